@@ -1,0 +1,80 @@
+#pragma once
+// The one object every command body shares, made by the setup step and kept until the
+// process ends.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/db.h"
+#include "core/http.h"
+#include "core/lock.h"
+#include "core/runtime.h"
+
+namespace vardel {
+
+class Clock;
+class Random;
+class SecretStore;
+class Spawner;
+class Notifier;
+
+// The desktop and the clock, as the commands reach them.
+struct Services {
+  SecretStore* secrets = nullptr;
+  Spawner* spawner = nullptr;
+  Notifier* notifier = nullptr;
+  Clock* clock = nullptr;
+  Random* random = nullptr;
+  Runtime* runtime = nullptr;
+  // Where exports are written.
+  std::filesystem::path downloads_dir;
+};
+
+// A running model stream: cancelling it stops its transfer at the next wait.
+struct StreamHandle {
+  std::shared_ptr<CancelToken> cancel;
+};
+
+// The dictation in progress; defined by the dictation module.
+struct Recording;
+
+// Loaded voice models, shared with the dictation threads; released after a while unused.
+struct VoiceModelCache {
+  struct Loaded {
+    std::filesystem::path file;
+    std::shared_ptr<void> model;
+  };
+  Guarded<std::vector<Loaded>> models;
+  uint64_t generation = 0;  // changed under `models`' lock
+};
+
+struct AppState {
+  Guarded<Db> db;
+  HttpClient client;
+  Guarded<std::map<std::string, StreamHandle>> streams;
+  std::filesystem::path docs_dir;
+  std::filesystem::path models_dir;
+  Guarded<std::shared_ptr<Recording>> recording_slot;
+  std::shared_ptr<VoiceModelCache> voice_models;
+  Services services;
+
+  AppState(Db conn, HttpClient http, std::filesystem::path docs, std::filesystem::path models,
+           Services svc)
+      : db(std::move(conn)),
+        client(http),
+        docs_dir(std::move(docs)),
+        models_dir(std::move(models)),
+        voice_models(std::make_shared<VoiceModelCache>()),
+        services(std::move(svc)) {}
+};
+
+using DbGuard = Guarded<Db>::Guard;
+
+// The database guard, or "database lock poisoned".
+inline Result<DbGuard> lock_db(AppState& state) { return state.db.lock("database lock poisoned"); }
+
+}  // namespace vardel

@@ -1,0 +1,78 @@
+#include "core/call.h"
+
+namespace vardel {
+
+Error Args::wrap(const char* key, const std::string& reason) const {
+  return errorf("invalid args `{}` for command `{}`: {}", key, call_.command, reason);
+}
+
+Result<const json*> Args::find(const char* key, bool optional) {
+  if (!call_.args)
+    return wrap(key,
+                fmt::format("command {} expected a value for key {} but the IPC call used a "
+                            "bytes payload",
+                            call_.command, key));
+  const json& args = *call_.args;
+  if (args.is_object()) {
+    auto it = args.find(key);
+    if (it != args.end()) return &*it;
+  }
+  if (optional) return static_cast<const json*>(nullptr);
+  return wrap(key, fmt::format("command {} missing required key {}", call_.command, key));
+}
+
+Result<std::string> Args::text(const char* key) {
+  const json* v = TRY(find(key, false));
+  auto r = read_text(*v);
+  if (!r) return wrap(key, r.error());
+  return r;
+}
+
+Result<std::optional<std::string>> Args::opt_text(const char* key) {
+  const json* v = TRY(find(key, true));
+  if (!v) return std::optional<std::string>();
+  auto r = read_opt_text(*v);
+  if (!r) return wrap(key, r.error());
+  return r;
+}
+
+Result<int64_t> Args::integer(const char* key) {
+  const json* v = TRY(find(key, false));
+  auto r = read_i64(*v);
+  if (!r) return wrap(key, r.error());
+  return r;
+}
+
+Result<std::optional<int64_t>> Args::opt_integer(const char* key) {
+  const json* v = TRY(find(key, true));
+  if (!v || v->is_null()) return std::optional<int64_t>();
+  auto r = read_i64(*v);
+  if (!r) return wrap(key, r.error());
+  return std::optional<int64_t>(r.value());
+}
+
+Result<uint8_t> Args::rating(const char* key) {
+  const json* v = TRY(find(key, false));
+  if (v->is_number_unsigned() || v->is_number_integer()) {
+    bool in_range = v->is_number_unsigned() ? v->get<uint64_t>() <= 255
+                                            : (v->get<int64_t>() >= 0 && v->get<int64_t>() <= 255);
+    if (in_range) return static_cast<uint8_t>(v->get<int64_t>());
+    return wrap(key, fmt::format("invalid value: {}, expected u8", describe_json(*v)));
+  }
+  return wrap(key, invalid_type(*v, "u8").text);
+}
+
+Result<json> Args::value(const char* key) {
+  const json* v = TRY(find(key, false));
+  return *v;
+}
+
+Result<std::shared_ptr<Channel>> Args::channel(const char* key) {
+  const json* v = TRY(find(key, false));
+  if (!call_.open_channel) return wrap(key, invalid_type(*v, "a channel").text);
+  auto r = call_.open_channel(*v);
+  if (!r) return wrap(key, r.error());
+  return r;
+}
+
+}  // namespace vardel

@@ -1,0 +1,78 @@
+#pragma once
+// One invocation from the interface: a command name with a JSON object of arguments, or a raw
+// body with headers; and the argument decoder whose error texts the page relies on.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/decode.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace vardel {
+
+// An ordered event channel created by the page. send() may be called from any thread; events
+// arrive in the order sent.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual void send(const json& event) = 0;
+};
+
+// Raw bytes answered to the page instead of JSON.
+struct Bytes {
+  std::string data;
+};
+
+// What a command answers: a JSON value or raw bytes.
+using Reply = std::variant<json, Bytes>;
+
+struct Call {
+  std::string command;
+  // The JSON arguments; for a raw-body call, none.
+  std::optional<json> args;
+  // The raw body and its headers (names lower case), for a raw-body call.
+  std::optional<std::string> body;
+  std::map<std::string, std::string> headers;
+  // Turns the page's channel reference into a channel; answers the reader's message when the
+  // value is not one.
+  std::function<Result<std::shared_ptr<Channel>>(const json&)> open_channel;
+};
+
+// Argument decoding by key, in the order the command asks. Every failure is wrapped as
+// "invalid args `{key}` for command `{command}`: {reason}".
+class Args {
+ public:
+  explicit Args(Call& call) : call_(call) {}
+
+  Result<std::string> text(const char* key);
+  Result<std::optional<std::string>> opt_text(const char* key);
+  Result<int64_t> integer(const char* key);
+  Result<std::optional<int64_t>> opt_integer(const char* key);
+  Result<uint8_t> rating(const char* key);  // an integer 0 to 255
+  Result<json> value(const char* key);      // absent is an error; null is a value
+  Result<std::shared_ptr<Channel>> channel(const char* key);
+  // A record decoded by `decode`, whose error texts are wrapped like the others.
+  template <typename F>
+  auto record(const char* key, F&& decode) -> decltype(decode(std::declval<const json&>())) {
+    const json* v = TRY(find(key, false));
+    auto r = decode(*v);
+    if (!r.ok()) return wrap(key, r.error());
+    return r;
+  }
+
+  const Call& call() const { return call_; }
+  const std::string& command() const { return call_.command; }
+
+ private:
+  // The value under `key`; nullptr when absent and `optional`.
+  Result<const json*> find(const char* key, bool optional);
+  Error wrap(const char* key, const std::string& reason) const;
+  Call& call_;
+};
+
+}  // namespace vardel

@@ -1,0 +1,45 @@
+#include "core/dispatch.h"
+
+#include <exception>
+#include <memory>
+
+namespace vardel {
+
+std::string unknown_command_text(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
+
+Handler Dispatcher::find(std::string_view name) const {
+  for (const auto& e : table_)
+    if (e.name == name) return e.handler;
+  return nullptr;
+}
+
+Result<Reply> Dispatcher::run(Call& call, Handler handler) {
+  // The boundary of every command: nothing that a body throws may take the process down.
+  try {
+    Args args(call);
+    return handler(state_, args);
+  } catch (const std::exception& e) {
+    return errorf("internal error in {}: {}", call.command, e.what());
+  } catch (...) {
+    return errorf("internal error in {}", call.command);
+  }
+}
+
+bool Dispatcher::dispatch(Call call, Responder respond) {
+  Handler handler = find(call.command);
+  if (!handler) return false;
+  auto task = std::make_shared<std::pair<Call, Responder>>(std::move(call), std::move(respond));
+  state_.services.runtime->workers.spawn([this, task, handler] {
+    auto result = run(task->first, handler);
+    try {
+      task->second(std::move(result));
+    } catch (...) {
+      // A responder that fails has nobody left to tell.
+    }
+  });
+  return true;
+}
+
+}  // namespace vardel

@@ -1,0 +1,56 @@
+#pragma once
+// The command dispatcher: matches a name exactly against the command table and runs the
+// command as a task on the runtime's workers; no body runs on the caller's thread.
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/app_state.h"
+#include "core/call.h"
+
+namespace vardel {
+
+using Handler = Result<Reply> (*)(AppState&, Args&);
+
+struct CommandEntry {
+  std::string_view name;
+  Handler handler;
+};
+
+// Adapters from a command's own signature to the table's.
+template <Result<json> (*F)(AppState&, Args&)>
+Result<Reply> json_command(AppState& s, Args& a) {
+  auto r = F(s, a);
+  if (!r) return r.take_error();
+  return Reply(std::move(r).value());
+}
+template <Result<Bytes> (*F)(AppState&, Args&)>
+Result<Reply> bytes_command(AppState& s, Args& a) {
+  auto r = F(s, a);
+  if (!r) return r.take_error();
+  return Reply(std::move(r).value());
+}
+
+using Responder = std::function<void(Result<Reply>)>;
+
+class Dispatcher {
+ public:
+  Dispatcher(AppState& state, std::span<const CommandEntry> table) : state_(state), table_(table) {}
+
+  // Starts the command's task and answers through `respond` (on a worker thread). False when
+  // the name is not in the table: nothing is started and `respond` is not called.
+  bool dispatch(Call call, Responder respond);
+
+  // Runs the command on the calling thread (used by the task and by tests).
+  Result<Reply> run(Call& call, Handler handler);
+  Handler find(std::string_view name) const;
+
+ private:
+  AppState& state_;
+  std::span<const CommandEntry> table_;
+};
+
+std::string unknown_command_text(std::string_view name);
+
+}  // namespace vardel

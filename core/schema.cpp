@@ -1,0 +1,65 @@
+#include "core/schema.h"
+
+#include "core/arith.h"
+
+namespace vardel {
+
+namespace {
+constexpr std::string_view kSchema = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, title TEXT NOT NULL, goal TEXT NOT NULL, mode TEXT NOT NULL, phase TEXT NOT NULL, plan TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS messages (id TEXT PRIMARY KEY, session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE, role TEXT NOT NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS messages_by_session ON messages(session_id, created_at);
+CREATE TABLE IF NOT EXISTS nodes (id TEXT PRIMARY KEY, label TEXT NOT NULL, statement TEXT NOT NULL, session_id TEXT, created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS edges (src TEXT NOT NULL, dst TEXT NOT NULL, PRIMARY KEY (src, dst));
+CREATE TABLE IF NOT EXISTS node_sessions (node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE, session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE, PRIMARY KEY (node_id, session_id));
+CREATE INDEX IF NOT EXISTS node_sessions_by_session ON node_sessions(session_id);
+CREATE TABLE IF NOT EXISTS reviews (node_id TEXT PRIMARY KEY REFERENCES nodes(id) ON DELETE CASCADE, stability REAL NOT NULL, difficulty REAL NOT NULL, due INTEGER NOT NULL, last_review INTEGER NOT NULL, reps INTEGER NOT NULL DEFAULT 0, lapses INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS reviews_by_due ON reviews(due);
+CREATE TABLE IF NOT EXISTS review_log (id INTEGER PRIMARY KEY, node_id TEXT NOT NULL, rating INTEGER NOT NULL, at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS documents (id TEXT PRIMARY KEY, title TEXT NOT NULL, file_name TEXT NOT NULL, pages INTEGER NOT NULL, chars INTEGER NOT NULL, outline TEXT NOT NULL, created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS doc_pages (doc_id TEXT NOT NULL REFERENCES documents(id) ON DELETE CASCADE, page INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY (doc_id, page));
+CREATE TABLE IF NOT EXISTS doc_chunks (id INTEGER PRIMARY KEY, doc_id TEXT NOT NULL REFERENCES documents(id) ON DELETE CASCADE, page_start INTEGER NOT NULL, page_end INTEGER NOT NULL, text TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS doc_chunks_by_doc ON doc_chunks(doc_id);
+CREATE VIRTUAL TABLE IF NOT EXISTS doc_fts USING fts5(text, content='doc_chunks', content_rowid='id', tokenize='unicode61 remove_diacritics 2');
+CREATE TRIGGER IF NOT EXISTS doc_chunks_ai AFTER INSERT ON doc_chunks BEGIN INSERT INTO doc_fts(rowid, text) VALUES (new.id, new.text); END;
+CREATE TRIGGER IF NOT EXISTS doc_chunks_ad AFTER DELETE ON doc_chunks BEGIN INSERT INTO doc_fts(doc_fts, rowid, text) VALUES ('delete', old.id, old.text); END;
+CREATE VIRTUAL TABLE IF NOT EXISTS msg_fts USING fts5(text, msg_id UNINDEXED, tokenize='unicode61 remove_diacritics 2');
+CREATE TABLE IF NOT EXISTS usage (id INTEGER PRIMARY KEY, session_id TEXT, model TEXT NOT NULL, input INTEGER NOT NULL, output INTEGER NOT NULL, cost REAL NOT NULL, created_at INTEGER NOT NULL);
+)sql";
+}  // namespace
+
+Result<void> apply_schema(Db& db) { return db.exec(kSchema); }
+
+Result<bool> add_column_if_missing(Db& db, const char* table, const char* column,
+                                   const char* type) {
+  auto count = TRY(db.scalar_int(
+      fmt::format("SELECT COUNT(*) FROM pragma_table_info('{}') WHERE name = ?1", table),
+      column));
+  if (count != 0) return false;
+  TRY(db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, type)));
+  return true;
+}
+
+Result<void> sweep_orphan_nodes(Db& db) {
+  return db.exec(
+      "CREATE TEMP TABLE IF NOT EXISTS gone(id TEXT PRIMARY KEY);"
+      "DELETE FROM gone;"
+      "INSERT INTO gone SELECT id FROM nodes WHERE id NOT IN (SELECT node_id FROM node_sessions);"
+      "DELETE FROM edges WHERE src IN (SELECT id FROM gone) OR dst IN (SELECT id FROM gone);"
+      "DELETE FROM nodes WHERE id IN (SELECT id FROM gone);"
+      "DELETE FROM gone;");
+}
+
+Result<void> insert_initial_review(Db& db, std::string_view node_id, int64_t created_at) {
+  return db.run(
+      "INSERT OR IGNORE INTO reviews(node_id, stability, difficulty, due, last_review) "
+      "VALUES (?1, ?2, ?3, ?4, ?5)",
+      node_id, kInitialStability, kInitialDifficulty, sat_add(created_at, kInitialReviewDelayMs),
+      created_at);
+}
+
+}  // namespace vardel

@@ -1,0 +1,211 @@
+#include "core/setup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/kv.h"
+#include "core/schema.h"
+#include "core/settings.h"
+#include "platform/os/clock.h"
+#include "platform/os/secrets.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace vardel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A status query that follows symbolic links.
+bool path_exists(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+bool is_folder(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+constexpr const char* kSuffixes[] = {"", "-wal", "-shm"};
+
+}  // namespace
+
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without RENAME_NOREPLACE: check, then rename.
+  if (path_exists(to)) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void migrate_legacy_data(const fs::path& base, const RenameFn& rename) {
+  const fs::path current = base / "app.vardel.desktop";
+  for (const char* name : {"pellora", "quorin"}) {
+    const fs::path legacy = base / (std::string("app.") + name + ".desktop");
+    if (is_folder(legacy) && !path_exists(current)) {
+      if (rename(legacy, current) != 0) return;
+    }
+    // The database and its write-ahead log belong together: a log applied to another
+    // database would rewrite it silently.
+    const fs::path legacy_main = current / (std::string(name) + ".db");
+    if (!path_exists(legacy_main)) continue;
+    bool current_free = true;
+    for (const char* suffix : kSuffixes)
+      if (path_exists(current / (std::string("vardel.db") + suffix))) current_free = false;
+    if (!current_free) continue;
+    if (rename(legacy_main, current / "vardel.db") != 0) continue;
+    for (const char* suffix : {"-wal", "-shm"}) {
+      fs::path from = current / (std::string(name) + ".db" + suffix);
+      if (path_exists(from)) (void)rename(from, current / (std::string("vardel.db") + suffix));
+    }
+  }
+}
+
+namespace {
+
+Result<void> add_columns(Db& db, Clock& clock) {
+  TRY(add_column_if_missing(db, "sessions", "doc_id", "TEXT"));
+  TRY(add_column_if_missing(db, "sessions", "deleted_at", "INTEGER"));
+  TRY(add_column_if_missing(db, "sessions", "subject", "TEXT"));
+  // Each usage column is checked on its own, so a file that has only some of them (or that
+  // stopped between two of them) still gets the rest; accounting of the prompt cache starts
+  // when its first column arrives.
+  bool cache_read_added =
+      TRY(add_column_if_missing(db, "usage", "cache_read", "INTEGER NOT NULL DEFAULT 0"));
+  TRY(add_column_if_missing(db, "usage", "cache_write", "INTEGER NOT NULL DEFAULT 0"));
+  TRY(add_column_if_missing(db, "usage", "saved", "REAL NOT NULL DEFAULT 0"));
+  if (cache_read_added) TRY(kv_set_row(db, "usage.cache_since", std::to_string(clock.now_ms())));
+  return ok();
+}
+
+Result<void> migrate_node_sessions(Db& db) {
+  if (TRY(kv_get_row(db, "migrated.node_sessions"))) return ok();
+  TRY(db.run(
+      "INSERT OR IGNORE INTO node_sessions(node_id, session_id) "
+      "SELECT id, session_id FROM nodes WHERE session_id IN (SELECT id FROM sessions)"));
+  TRY(sweep_orphan_nodes(db));
+  return kv_set_row(db, "migrated.node_sessions", "1");
+}
+
+Result<void> migrate_message_index(Db& db) {
+  if (TRY(kv_get_row(db, "migrated.msg_fts"))) return ok();
+  struct Row {
+    std::string id, role, body;
+  };
+  std::vector<Row> rows;
+  {
+    auto s = TRY(db.prepare("SELECT id, role, body FROM messages"));
+    while (TRY(s.step())) rows.push_back({TRY(s.text(0)), TRY(s.text(1)), TRY(s.text(2))});
+  }
+  for (const auto& r : rows) {
+    json body = parse_json_or_discarded(r.body);
+    if (body.is_discarded()) body = nullptr;
+    TRY(index_message_text(db, r.id, r.role, body));
+  }
+  return kv_set_row(db, "migrated.msg_fts", "1");
+}
+
+Result<void> give_initial_reviews(Db& db) {
+  std::vector<std::pair<std::string, int64_t>> rows;
+  {
+    auto s = TRY(
+        db.prepare("SELECT id, created_at FROM nodes WHERE id NOT IN (SELECT node_id FROM reviews)"));
+    while (TRY(s.step())) rows.emplace_back(TRY(s.text(0)), s.int64(1));
+  }
+  for (const auto& [id, created] : rows) TRY(insert_initial_review(db, id, created));
+  return ok();
+}
+
+Result<void> purge_trash(Db& db) {
+  return in_transaction(db, [&]() -> Result<void> {
+    TRY(db.run("DELETE FROM sessions WHERE deleted_at IS NOT NULL"));
+    if (db.changes() > 0) {
+      TRY(sweep_orphan_nodes(db));
+      TRY(db.run("DELETE FROM msg_fts WHERE msg_id NOT IN (SELECT id FROM messages)"));
+    }
+    return ok();
+  });
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+    s.replace(pos, from.size(), to);
+}
+
+Result<void> rewrite_provider_ids(Db& db) {
+  auto stored = TRY(kv_get_row(db, "settings"));
+  if (!stored) return ok();
+  if (stored->find("\"quorin\"") == std::string::npos &&
+      stored->find("\"pellora\"") == std::string::npos)
+    return ok();
+  std::string text = *stored;
+  replace_all(text, "\"provider_id\":\"quorin\"", "\"provider_id\":\"vardel\"");
+  replace_all(text, "\"provider_id\":\"pellora\"", "\"provider_id\":\"vardel\"");
+  return kv_set_row(db, "settings", text);
+}
+
+// Secrets that an earlier version kept in the database move into the credential store. When
+// the store cannot be reached they stay where they are until a later start.
+void move_legacy_secrets(Db& db, SecretStore& secrets) {
+  bool moved = false;
+  if (auto row = kv_get_row(db, kAccountToken); row && *row && !(*row)->empty()) {
+    auto entry = secrets.get(SecretKind::Kv, std::string(kAccountToken));
+    if (entry && (!*entry || (*entry)->empty()))
+      moved = kv_set(db, secrets, kAccountToken, **row).ok();
+    else if (entry)  // the store already holds the current value
+      moved = kv_set_row(db, kAccountToken, "").ok();
+  }
+  if (auto before = kv_get_row(db, "settings"); before && *before) {
+    if (move_legacy_api_keys(db, secrets)) {
+      auto after = kv_get_row(db, "settings");
+      moved = moved || (after && *after && **after != **before);
+    }
+  }
+  // The old pages are zeroed (secure delete); checkpoint so no copy stays in the log.
+  if (moved) (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+}  // namespace
+
+Result<void> bring_up_database(Db& db, Services& services) {
+  TRY(apply_schema(db));
+  TRY(add_columns(db, *services.clock));
+  TRY(migrate_node_sessions(db));
+  TRY(migrate_message_index(db));
+  TRY(give_initial_reviews(db));
+  TRY(purge_trash(db));
+  TRY(rewrite_provider_ids(db));
+  if (services.secrets) move_legacy_secrets(db, *services.secrets);
+  return ok();
+}
+
+Result<std::unique_ptr<AppState>> setup_app(const fs::path& data_dir, Services services) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return errorf("{}: {}", ec.message(), data_dir.string());
+  Db db = TRY(Db::open(data_dir / "vardel.db"));
+  TRY(bring_up_database(db, services));
+  fs::path docs = data_dir / "docs";
+  fs::create_directories(docs, ec);
+  if (ec) return errorf("{}: {}", ec.message(), docs.string());
+  HttpClient client = TRY(make_http_client());
+  return std::make_unique<AppState>(std::move(db), client, docs, data_dir / "whisper",
+                                    std::move(services));
+}
+
+std::string setup_failure_text(const std::string& error) {
+  return fmt::format("Failed to setup app: error encountered during setup hook: {}", error);
+}
+
+}  // namespace vardel

@@ -1,0 +1,30 @@
+#pragma once
+// Desktop services used by the links and reminders: starting a program, showing a
+// notification.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace vardel {
+
+class Spawner {
+ public:
+  virtual ~Spawner() = default;
+  // Starts `argv` (argv[0] looked up on PATH) as a child that inherits the standard streams,
+  // never through a shell. Answers once the child has started; the child is reaped later.
+  virtual Result<void> spawn(const std::vector<std::string>& argv) = 0;
+};
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
+};
+
+std::unique_ptr<Spawner> make_system_spawner();
+// Desktop notifications over D-Bus (libnotify).
+std::unique_ptr<Notifier> make_system_notifier(const std::string& app_name);
+
+}  // namespace vardel
