@@ -14,6 +14,7 @@ cmake --build build-test -j "$jobs"
 # A private session bus with an unlocked keyring, so the real credential store is exercised.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 dbus-run-session -- bash -c '
   set -euo pipefail
   printf "vardel-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
