@@ -42,6 +42,7 @@ Result<void> Stmt::reset() {
   return ok();
 }
 
+int Stmt::type(int col) const { return sqlite3_column_type(s_, col); }
 bool Stmt::is_null(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
 int64_t Stmt::int64(int col) const { return sqlite3_column_int64(s_, col); }
 double Stmt::real(int col) const { return sqlite3_column_double(s_, col); }

@@ -48,6 +48,8 @@ class Stmt {
   Result<void> reset();
 
   bool is_null(int col) const;
+  // The column's storage class (SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL).
+  int type(int col) const;
   int64_t int64(int col) const;
   double real(int col) const;
   // The column as text; a BLOB or NULL answers an error naming the column.

@@ -15,6 +15,7 @@ CREATE TABLE IF NOT EXISTS messages (id TEXT PRIMARY KEY, session_id TEXT NOT NU
 CREATE INDEX IF NOT EXISTS messages_by_session ON messages(session_id, created_at);
 CREATE TABLE IF NOT EXISTS nodes (id TEXT PRIMARY KEY, label TEXT NOT NULL, statement TEXT NOT NULL, session_id TEXT, created_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS edges (src TEXT NOT NULL, dst TEXT NOT NULL, PRIMARY KEY (src, dst));
+CREATE INDEX IF NOT EXISTS edges_by_dst ON edges(dst);
 CREATE TABLE IF NOT EXISTS node_sessions (node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE, session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE, PRIMARY KEY (node_id, session_id));
 CREATE INDEX IF NOT EXISTS node_sessions_by_session ON node_sessions(session_id);
 CREATE TABLE IF NOT EXISTS reviews (node_id TEXT PRIMARY KEY REFERENCES nodes(id) ON DELETE CASCADE, stability REAL NOT NULL, difficulty REAL NOT NULL, due INTEGER NOT NULL, last_review INTEGER NOT NULL, reps INTEGER NOT NULL DEFAULT 0, lapses INTEGER NOT NULL DEFAULT 0);

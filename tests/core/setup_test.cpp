@@ -82,7 +82,7 @@ TEST(Setup, FreshStart) {
             (std::vector<std::string>{"id", "session_id", "model", "input", "output", "cost",
                                       "created_at", "cache_read", "cache_write", "saved"}));
   for (const char* name :
-       {"kv", "messages", "messages_by_session", "nodes", "edges", "node_sessions",
+       {"kv", "messages", "messages_by_session", "nodes", "edges", "edges_by_dst", "node_sessions",
         "node_sessions_by_session", "reviews", "reviews_by_due", "review_log", "documents",
         "doc_pages", "doc_chunks", "doc_chunks_by_doc", "doc_fts", "doc_chunks_ai",
         "doc_chunks_ad", "msg_fts"})

@@ -1,0 +1,131 @@
+#include "study/activity.h"
+
+#include "core/app_state.h"
+#include "study/commands.h"
+#include "study/reviews.h"
+
+namespace vardel {
+namespace {
+
+// An optional "+" then one or more digits, within the signed 64-bit range.
+std::optional<int64_t> parse_piece(std::string_view piece) {
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  if (piece.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
+      return std::nullopt;
+  }
+  return value;
+}
+
+DayNumber floor_div(DayNumber a, DayNumber b) {
+  DayNumber q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+std::optional<DayNumber> parse_day_number(std::string_view text) {
+  std::optional<int64_t> parts[3];
+  size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (start > text.size()) return std::nullopt;  // fewer than three pieces
+    size_t end = text.find('-', start);
+    if (end == std::string_view::npos) end = text.size();
+    parts[i] = parse_piece(text.substr(start, end - start));
+    if (!parts[i]) return std::nullopt;
+    start = end + 1;
+  }
+  DayNumber y = *parts[0];
+  DayNumber m = *parts[1];
+  DayNumber d = *parts[2];
+  if (m < 3) y -= 1;
+  DayNumber era = floor_div(y, 400);
+  DayNumber yoe = y - 400 * era;
+  DayNumber mp = m >= 3 ? m - 3 : m + 9;
+  return 146097 * era + 365 * yoe + yoe / 4 - yoe / 100 + (153 * mp + 2) / 5 + d - 719469;
+}
+
+StreakSummary summarize_days(const std::vector<std::string>& days, std::string_view today) {
+  std::vector<DayNumber> numbers;
+  numbers.reserve(days.size());
+  for (const auto& day : days)
+    if (auto n = parse_day_number(day)) numbers.push_back(*n);
+
+  StreakSummary out;
+  if (!numbers.empty()) {
+    int64_t run = 1;
+    out.best = 1;
+    for (size_t i = 1; i < numbers.size(); ++i) {
+      run = numbers[i] == numbers[i - 1] + 1 ? run + 1 : 1;
+      if (run > out.best) out.best = run;
+    }
+  }
+
+  DayNumber t = parse_day_number(today).value_or(0);
+  out.today = !numbers.empty() && numbers.back() == t;
+  DayNumber target = out.today ? t : t - 1;
+  int64_t counter = 0;
+  for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
+    DayNumber want = target - counter;
+    if (*it == want) {
+      ++counter;
+    } else if (*it < want) {
+      break;
+    }  // a day after the target (clock or time-zone change) is passed over
+  }
+  out.streak = counter;
+  return out;
+}
+
+Result<json> activity(AppState& state, Args& args) {
+  int64_t offset_min = TRY(args.integer("offsetMin"));
+  std::string today = TRY(args.text("today"));
+  std::string since = TRY(args.text("since"));
+
+  struct Row {
+    std::string day;
+    int64_t reviews;
+    int64_t messages;
+  };
+  std::vector<Row> rows;
+  {
+    auto db = TRY(lock_db(state));
+    auto q = TRY(db->prepare(
+        "SELECT day, SUM(r), SUM(m) FROM (\n"
+        "SELECT date(at / 1000 - ?1 * 60, 'unixepoch') AS day, 1 AS r, 0 AS m FROM review_log\n"
+        "UNION ALL\n"
+        "SELECT date(created_at / 1000 - ?1 * 60, 'unixepoch'), 0, 1 FROM messages\n"
+        "WHERE role = 'user' AND json_extract(body, '$.hidden') IS NOT 1\n"
+        ") GROUP BY day ORDER BY day"));
+    TRY(q.bind_all(offset_min));
+    while (TRY(q.step()))
+      rows.push_back(Row{TRY(q.text(0)), TRY(column_int(q, 1)), TRY(column_int(q, 2))});
+  }
+
+  std::vector<std::string> day_texts;
+  day_texts.reserve(rows.size());
+  for (const auto& row : rows) day_texts.push_back(row.day);
+  StreakSummary summary = summarize_days(day_texts, today);
+
+  json days = json::array();
+  for (const auto& row : rows) {
+    if (row.day < since) continue;  // byte order, as std::string compares
+    json entry = json::object();
+    entry["day"] = row.day;
+    entry["reviews"] = row.reviews;
+    entry["messages"] = row.messages;
+    days.push_back(std::move(entry));
+  }
+  json out = json::object();
+  out["days"] = std::move(days);
+  out["streak"] = summary.streak;
+  out["best"] = summary.best;
+  out["today"] = summary.today;
+  return out;
+}
+
+}  // namespace vardel

@@ -1,0 +1,105 @@
+// doc_search: the passages of one document that best match a free text, through doc_fts.
+#include "study/docs_search.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/app_state.h"
+#include "study/commands.h"
+#include "study/docs_unicode.h"
+
+namespace vardel {
+
+namespace docs {
+
+namespace {
+
+// Compared byte for byte with the lower-cased word (UTF-8, composed form).
+constexpr std::array<std::string_view, 86> kStopWords = {
+    "que",      "para",     "com",     "uma",      "como",   "mais",  "por",        "dos",
+    "das",      "nos",      "nas",     "não",      "sim",    "ser",   "são",        "foi",
+    "tem",      "sua",      "seu",     "isso",     "esse",   "essa",  "este",       "esta",
+    "qual",     "quais",    "quando",  "onde",     "porque", "pelo",  "pela",       "entre",
+    "também",   "muito",    "sobre",   "ele",      "ela",    "eles",  "elas",       "você",
+    "vou",      "vai",      "está",    "estou",    "então",  "assim", "aqui",       "quero",
+    "entender", "aprender", "explica", "explicar", "agora",  "ainda", "cada",       "todo",
+    "toda",     "num",      "numa",    "aos",      "the",    "and",   "for",        "with",
+    "that",     "this",     "from",    "are",      "was",    "what",  "how",        "why",
+    "you",      "your",     "about",   "into",     "want",   "learn", "understand", "explain",
+    "can",      "not",      "but",     "its",      "has",    "have",
+};
+
+constexpr int64_t kMinWordChars = 3;
+
+bool is_stop_word(std::string_view w) {
+  return std::find(kStopWords.begin(), kStopWords.end(), w) != kStopWords.end();
+}
+
+}  // namespace
+
+std::vector<std::string> search_words(std::string_view text) {
+  std::vector<std::string> kept;
+  size_t at = 0;
+  while (at < text.size() && kept.size() < kMaxSearchWords) {
+    Scalar c = scalar_at(text, at);
+    if (!is_alphanumeric(c.value)) {
+      at += c.length;
+      continue;
+    }
+    size_t start = at;
+    while (at < text.size()) {
+      Scalar d = scalar_at(text, at);
+      if (!is_alphanumeric(d.value)) break;
+      at += d.length;
+    }
+    std::string word = to_lower(text.substr(start, at - start));
+    if (count_scalars(word) < kMinWordChars || is_stop_word(word)) continue;
+    if (std::find(kept.begin(), kept.end(), word) != kept.end()) continue;
+    kept.push_back(std::move(word));
+  }
+  return kept;
+}
+
+std::string match_expression(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) {
+    if (!out.empty()) out += " OR ";
+    out += '"';
+    // Words are alphanumeric runs and never hold a quote; doubling one anyway keeps the phrase
+    // literal whatever the word predicate admits.
+    for (char c : w) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+}  // namespace docs
+
+Result<json> doc_search(AppState& state, Args& args) {
+  constexpr int64_t kMaxRows = 20;
+  std::string id = TRY(args.text("id"));
+  std::string text = TRY(args.text("text"));
+  int64_t limit = std::clamp<int64_t>(TRY(args.integer("limit")), 1, kMaxRows);
+
+  std::vector<std::string> words = docs::search_words(text);
+  if (words.empty()) return json::array();
+  std::string expression = docs::match_expression(words);
+
+  auto db = TRY(lock_db(state));
+  auto stmt = TRY(db->prepare(R"(SELECT c.page_start, c.page_end, c.text
+             FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid
+             WHERE doc_fts MATCH ?2 AND c.doc_id = ?1
+             ORDER BY bm25(doc_fts) LIMIT ?3)"));
+  TRY(stmt.bind_all(id, expression, limit));
+  json out = json::array();
+  while (TRY(stmt.step())) {
+    out.push_back(json{
+        {"page_start", stmt.int64(0)}, {"page_end", stmt.int64(1)}, {"text", TRY(stmt.text(2))}});
+  }
+  return out;
+}
+
+}  // namespace vardel

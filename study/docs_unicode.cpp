@@ -1,0 +1,91 @@
+#include "study/docs_unicode.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace vardel::docs {
+
+Scalar scalar_at(std::string_view s, size_t at) {
+  // A well-formed sequence is at most 4 bytes, so a window keeps ICU's 32-bit indexes safe
+  // on texts of any length.
+  auto window = static_cast<int32_t>(std::min<size_t>(4, s.size() - at));
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data() + at);
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(p, i, window, c);
+  if (c < 0) return {U'\uFFFD', 1};
+  return {static_cast<char32_t>(c), static_cast<size_t>(i)};
+}
+
+bool is_white_space(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+bool is_alphanumeric(char32_t c) {
+  auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(cp)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string_view trim_leading_white_space(std::string_view s) {
+  size_t at = 0;
+  while (at < s.size()) {
+    Scalar c = scalar_at(s, at);
+    if (!is_white_space(c.value)) break;
+    at += c.length;
+  }
+  return s.substr(at);
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  s = trim_leading_white_space(s);
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && is_utf8_continuation(s[start])) --start;
+    Scalar c = scalar_at(s, start);
+    // A malformed tail is text, not white space.
+    if (start + c.length != end || !is_white_space(c.value)) break;
+    end = start;
+  }
+  return s.substr(0, end);
+}
+
+int64_t count_scalars(std::string_view s) {
+  int64_t n = 0;
+  for (char byte : s) n += is_utf8_continuation(byte) ? 0 : 1;
+  return n;
+}
+
+std::string to_lower(std::string_view s) {
+  // ICU lengths are 32-bit: a text beyond that (never a real word) goes in pieces cut at
+  // character starts.
+  constexpr size_t kPiece = size_t{1} << 30;
+  std::string out;
+  while (!s.empty()) {
+    size_t n = s.size();
+    if (n > kPiece) {
+      n = kPiece;
+      while (n > kPiece - 4 && is_utf8_continuation(s[n])) --n;
+    }
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(n)));
+    u.toLower(icu::Locale::getRoot());
+    u.toUTF8String(out);
+    s.remove_prefix(n);
+  }
+  return out;
+}
+
+}  // namespace vardel::docs

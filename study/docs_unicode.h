@@ -1,0 +1,38 @@
+#pragma once
+// The Unicode rules the document commands rely on (ICU's tables): White_Space trimming, scalar
+// counts, the alphanumeric runs that become search words, full lower-casing.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vardel::docs {
+
+// The scalar starting at byte `at` (< s.size()) of `s`, with its length in bytes. A byte that does
+// not begin a well-formed UTF-8 sequence reads as U+FFFD of length 1.
+struct Scalar {
+  char32_t value;
+  size_t length;
+};
+Scalar scalar_at(std::string_view s, size_t at);
+
+inline bool is_utf8_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// The Unicode White_Space property (includes U+0085, U+00A0, U+1680, U+3000; not U+200B).
+bool is_white_space(char32_t c);
+// Unicode Alphabetic, or a number of any numeric type (Nd, Nl, No).
+bool is_alphanumeric(char32_t c);
+
+std::string_view trim_leading_white_space(std::string_view s);
+std::string_view trim_white_space(std::string_view s);
+
+// Number of Unicode scalar values of well-formed UTF-8 text.
+int64_t count_scalars(std::string_view s);
+
+// The full Unicode lower-case mapping of the whole text (root locale: U+0130 becomes i and a
+// combining dot, a word-final capital sigma becomes ς).
+std::string to_lower(std::string_view s);
+
+}  // namespace vardel::docs
