@@ -1,0 +1,179 @@
+// The global search at library size: 100,000 messages in 1,000 sessions, 10,000 ideas and 20
+// documents of 300 chunks each, filled directly with SQL. Each case prints the time of one
+// whole `search` command through the dispatcher.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tests/support/test_app.h"
+
+using namespace vardel;
+using namespace vardel::testing;
+
+namespace {
+
+constexpr int kSessions = 1000;
+constexpr int kMessages = 100'000;
+constexpr int kIdeas = 10'000;
+constexpr int kDocuments = 20;
+constexpr int kChunksPerDocument = 300;
+
+// A fixed pseudo-vocabulary with a few accented Portuguese words, drawn with a Zipf-like skew
+// (rank = N^u - 1) so that some words are common and most are rare.
+class Corpus {
+ public:
+  Corpus() : rng_(11) {
+    words_ = {"fotossíntese", "clorofila", "mitocôndria", "célula", "energia", "reação"};
+    const char* syllables[] = {"ba", "ce", "di", "fo", "gu", "la",  "me",  "ni", "po", "qua",
+                               "re", "sa", "te", "vi", "xo", "ção", "ões", "ém", "ár", "ul"};
+    while (words_.size() < 20000) {
+      std::string w;
+      int n = 2 + static_cast<int>(rng_() % 3);
+      for (int i = 0; i < n; ++i) w += syllables[rng_() % 20];
+      words_.push_back(w);
+    }
+  }
+  std::string text(size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) {
+      auto rank = static_cast<size_t>(std::pow(double(words_.size()), u_(rng_))) - 1;
+      if (!out.empty()) out += ' ';
+      out += words_[rank];
+    }
+    return out;
+  }
+  const std::string& word(size_t rank) const { return words_[rank]; }
+  // From `rank` on, the first word of at least 10 bytes: short words are prefixes of many
+  // longer ones and so are not selective as prefix phrases.
+  const std::string& long_word(size_t rank) const {
+    while (words_[rank].size() < 10) ++rank;
+    return words_[rank];
+  }
+
+ private:
+  std::mt19937_64 rng_;
+  std::uniform_real_distribution<double> u_{0.0, 1.0};
+  std::vector<std::string> words_;
+};
+
+// Row ids such as "m42", built without string concatenation so that GCC 12's -Wrestrict false
+// positive at -O3 cannot fail a release build.
+std::string key(char prefix, int64_t i) {
+  return fmt::format("{}{}", prefix, i);
+}
+
+void check(const Result<void>& r) {
+  if (!r.ok()) throw std::runtime_error(r.error());
+}
+
+// Runs a bound insert to its end and makes it ready for the next row.
+void insert(Stmt& s) {
+  auto r = s.step();
+  if (!r.ok()) throw std::runtime_error(r.error());
+  check(s.reset());
+}
+
+TestApp& library() {
+  static std::unique_ptr<TestApp> app = [] {
+    auto a = std::make_unique<TestApp>();
+    Corpus corpus;
+    Db& db = a->db_unlocked();
+    check(db.exec("BEGIN"));
+    {
+      auto s = db.prepare(
+          "INSERT INTO sessions(id, title, goal, mode, phase, created_at, updated_at) "
+          "VALUES (?1, ?2, ?3, 'teach', 'teach', ?4, ?4)");
+      for (int i = 0; i < kSessions; ++i) {
+        check(s->bind_all(key('s', i), corpus.text(25), corpus.text(60), int64_t{i}));
+        insert(*s);
+      }
+    }
+    {
+      auto m = db.prepare(
+          "INSERT INTO messages(id, session_id, role, body, created_at) VALUES (?1, ?2, ?3, ?4, "
+          "?5)");
+      auto f = db.prepare("INSERT INTO msg_fts(text, msg_id) VALUES (?1, ?2)");
+      for (int i = 0; i < kMessages; ++i) {
+        std::string id = key('m', i);
+        std::string text = corpus.text(300);
+        check(m->bind_all(id, key('s', i % kSessions), i % 2 ? "assistant" : "user",
+                          dump_json(json{{"text", text}}), int64_t{i}));
+        insert(*m);
+        check(f->bind_all(text, id));
+        insert(*f);
+      }
+    }
+    {
+      auto n = db.prepare(
+          "INSERT INTO nodes(id, label, statement, session_id, created_at) "
+          "VALUES (?1, ?2, ?3, NULL, ?4)");
+      for (int i = 0; i < kIdeas; ++i) {
+        check(n->bind_all(key('n', i), corpus.text(20), corpus.text(100), int64_t{i}));
+        insert(*n);
+      }
+    }
+    for (int d = 0; d < kDocuments; ++d) {
+      std::string id = key('d', d);
+      check(
+          db.run("INSERT INTO documents(id, title, file_name, pages, chars, outline, created_at) "
+                 "VALUES (?1, ?2, 'f.pdf', ?3, 0, '[]', ?4)",
+                 id, corpus.text(20), int64_t{kChunksPerDocument}, int64_t{d}));
+      auto c = db.prepare(
+          "INSERT INTO doc_chunks(doc_id, page_start, page_end, text) VALUES (?1, ?2, ?2, ?3)");
+      for (int k = 0; k < kChunksPerDocument; ++k) {
+        check(c->bind_all(id, int64_t{k + 1}, corpus.text(1000)));
+        insert(*c);
+      }
+    }
+    check(db.exec("COMMIT"));
+    return a;
+  }();
+  return *app;
+}
+
+void run_search(benchmark::State& state, const std::string& text) {
+  TestApp& app = library();
+  size_t hits = 0;
+  for (auto _ : state) {
+    auto r = app.json_call("search", {{"text", text}});
+    if (!r.ok()) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+    hits = r.value()["sessions"].size() + r.value()["messages"].size() + r.value()["ideas"].size() +
+           r.value()["passages"].size();
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
+const Corpus& words() {
+  static const Corpus c;
+  return c;
+}
+
+}  // namespace
+
+// A long word of middle rank: few rows hold it; the in-code scans read every session and idea.
+BENCHMARK_CAPTURE(run_search, selective_word, words().long_word(4000))
+    ->Unit(benchmark::kMillisecond);
+// Two rare words together.
+BENCHMARK_CAPTURE(run_search, two_words, words().long_word(900) + " " + words().long_word(3000))
+    ->Unit(benchmark::kMillisecond);
+// The most frequent word: FTS ranks every message holding it before taking six.
+BENCHMARK_CAPTURE(run_search, common_word, words().word(6))->Unit(benchmark::kMillisecond);
+// One letter: a prefix of a large share of all tokens; the worst case while typing starts.
+BENCHMARK_CAPTURE(run_search, one_letter, std::string("b"))->Unit(benchmark::kMillisecond);
+// No hit anywhere: full scans of sessions and ideas with folding, empty index lookups.
+BENCHMARK_CAPTURE(run_search, no_hit, std::string("zzzyyyxxx"))->Unit(benchmark::kMillisecond);
+// Text without words: answered before any statement.
+BENCHMARK_CAPTURE(run_search, no_words, std::string("?!"))->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,253 @@
+// search: the quick search of the interface, four short lists from one consistent state.
+#include "study/search.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+
+#include "core/app_state.h"
+#include "study/commands.h"
+#include "study/docs_unicode.h"
+
+namespace vardel {
+
+namespace global_search {
+
+namespace {
+
+constexpr size_t kMaxSessionHits = 5;
+constexpr size_t kMaxIdeaHits = 5;
+
+char32_t fold_accent(char32_t c) {
+  if (c >= U'\u00E0' && c <= U'\u00E4') return U'a';
+  if (c == U'\u00E7') return U'c';
+  if (c >= U'\u00E8' && c <= U'\u00EB') return U'e';
+  if (c >= U'\u00EC' && c <= U'\u00EF') return U'i';
+  if (c == U'\u00F1') return U'n';
+  if (c >= U'\u00F2' && c <= U'\u00F6') return U'o';
+  if (c >= U'\u00F9' && c <= U'\u00FC') return U'u';
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The full lower-case mapping of one character taken alone (root locale), accent-folded.
+void append_folded(std::string& out, char32_t c) {
+  if (c < 0x100) {
+    // Latin-1 answers without ICU: its capitals (not U+00D7, the multiplication sign) map one
+    // to one onto the small letters 0x20 above; ß, µ and ÿ have no single-character change.
+    bool capital = c >= 0xC0 && c <= 0xDE && c != 0xD7;
+    append_utf8(out, fold_accent(capital ? c + 0x20 : c));
+    return;
+  }
+  UChar src[2];
+  int32_t src_len = 0;
+  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(c));
+  // Full mappings expand to at most three UTF-16 units.
+  UChar lower[8];
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = u_strToLower(lower, 8, src, src_len, "", &status);
+  if (U_FAILURE(status)) {
+    append_utf8(out, fold_accent(c));
+    return;
+  }
+  for (int32_t i = 0; i < n;) {
+    UChar32 l;
+    U16_NEXT(lower, i, n, l);
+    append_utf8(out, fold_accent(static_cast<char32_t>(l)));
+  }
+}
+
+}  // namespace
+
+std::string fold_search_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
+      ++at;
+      continue;
+    }
+    docs::Scalar c = docs::scalar_at(text, at);
+    if (c.value == U'\uFFFD' && c.length == 1) {
+      out.push_back(text[at]);  // a malformed byte is kept, never matched by a word
+    } else {
+      append_folded(out, c.value);
+    }
+    at += c.length;
+  }
+  return out;
+}
+
+std::vector<std::string> split_search_words(std::string_view text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    docs::Scalar c = docs::scalar_at(text, at);
+    if (!docs::is_alphanumeric(c.value)) {
+      at += c.length;
+      continue;
+    }
+    size_t start = at;
+    while (at < text.size()) {
+      docs::Scalar d = docs::scalar_at(text, at);
+      if (!docs::is_alphanumeric(d.value)) break;
+      at += d.length;
+    }
+    words.emplace_back(text.substr(start, at - start));
+  }
+  return words;
+}
+
+std::vector<std::string> index_words(std::string_view text) {
+  std::vector<std::string> kept;
+  for (const std::string& w : split_search_words(text)) {
+    if (kept.size() == kMaxIndexWords) break;
+    std::string lower = docs::to_lower(w);
+    if (std::find(kept.begin(), kept.end(), lower) == kept.end()) kept.push_back(std::move(lower));
+  }
+  return kept;
+}
+
+std::string prefix_query(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) {
+    if (!out.empty()) out += ' ';
+    out += '"';
+    // Words never hold a quote; doubling one keeps the phrase literal all the same.
+    for (char c : w) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += "\"*";
+  }
+  return out;
+}
+
+bool contains_all(std::string_view haystack, const std::vector<std::string>& words) {
+  return std::all_of(words.begin(), words.end(), [&](const std::string& w) {
+    return haystack.find(w) != std::string_view::npos;
+  });
+}
+
+namespace {
+
+// Reads rows of (id, text a, text b) newest first and keeps those whose folded "a b" holds
+// every match word, up to `limit`.
+Result<json> scan_for_words(Db& db, const char* sql, const char* key_a, const char* key_b,
+                            const std::vector<std::string>& words, size_t limit) {
+  auto stmt = TRY(db.prepare(sql));
+  json hits = json::array();
+  std::string haystack;
+  while (hits.size() < limit && TRY(stmt.step())) {
+    std::string id = TRY(stmt.text(0));
+    std::string a = TRY(stmt.text(1));
+    std::string b = TRY(stmt.text(2));
+    haystack = a;
+    haystack += ' ';
+    haystack += b;
+    if (!contains_all(fold_search_text(haystack), words)) continue;
+    json hit = json::object();
+    hit["id"] = std::move(id);
+    hit[key_a] = std::move(a);
+    hit[key_b] = std::move(b);
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+Result<json> matching_messages(Db& db, const std::string& query) {
+  auto stmt =
+      TRY(db.prepare("SELECT m.id, m.session_id, s.title, m.role, "
+                     "snippet(msg_fts, 0, char(2), char(3), '…', 16)\n"
+                     "    FROM msg_fts JOIN messages m ON m.id = msg_fts.msg_id "
+                     "JOIN sessions s ON s.id = m.session_id\n"
+                     "    WHERE msg_fts MATCH ?1 AND s.deleted_at IS NULL\n"
+                     "    ORDER BY bm25(msg_fts) LIMIT 6"));
+  TRY(stmt.bind_all(query));
+  json hits = json::array();
+  while (TRY(stmt.step())) {
+    json hit = json::object();
+    hit["id"] = TRY(stmt.text(0));
+    hit["session_id"] = TRY(stmt.text(1));
+    hit["session_title"] = TRY(stmt.text(2));
+    hit["role"] = TRY(stmt.text(3));
+    hit["snippet"] = TRY(stmt.text(4));
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+Result<json> matching_passages(Db& db, const std::string& query) {
+  auto stmt =
+      TRY(db.prepare("SELECT c.doc_id, d.title, c.page_start, "
+                     "snippet(doc_fts, 0, char(2), char(3), '…', 16)\n"
+                     "    FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid "
+                     "JOIN documents d ON d.id = c.doc_id\n"
+                     "    WHERE doc_fts MATCH ?1\n"
+                     "    ORDER BY bm25(doc_fts) LIMIT 5"));
+  TRY(stmt.bind_all(query));
+  json hits = json::array();
+  while (TRY(stmt.step())) {
+    json hit = json::object();
+    hit["doc_id"] = TRY(stmt.text(0));
+    hit["doc_title"] = TRY(stmt.text(1));
+    hit["page"] = stmt.int64(2);
+    hit["snippet"] = TRY(stmt.text(3));
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+}  // namespace
+
+}  // namespace global_search
+
+Result<json> search(AppState& state, Args& args) {
+  std::string text = TRY(args.text("text"));
+  // The lock comes first so that a poisoned database is reported even for a text without words.
+  auto db = TRY(lock_db(state));
+  std::vector<std::string> match_words =
+      global_search::split_search_words(global_search::fold_search_text(text));
+  std::vector<std::string> index_words = global_search::index_words(text);
+
+  json out = json::object();
+  if (index_words.empty()) {
+    for (const char* list : {"sessions", "messages", "ideas", "passages"})
+      out[list] = json::array();
+    return out;
+  }
+  std::string query = global_search::prefix_query(index_words);
+  out["sessions"] = TRY(global_search::scan_for_words(
+      *db, "SELECT id, title, goal FROM sessions WHERE deleted_at IS NULL ORDER BY updated_at DESC",
+      "title", "goal", match_words, global_search::kMaxSessionHits));
+  out["messages"] = TRY(global_search::matching_messages(*db, query));
+  out["ideas"] = TRY(global_search::scan_for_words(
+      *db, "SELECT id, label, statement FROM nodes ORDER BY created_at DESC", "label", "statement",
+      match_words, global_search::kMaxIdeaHits));
+  out["passages"] = TRY(global_search::matching_passages(*db, query));
+  return out;
+}
+
+}  // namespace vardel

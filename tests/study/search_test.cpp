@@ -1,0 +1,296 @@
+// The global search: its word rules, and the four lists over a real database.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "study/docs_unicode.h"
+#include "study/search.h"
+#include "tests/support/test_app.h"
+
+using namespace vardel;
+using namespace vardel::testing;
+using namespace vardel::global_search;
+
+using Words = std::vector<std::string>;
+
+TEST(SearchWords, FoldAndSplit) {
+  struct Case {
+    const char* text;
+    const char* folded;
+    Words match_words;
+  } cases[] = {
+      {"Ação e REAÇÃO", "acao e reacao", {"acao", "e", "reacao"}},
+      {"ÀÁÂÃÄ Ç ÈÉÊË ÌÍÎÏ Ñ ÒÓÔÕÖ ÙÚÛÜ",
+       "aaaaa c eeee iiii n ooooo uuuu",
+       {"aaaaa", "c", "eeee", "iiii", "n", "ooooo", "uuuu"}},
+      // Only the listed Latin-1 accents fold.
+      {"Åø Ýÿ Æ Ðő", "åø ýÿ æ ðő", {"åø", "ýÿ", "æ", "ðő"}},
+      {"snake_case;ponto.final", "snake_case;ponto.final", {"snake", "case", "ponto", "final"}},
+      {"H2O CO₂ Ⅻ", "h2o co₂ ⅻ", {"h2o", "co₂", "ⅻ"}},
+      {R"("*():^ NEAR(x) AND -y {col}:z)",
+       R"("*():^ near(x) and -y {col}:z)",
+       {"near", "x", "and", "y", "col", "z"}},
+      {" \t,.!? ", " \t,.!? ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(fold_search_text(c.text), c.folded);
+    EXPECT_EQ(split_search_words(fold_search_text(c.text)), c.match_words);
+  }
+}
+
+TEST(SearchWords, FoldAgreesWithUnicodeLowerCase) {
+  // Each character folds to ICU's full lower-case mapping, or to a plain letter when that is
+  // one of the folded accents: the Latin-1 shortcut never disagrees with ICU.
+  for (char32_t c = 0x80; c < 0x250; ++c) {
+    // Two-byte UTF-8 covers the whole range.
+    std::string one = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    SCOPED_TRACE(one);
+    std::string lower = vardel::docs::to_lower(one);
+    static const std::string accented = "àáâãäçèéêëìíîïñòóôõöùúûü";
+    bool folds = lower.size() == 2 && accented.find(lower) != std::string::npos;
+    std::string folded = fold_search_text(one);
+    if (folds)
+      EXPECT_TRUE(folded.size() == 1 && folded[0] >= 'a' && folded[0] <= 'u');
+    else
+      EXPECT_EQ(folded, lower);
+  }
+  EXPECT_EQ(fold_search_text("ÀÉÎÕÜÇÑ ×ÞßÿµİΣ"), "aeioucn ×þßÿµi\u0307σ");
+}
+
+TEST(SearchWords, IndexWordsAndQuery) {
+  const Words twelve = {"alfa", "beta", "gama", "delta", "épsilon", "zeta",
+                        "eta",  "teta", "iota", "kapa",  "lambda",  "mi"};
+  struct Case {
+    const char* text;
+    Words words;
+  } cases[] = {
+      {"Fotossíntese: fase clara", {"fotossíntese", "fase", "clara"}},
+      {"fase FASE Fase", {"fase"}},
+      // Lower-cased as a whole, accents kept for the index's own folding.
+      {"ÁRVORE árvore", {"árvore"}},
+      {"alfa beta gama delta Épsilon zeta eta teta iota kapa lambda mi omicron alfa", twelve},
+      {"--- ...", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(index_words(c.text), c.words);
+  }
+  EXPECT_EQ(prefix_query(index_words("Fotossíntese: fase clara")),
+            R"("fotossíntese"* "fase"* "clara"*)");
+  // Never produced by the word rules, but a quote must stay inside its phrase.
+  EXPECT_EQ(prefix_query({"a\"b", "c"}), R"("a""b"* "c"*)");
+}
+
+namespace {
+
+json ok_json(Result<json> r) {
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? r.value() : json();
+}
+
+class SearchDb : public ::testing::Test {
+ protected:
+  std::string session(const std::string& title, const std::string& goal) {
+    app.clock.advance(1000);
+    return ok_json(app.json_call("session_create",
+                                 {{"title", title}, {"goal", goal}, {"mode", "teach"}}))["id"];
+  }
+  std::string message(const std::string& sid, const std::string& text,
+                      const std::string& role = "user") {
+    app.clock.advance(1000);
+    return ok_json(app.json_call(
+        "message_add", {{"sessionId", sid}, {"role", role}, {"body", {{"text", text}}}}))["id"];
+  }
+  void idea(const std::string& id, const std::string& label, const std::string& statement,
+            int64_t created_at) {
+    ASSERT_TRUE(app.db_unlocked()
+                    .run("INSERT INTO nodes(id, label, statement, session_id, created_at) "
+                         "VALUES (?1, ?2, ?3, NULL, ?4)",
+                         id, label, statement, created_at)
+                    .ok());
+  }
+  void passage(const std::string& doc_id, const std::string& title, int64_t page,
+               const std::string& text) {
+    Db& db = app.db_unlocked();
+    ASSERT_TRUE(db.run("INSERT OR IGNORE INTO documents(id, title, file_name, pages, chars, "
+                       "outline, created_at) VALUES (?1, ?2, 'f.pdf', 10, 0, '[]', 1)",
+                       doc_id, title)
+                    .ok());
+    ASSERT_TRUE(db.run("INSERT INTO doc_chunks(doc_id, page_start, page_end, text) "
+                       "VALUES (?1, ?2, ?3, ?4)",
+                       doc_id, page, page + 1, text)
+                    .ok());
+  }
+  json find(const std::string& text) { return ok_json(app.json_call("search", {{"text", text}})); }
+  static Words ids(const json& hits) {
+    Words out;
+    for (const json& h : hits) out.push_back(h.contains("id") ? h["id"] : h["doc_id"]);
+    return out;
+  }
+
+  TestApp app;
+};
+
+}  // namespace
+
+TEST_F(SearchDb, TextWithoutWordsFindsNothing) {
+  std::string s = session("nada", "vazio");
+  message(s, "nada");
+  const json empty = {{"sessions", json::array()},
+                      {"messages", json::array()},
+                      {"ideas", json::array()},
+                      {"passages", json::array()}};
+  for (const char* text : {"", "   ", "?!... -- ***", "\"\""}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(find(text), empty);
+  }
+}
+
+TEST_F(SearchDb, AccentsAndSubstrings) {
+  std::string s = session("Ação e reação", "leis de Newton");
+  std::string p = session("Política", "o partido e o voto");
+  std::string m1 = message(s, "A ação do vento no barco");
+  std::string m2 = message(p, "o partido votou", "assistant");
+
+  for (const char* text : {"ACAO", "ação", "acao"}) {
+    SCOPED_TRACE(text);
+    json r = find(text);
+    EXPECT_EQ(ids(r["sessions"]), Words{s});
+    EXPECT_EQ(ids(r["messages"]), Words{m1});
+    EXPECT_EQ(r["sessions"][0],
+              json({{"id", s}, {"title", "Ação e reação"}, {"goal", "leis de Newton"}}));
+    json hit = r["messages"][0];
+    EXPECT_EQ(hit["session_id"], s);
+    EXPECT_EQ(hit["session_title"], "Ação e reação");
+    EXPECT_EQ(hit["role"], "user");
+    EXPECT_EQ(hit["snippet"],
+              "A \x02"
+              "ação\x03 do vento no barco");
+  }
+
+  // Sessions match inside words; the index matches only word beginnings.
+  json art = find("art");
+  EXPECT_EQ(ids(art["sessions"]), Words{p});
+  EXPECT_TRUE(art["messages"].empty());
+  EXPECT_EQ(ids(find("parti")["messages"]), Words{m2});
+  EXPECT_EQ(find("partido")["messages"][0]["role"], "assistant");
+
+  // Every word must match; a repeated word is the same search.
+  EXPECT_EQ(find("vento barco"), find("vento vento barco"));
+  EXPECT_EQ(ids(find("vento barco")["messages"]), Words{m1});
+  EXPECT_TRUE(find("vento partido")["messages"].empty());
+  EXPECT_TRUE(find("newton partido")["sessions"].empty());
+}
+
+TEST_F(SearchDb, TrashedSessionsAreHidden) {
+  std::string s = session("Ondas", "som");
+  std::string m = message(s, "ondas sonoras");
+  ASSERT_TRUE(app.json_call("session_trash", {{"id", s}}).ok());
+  json hidden = find("ondas");
+  EXPECT_TRUE(hidden["sessions"].empty());
+  EXPECT_TRUE(hidden["messages"].empty());
+  ASSERT_TRUE(app.json_call("session_restore", {{"id", s}}).ok());
+  json back = find("ondas");
+  EXPECT_EQ(ids(back["sessions"]), Words{s});
+  EXPECT_EQ(ids(back["messages"]), Words{m});
+}
+
+TEST_F(SearchDb, ListsAreShortAndNewestFirst) {
+  Words sessions, messages;
+  for (int i = 0; i < 7; ++i) {
+    sessions.push_back(session("onda " + std::to_string(i), "g"));
+    messages.push_back(message(sessions.back(), "onda"));
+  }
+  for (int i = 0; i < 7; ++i)
+    idea("n" + std::to_string(i), "Onda", "enunciado " + std::to_string(i), 100 + i);
+  for (int i = 0; i < 7; ++i) passage("d", "Livro", i + 1, "onda " + std::to_string(i));
+
+  json r = find("ONDA");
+  // Messages were added in session order, so the newest session is the last one.
+  EXPECT_EQ(ids(r["sessions"]),
+            (Words{sessions[6], sessions[5], sessions[4], sessions[3], sessions[2]}));
+  EXPECT_EQ(r["messages"].size(), 6u);
+  EXPECT_EQ(ids(r["ideas"]), (Words{"n6", "n5", "n4", "n3", "n2"}));
+  EXPECT_EQ(r["ideas"][0], json({{"id", "n6"}, {"label", "Onda"}, {"statement", "enunciado 6"}}));
+  EXPECT_EQ(r["passages"].size(), 5u);
+}
+
+TEST_F(SearchDb, OnlyTwelveWordsReachTheIndex) {
+  const std::string twelve = "alfa beta gama delta epsilon zeta eta teta iota kapa lambda mi";
+  std::string s = session(twelve, "");
+  std::string m = message(s, twelve);
+  json r = find(twelve + " omicron");
+  EXPECT_TRUE(r["sessions"].empty());  // all thirteen words constrain sessions
+  EXPECT_EQ(ids(r["messages"]), Words{m});
+}
+
+TEST_F(SearchDb, SnippetsMarkMatchesAndCuts) {
+  std::string s = session("Biologia", "plantas");
+  std::string words;
+  for (int i = 0; i < 20; ++i) words += "palavra" + std::string(1, char('a' + i)) + " ";
+  message(s, words + "fotossíntese " + words);
+  passage("doc-1", "Botânica", 7, words + "A fotossíntese ocorre nos cloroplastos. " + words);
+
+  json r = find("fotossintese");
+  ASSERT_EQ(r["messages"].size(), 1u);
+  std::string snippet = r["messages"][0]["snippet"];
+  EXPECT_NE(snippet.find("\x02"
+                         "fotossíntese\x03"),
+            std::string::npos);
+  EXPECT_EQ(snippet.rfind("…", 0), 0u);
+  EXPECT_EQ(snippet.substr(snippet.size() - 3), "…");
+
+  ASSERT_EQ(r["passages"].size(), 1u);
+  json p = r["passages"][0];
+  EXPECT_EQ(p["doc_id"], "doc-1");
+  EXPECT_EQ(p["doc_title"], "Botânica");
+  EXPECT_EQ(p["page"], 7);
+  EXPECT_NE(p["snippet"].get<std::string>().find("\x02"
+                                                 "fotossíntese\x03"),
+            std::string::npos);
+}
+
+TEST_F(SearchDb, LearnerTextStaysLiteral) {
+  std::string s = session("Near", "and or not");
+  std::string m = message(s, "near and or not col");
+  passage("d", "Livro", 1, "near and or not col");
+  // FTS5 syntax in the learner's text is only separators and words: never a query error, and
+  // the operators are searched as plain words.
+  struct Case {
+    const char* text;
+    bool found;
+  } cases[] = {
+      {"NEAR(and, or)", true},       {"\"near\" AND NOT", true},    {"col:near", true},
+      {"near* ^and -or +not", true}, {"near\" OR \"absent", false}, {"{text msg_id}: near", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = app.json_call("search", {{"text", c.text}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(ids(r.value()["messages"]), c.found ? Words{m} : Words{});
+    EXPECT_EQ(r.value()["passages"].size(), c.found ? 1u : 0u);
+  }
+}
+
+TEST_F(SearchDb, StaleIndexRowsAreSkipped) {
+  std::string s = session("s", "g");
+  std::string m = message(s, "eletricidade");
+  ASSERT_TRUE(app.db_unlocked()
+                  .run("INSERT INTO msg_fts(text, msg_id) VALUES ('eletricidade', 'ghost')")
+                  .ok());
+  EXPECT_EQ(ids(find("eletricidade")["messages"]), Words{m});
+}
+
+TEST_F(SearchDb, PoisonedLockIsReportedEvenWithoutWords) {
+  try {
+    auto guard = app.state().db.lock();
+    throw std::runtime_error("a holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  auto r = app.json_call("search", {{"text", ""}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "database lock poisoned");
+}
