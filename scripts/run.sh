@@ -4,7 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-if [[ -f ui/package.json ]]; then (cd ui && npm run build); fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDEL_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)"
 if [[ -z ${VARDEL_SERVER:-} && -x build/server/vardel-server ]]; then
@@ -14,4 +13,4 @@ if [[ -z ${VARDEL_SERVER:-} && -x build/server/vardel-server ]]; then
   export VARDEL_SERVER=http://127.0.0.1:8787
   trap 'kill %1 2>/dev/null || true' EXIT
 fi
-build/vardel "$@"
+build/platform/shell/vardel "$@"

@@ -1,0 +1,153 @@
+// The program's entry point: moves the data of earlier product names, configures the shell
+// (invoke key, plugins, dispatcher, setup step), builds the application context on its own
+// thread and runs the event loop for the rest of the process's life.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "core/setup.h"
+#include "platform/os/clock.h"
+#include "platform/os/desktop.h"
+#include "platform/os/paths.h"
+#include "platform/os/secrets.h"
+#include "platform/shell/shell.h"
+#include "platform/update/minisign.h"
+#include "platform/update/updater.h"
+#include "platform/update/version.h"
+
+namespace vardel::shell {
+// The generated table of embedded interface files, sorted by path.
+extern const Asset kAssets[];
+extern const size_t kAssetCount;
+}  // namespace vardel::shell
+
+using namespace vardel;
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& text, int status = 1) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+// The application context: fixed at build time, checked once before the window exists.
+struct AppContext {
+  shell::WindowConfig window;
+  std::span<const shell::Asset> assets;
+};
+
+Result<AppContext> build_context() {
+  AppContext ctx;
+  ctx.assets = std::span<const shell::Asset>(shell::kAssets, shell::kAssetCount);
+  if (!shell::find_asset(ctx.assets, "/index.html")) return error("the embedded page is missing");
+  auto cfg = update::build_config();
+  if (!update::parse_version(cfg.current_version))
+    return errorf("the version `{}` is not a semantic version", cfg.current_version);
+  TRY(update::parse_public_key(cfg.pubkey));
+  return ctx;
+}
+
+void* context_thread(void* out) {
+  auto r = build_context();
+  if (!r) {
+    std::fprintf(stderr, "building the application context failed: %s\n", r.error().c_str());
+    std::fflush(nullptr);
+    _exit(101);
+  }
+  *static_cast<AppContext*>(out) = std::move(r).value();
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1. Earlier products' data moves before anything can open it.
+  if (auto base = data_base_folder()) migrate_legacy_data(*base);
+
+  // 2. The invoke key of this run.
+  SystemRandom* random = new SystemRandom();
+  unsigned char key_bytes[16];
+  if (!random->fill(key_bytes, sizeof key_bytes))
+    fatal("error while running Vardel: no entropy for the invoke key");
+
+  bool automation = false;
+  std::vector<std::string> args(argv, argv + argc);
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  auto data_dir = app_data_folder();
+  if (!data_dir) fatal("error while running Vardel: no home folder for the data");
+
+  std::error_code ec;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) executable = argv[0];
+
+  // Process-lifetime services: never released, so no worker outlives what it uses.
+  auto* runtime = new Runtime();
+  auto* secrets = make_system_secret_store().release();
+  auto* spawner = make_system_spawner().release();
+  auto* notifier = make_system_notifier("Vardel").release();
+  auto* clock = new SystemClock();
+  Services services{
+      secrets, spawner, notifier, clock, random, runtime, downloads_folder().value_or(*data_dir)};
+
+  shell::ShellConfig config;
+  config.invoke_key = z85_encode(key_bytes, sizeof key_bytes);
+  config.automation = automation;
+  config.data_dir = *data_dir;
+  config.executable = executable;
+  config.argv = args;
+
+  static AppState* state = nullptr;
+  static Dispatcher* dispatcher = nullptr;
+
+  // 3. Plugins, in order; a refusal is fatal.
+  auto* sh = new shell::Shell(config);
+  std::vector<shell::Plugin> plugins;
+  plugins.push_back(shell::make_notification_plugin(notifier));
+  plugins.push_back(shell::make_updater_plugin([] { return state; }));
+  plugins.push_back(shell::make_process_plugin(executable, args));
+  if (automation) plugins.push_back(shell::make_automation_plugin());
+  for (auto& p : plugins) {
+    std::string name = p.name;
+    if (auto r = sh->register_plugin(std::move(p)); !r)
+      fatal("error while running Vardel: plugin " + name + ": " + r.error());
+  }
+
+  // 4. The dispatcher and the setup step that makes the state it needs.
+  sh->set_dispatcher([] { return dispatcher; });
+  std::filesystem::path dir = *data_dir;
+  sh->set_setup([dir, services]() -> Result<void> {
+    auto made = setup_app(dir, services);
+    if (!made) return error(setup_failure_text(made.error()));
+    state = made.value().release();
+    dispatcher = new Dispatcher(*state, command_table());
+    return ok();
+  });
+
+  // 5. The application context, built on its own thread with an 8 MiB stack.
+  AppContext ctx;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8388608) != 0 ||
+      pthread_create(&thread, &attr, context_thread, &ctx) != 0)
+    fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+
+  // 6. The window and the loop. The assets were checked by the context.
+  sh->set_assets(ctx.assets);
+  auto run = sh->run(ctx.window);
+  if (!run) {
+    // A failed setup step carries its own fatal text.
+    const std::string& text = run.error();
+    fatal(text.starts_with("Failed to setup app") ? text : "error while running Vardel: " + text);
+  }
+  std::fflush(nullptr);
+  _exit(0);
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The shell's decisions that need no window: the embedded asset table, the content security
+// policy, the invoke-key check, the page's access list and the channel references. Kept apart
+// from GTK so they are tested without a display.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace vardel::shell {
+
+// The page's origin: the shell's own scheme with a fixed host.
+inline constexpr const char* kScheme = "vardel";
+inline constexpr const char* kOrigin = "vardel://localhost";
+// Program commands are POSTed to kIpcPrefix + name, plugin commands to
+// kPluginPrefix + plugin + "/" + command; both carry the invoke key in kKeyHeader.
+inline constexpr std::string_view kIpcPrefix = "/__ipc/";
+inline constexpr std::string_view kPluginPrefix = "/__plugin/";
+inline constexpr const char* kKeyHeader = "x-vardel-key";
+
+// One embedded interface file, brotli-compressed; the table is sorted by path in byte order.
+struct Asset {
+  const char* path;
+  const unsigned char* data;
+  size_t size;
+};
+
+const Asset* find_asset(std::span<const Asset> table, std::string_view path);
+Result<std::string> decompress_asset(const Asset& asset);
+// The Content-Type for a path, by its extension.
+std::string_view mime_type(std::string_view path);
+
+// The policy sent with the page, directives in their fixed order.
+const std::string& content_security_policy();
+
+// Compares the invoke key in time independent of where the texts differ.
+bool key_matches(std::string_view expected, std::string_view given);
+
+// A channel reference as the page serialises it, and back.
+std::string channel_ref(uint64_t id);
+std::optional<uint64_t> parse_channel_ref(const json& value);
+
+// What a plugin declares about its commands.
+struct Permission {
+  std::string id;  // "<plugin>:<name>", e.g. "window:allow-minimize"
+  std::vector<std::string> allow;
+  std::vector<std::string> deny;
+};
+struct PermissionSet {
+  std::string id;
+  std::vector<std::string> permissions;
+};
+struct PluginManifest {
+  std::string plugin;
+  std::vector<std::string> default_permissions;  // the plugin's "<plugin>:default" set
+  std::vector<Permission> permissions;
+  std::vector<PermissionSet> sets;
+};
+
+// The ordered map from (plugin, command) to the permissions that allow it, built from the
+// manifests and the identifiers the capability grants ("<plugin>:default", a set or a single
+// permission). A command that some granted permission denies is not in the map.
+class AccessList {
+ public:
+  static Result<AccessList> build(std::span<const PluginManifest> manifests,
+                                  std::span<const std::string> granted);
+  // Ok when the page may call it; otherwise the refusal text.
+  Result<void> check(std::string_view plugin, std::string_view command) const;
+  const std::map<std::pair<std::string, std::string>, std::vector<std::string>>& entries() const {
+    return allowed_;
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> allowed_;
+};
+
+// The manifests of the shell's plugins and the capability of the main window.
+std::vector<PluginManifest> plugin_manifests(bool automation);
+std::vector<std::string> capability_permissions(bool automation);
+
+}  // namespace vardel::shell

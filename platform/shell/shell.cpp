@@ -1,0 +1,566 @@
+#include "platform/shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace vardel::shell {
+namespace {
+
+// Runs `fn` on the main thread, after everything posted before it. Safe from any thread.
+void post_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    default:
+      return "Internal Server Error";
+  }
+}
+
+// Answers a scheme request. The body is handed over by length (binary-safe); Content-Type
+// travels in the header block, where WebKit honours it once custom headers are set.
+void finish(WebKitURISchemeRequest* req, int status, std::string_view content_type,
+            std::string body, const std::string* csp = nullptr) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), reason_phrase(status));
+  std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(resp, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void finish_error(WebKitURISchemeRequest* req, int status, const std::string& text) {
+  finish(req, status, "text/plain; charset=utf-8", text);
+}
+
+void finish_reply(WebKitURISchemeRequest* req, Result<Reply> r) {
+  if (!r) return finish_error(req, 400, r.error());
+  if (auto* b = std::get_if<Bytes>(&r.value()))
+    return finish(req, 200, "application/octet-stream", std::move(b->data));
+  finish(req, 200, "application/json", dump_json(std::get<json>(r.value())));
+}
+
+std::string js_string(const std::string& s) {
+  return dump_json(json(s));
+}
+
+}  // namespace
+
+struct Shell::Impl {
+  ShellConfig config;
+  std::vector<Plugin> plugins;
+  std::map<std::pair<std::string, std::string>, PluginHandler> plugin_commands;
+  std::optional<AccessList> acl;
+  std::function<Dispatcher*()> dispatcher;
+  std::weak_ptr<Impl> self;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  // The last button press on the page, which a window drag starts from.
+  struct Press {
+    guint button = 0;
+    gdouble x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } last_press;
+
+  void on_scheme_request(WebKitURISchemeRequest* req);
+  void serve_asset(WebKitURISchemeRequest* req, std::string_view path);
+  void handle_call(WebKitURISchemeRequest* req, std::string path, GBytes* body,
+                   std::map<std::string, std::string> headers, std::string content_type);
+  void deliver(uint64_t channel, uint64_t seq, const json* payload);
+  Result<std::shared_ptr<Channel>> open_channel(const json& ref);
+  void dispatch_url(const std::string& uri);
+};
+
+namespace {
+
+// An event channel of the page. Each message carries the next sequence number; the page
+// delivers them in that order. Dropping the last reference closes the channel.
+class WebChannel final : public Channel {
+ public:
+  WebChannel(std::shared_ptr<Shell::Impl> shell, uint64_t id) : shell_(std::move(shell)), id_(id) {}
+  ~WebChannel() override {
+    uint64_t seq = next_.fetch_add(1);
+    auto shell = shell_;
+    uint64_t id = id_;
+    post_main([shell, id, seq] { shell->deliver(id, seq, nullptr); });
+  }
+  void send(const json& event) override {
+    uint64_t seq = next_.fetch_add(1);
+    auto shell = shell_;
+    uint64_t id = id_;
+    post_main([shell, id, seq, event] { shell->deliver(id, seq, &event); });
+  }
+
+ private:
+  std::shared_ptr<Shell::Impl> shell_;
+  uint64_t id_;
+  std::atomic<uint64_t> next_{0};
+};
+
+}  // namespace
+
+void Shell::Impl::deliver(uint64_t channel, uint64_t seq, const json* payload) {
+  std::string script = "window.__vardelDeliver&&window.__vardelDeliver(" + std::to_string(channel) +
+                       "," + std::to_string(seq) + "," +
+                       (payload ? "0," + dump_json(*payload) : "1,null") + ")";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Result<std::shared_ptr<Channel>> Shell::Impl::open_channel(const json& ref) {
+  auto id = parse_channel_ref(ref);
+  if (!id) return invalid_type(ref, "a channel");
+  // The channel holds the shell only through a shared pointer made by the owner.
+  return std::shared_ptr<Channel>(std::make_shared<WebChannel>(self.lock(), *id));
+}
+
+void Shell::Impl::on_scheme_request(WebKitURISchemeRequest* req) {
+  std::string path =
+      webkit_uri_scheme_request_get_path(req) ? webkit_uri_scheme_request_get_path(req) : "";
+  bool is_call = path.starts_with(kIpcPrefix) || path.starts_with(kPluginPrefix);
+  if (!is_call) return serve_asset(req, path);
+
+  // The key comes first: a call without it learns nothing and reaches nothing.
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+  const char* key = h ? soup_message_headers_get_one(h, kKeyHeader) : nullptr;
+  if (!key_matches(config.invoke_key, key ? key : ""))
+    return finish_error(req, 403, "invoke key refused");
+  if (webkit_uri_scheme_request_get_web_view(req) != view)
+    return finish_error(req, 403, "unknown web view");
+  const char* method = webkit_uri_scheme_request_get_http_method(req);
+  if (!method || std::string_view(method) != "POST")
+    return finish_error(req, 405, "commands are POSTed");
+
+  std::map<std::string, std::string> headers;
+  soup_message_headers_foreach(
+      h,
+      [](const char* name, const char* value, gpointer data) {
+        std::string n = name;
+        for (auto& c : n) c = static_cast<char>(g_ascii_tolower(c));
+        if (n == kKeyHeader) return;  // the key never reaches a command
+        (*static_cast<std::map<std::string, std::string>*>(data))[n] = value;
+      },
+      &headers);
+  std::string content_type = headers.contains("content-type") ? headers["content-type"] : "";
+
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
+  if (!body) return handle_call(req, path, nullptr, std::move(headers), content_type);
+  // Bodies may be tens of megabytes: read them without blocking the loop.
+  struct Pending {
+    Shell::Impl* shell;
+    WebKitURISchemeRequest* req;
+    std::string path;
+    std::map<std::string, std::string> headers;
+    std::string content_type;
+    GOutputStream* out;
+  };
+  auto* p = new Pending{this,         WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req)),
+                        path,         std::move(headers),
+                        content_type, g_memory_output_stream_new_resizable()};
+  g_output_stream_splice_async(
+      p->out, body,
+      static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                            G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        GError* err = nullptr;
+        gssize n = g_output_stream_splice_finish(G_OUTPUT_STREAM(src), res, &err);
+        if (n < 0) {
+          finish_error(p->req, 400, std::string("request body could not be read: ") + err->message);
+          g_error_free(err);
+        } else {
+          GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(p->out));
+          p->shell->handle_call(p->req, p->path, bytes, std::move(p->headers), p->content_type);
+        }
+        g_object_unref(p->out);
+        g_object_unref(p->req);
+        delete p;
+      },
+      p);
+  g_object_unref(body);
+}
+
+void Shell::Impl::serve_asset(WebKitURISchemeRequest* req, std::string_view path) {
+  if (path.empty() || path == "/") path = "/index.html";
+  const Asset* asset = find_asset(config.assets, path);
+  if (!asset) return finish_error(req, 404, "not found");
+  auto bytes = decompress_asset(*asset);
+  if (!bytes) return finish_error(req, 500, bytes.error());
+  bool page = path.ends_with(".html");
+  bool script = path.ends_with(".js") || path.ends_with(".mjs");
+  // The policy goes with the page and with scripts, so workers run under it too.
+  finish(req, 200, mime_type(path), std::move(bytes).value(),
+         page || script ? &content_security_policy() : nullptr);
+}
+
+void Shell::Impl::handle_call(WebKitURISchemeRequest* req, std::string path, GBytes* body,
+                              std::map<std::string, std::string> headers,
+                              std::string content_type) {
+  Call call;
+  std::string raw;
+  if (body) {
+    gsize n = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(body, &n));
+    raw.assign(data ? data : "", n);
+    g_bytes_unref(body);
+  }
+  bool is_json = content_type.empty() || content_type.starts_with("application/json");
+  std::string name;
+  if (is_json) {
+    json args = raw.empty() ? json::object() : parse_json_or_discarded(raw);
+    if (!args.is_object()) return finish_error(req, 400, "command arguments are not a JSON object");
+    call.args = std::move(args);
+  } else {
+    call.body = std::move(raw);
+    call.headers = std::move(headers);
+  }
+  call.open_channel = [this](const json& v) { return open_channel(v); };
+
+  WebKitURISchemeRequest* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
+  auto respond = [held](Result<Reply> r) {
+    auto shared = std::make_shared<Result<Reply>>(std::move(r));
+    post_main([held, shared] {
+      finish_reply(held, std::move(*shared));
+      g_object_unref(held);
+    });
+  };
+
+  if (path.starts_with(kIpcPrefix)) {
+    name = path.substr(kIpcPrefix.size());
+    call.command = name;
+    Dispatcher* d = dispatcher ? dispatcher() : nullptr;
+    if (!d || !d->dispatch(std::move(call), respond)) respond(error(unknown_command_text(name)));
+    return;
+  }
+  std::string rest = path.substr(kPluginPrefix.size());
+  size_t slash = rest.find('/');
+  std::string plugin = rest.substr(0, slash);
+  std::string command = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  call.command = plugin + "." + command;
+  if (auto allowed = acl->check(plugin, command); !allowed) return respond(allowed.take_error());
+  auto it = plugin_commands.find({plugin, command});
+  if (it == plugin_commands.end()) return respond(error(unknown_command_text(call.command)));
+  it->second(call, respond);
+}
+
+void Shell::Impl::dispatch_url(const std::string& uri) {
+  // Links the page lets go of open in the desktop's browser, by the same rules as open_url.
+  Dispatcher* d = dispatcher ? dispatcher() : nullptr;
+  if (!d) return;
+  Call call;
+  call.command = "open_url";
+  call.args = json{{"url", uri}};
+  d->dispatch(std::move(call), [](Result<Reply>) {});
+}
+
+namespace {
+
+bool own_origin(const char* uri) {
+  return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* shell = static_cast<Shell::Impl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own_origin(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Never leave the app, never open a second view. A user's https link opens outside.
+  if (uri && std::string_view(uri).starts_with("https://") &&
+      webkit_navigation_action_is_user_gesture(action))
+    shell->dispatch_url(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  // Keep editing entries only: no reload, navigation, link or inspector entries.
+  static const std::set<WebKitContextMenuAction> keep = {WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                                         WEBKIT_CONTEXT_MENU_ACTION_CUT,
+                                                         WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+                                                         WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+                                                         WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+                                                         WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+                                                         WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+                                                         WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
+                                                         WEBKIT_CONTEXT_MENU_ACTION_UNICODE};
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (!keep.contains(webkit_context_menu_item_get_stock_action(item)))
+      webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  auto* shell = static_cast<Shell::Impl*>(data);
+  shell->last_press = {ev->button, ev->x_root, ev->y_root, ev->time};
+  return FALSE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell::Impl*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Vardel");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+// The default window icon: 32 by 32 RGBA pixels (4096 bytes), the mark drawn as a green V on
+// a dark rounded square.
+GdkPixbuf* window_icon() {
+  constexpr int kSize = 32;
+  auto* pixels = static_cast<guchar*>(g_malloc(kSize * kSize * 4));
+  auto near_segment = [](double px, double py, double ax, double ay, double bx, double by) {
+    double dx = bx - ax, dy = by - ay;
+    double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    double ex = ax + t * dx - px, ey = ay + t * dy - py;
+    return ex * ex + ey * ey <= 2.25;  // a stroke 3 pixels wide
+  };
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      guchar* p = pixels + (y * kSize + x) * 4;
+      double cx = x + 0.5, cy = y + 0.5;
+      // Rounded corners of radius 8.
+      double qx = std::max(std::abs(cx - 16.0) - 8.0, 0.0),
+             qy = std::max(std::abs(cy - 16.0) - 8.0, 0.0);
+      bool inside = qx * qx + qy * qy <= 64.0;
+      bool stroke = near_segment(cx, cy, 8, 9, 16, 24) || near_segment(cx, cy, 16, 24, 24, 9);
+      p[0] = stroke ? 0x5f : 0x14;
+      p[1] = stroke ? 0xc7 : 0x14;
+      p[2] = stroke ? 0x9a : 0x16;
+      p[3] = inside ? 0xff : 0x00;
+    }
+  return gdk_pixbuf_new_from_data(
+      pixels, GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize, kSize * 4,
+      [](guchar* data, gpointer) { g_free(data); }, nullptr);
+}
+
+const std::set<std::string> kReservedPlugins = {"app", "window", "event", "path", "core"};
+
+}  // namespace
+
+Shell::Shell(ShellConfig config) : impl_(std::make_shared<Impl>()) {
+  impl_->config = std::move(config);
+  impl_->self = impl_;
+}
+
+void Shell::set_assets(std::span<const Asset> assets) {
+  impl_->config.assets = assets;
+}
+
+Result<void> Shell::register_plugin(Plugin plugin) {
+  if (kReservedPlugins.contains(plugin.name))
+    return errorf("plugin name `{}` is reserved", plugin.name);
+  for (const auto& p : impl_->plugins)
+    if (p.name == plugin.name) return errorf("plugin `{}` is already registered", plugin.name);
+  for (auto& [cmd, handler] : plugin.commands) impl_->plugin_commands[{plugin.name, cmd}] = handler;
+  impl_->plugins.push_back(std::move(plugin));
+  return ok();
+}
+
+Result<void> Shell::run(const WindowConfig& wc) {
+  Impl& s = *impl_;
+  s.dispatcher = dispatcher_;
+  auto acl = AccessList::build(plugin_manifests(s.config.automation),
+                               capability_permissions(s.config.automation));
+  if (!acl) return acl.take_error();
+  s.acl = std::move(acl).value();
+
+  if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
+
+  // The shell's own commands.
+  Impl* self = impl_.get();
+  auto add = [self](std::string plugin, std::string cmd, PluginHandler h) {
+    self->plugin_commands[{std::move(plugin), std::move(cmd)}] = std::move(h);
+  };
+  add("app", "version", [](Call&, PluginResponder r) { r(Reply(json(VARDEL_VERSION))); });
+  add("app", "name", [](Call&, PluginResponder r) { r(Reply(json("Vardel"))); });
+  add("window", "is_maximized", [self](Call&, PluginResponder r) {
+    r(Reply(json(static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(self->window))))));
+  });
+  add("window", "minimize", [self](Call&, PluginResponder r) {
+    gtk_window_iconify(GTK_WINDOW(self->window));
+    r(Reply(json(nullptr)));
+  });
+  add("window", "toggle_maximize", [self](Call&, PluginResponder r) {
+    if (gtk_window_is_maximized(GTK_WINDOW(self->window)))
+      gtk_window_unmaximize(GTK_WINDOW(self->window));
+    else
+      gtk_window_maximize(GTK_WINDOW(self->window));
+    r(Reply(json(nullptr)));
+  });
+  add("window", "close", [self](Call&, PluginResponder r) {
+    r(Reply(json(nullptr)));
+    // After the answer is on its way: closing ends the loop and the process.
+    post_main([self] { gtk_window_close(GTK_WINDOW(self->window)); });
+  });
+  add("window", "start_dragging", [self](Call&, PluginResponder r) {
+    const auto& p = self->last_press;
+    if (p.button == 0) return r(error("no pointer press to drag from"));
+    gtk_window_begin_move_drag(GTK_WINDOW(self->window), static_cast<gint>(p.button),
+                               static_cast<gint>(p.x_root), static_cast<gint>(p.y_root), p.time);
+    r(Reply(json(nullptr)));
+  });
+
+  // The data folder keeps the page's storage across runs.
+  std::string data_dir = (s.config.data_dir / "webview").string();
+  std::string cache_dir = (s.config.data_dir / "webview-cache").string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  s.context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The page's navigator.language follows the desktop's locale ("pt_BR" becomes "pt-BR").
+  const gchar* const* langs = g_get_language_names();
+  std::vector<std::string> tags;
+  for (int i = 0; langs[i]; ++i) {
+    std::string tag = langs[i];
+    if (tag == "C" || tag == "POSIX" || tag.find_first_of(".@") != std::string::npos) continue;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    tags.push_back(tag);
+  }
+  std::vector<const gchar*> preferred;
+  for (const auto& t : tags) preferred.push_back(t.c_str());
+  preferred.push_back(nullptr);
+  if (!tags.empty()) webkit_web_context_set_preferred_languages(s.context, preferred.data());
+
+  webkit_web_context_register_uri_scheme(
+      s.context, kScheme,
+      [](WebKitURISchemeRequest* req, gpointer data) {
+        static_cast<Impl*>(data)->on_scheme_request(req);
+      },
+      self, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+
+  if (s.config.automation) {
+    webkit_web_context_set_automation_allowed(s.context, TRUE);
+    g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), self);
+  }
+
+  // The invoke key reaches the page's own top frame only.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string bootstrap =
+      "Object.defineProperty(window,'__VARDEL_IPC__',{value:Object.freeze({key:" +
+      js_string(s.config.invoke_key) + ",ipc:" + js_string(std::string(kIpcPrefix)) +
+      ",plugin:" + js_string(std::string(kPluginPrefix)) + "})});";
+  std::string allow = std::string(kOrigin) + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout",
+      s.config.automation ? TRUE : FALSE, nullptr);
+  s.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "settings", settings, "user-content-manager",
+      content, "is-controlled-by-automation", s.config.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  GdkRGBA background = {0x0c / 255.0, 0x0c / 255.0, 0x0d / 255.0, 1.0};
+  webkit_web_view_set_background_color(s.view, &background);
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), self);
+  g_signal_connect(s.view, "permission-request", G_CALLBACK(on_permission_request), self);
+  g_signal_connect(s.view, "context-menu", G_CALLBACK(on_context_menu), self);
+  g_signal_connect(s.view, "button-press-event", G_CALLBACK(on_button_press), self);
+  // A close asked of the view (a WebDriver session ending) closes the window.
+  g_signal_connect(s.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     gtk_window_close(GTK_WINDOW(static_cast<Impl*>(data)->window));
+                   }),
+                   self);
+
+  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(s.window);
+  gtk_window_set_title(win, wc.title.c_str());
+  gtk_window_set_role(win, wc.label.c_str());
+  GdkPixbuf* icon = window_icon();
+  gtk_window_set_icon(win, icon);
+  g_object_unref(icon);
+  gtk_window_set_default_size(win, wc.width, wc.height);
+  GdkGeometry geometry{};
+  geometry.min_width = wc.min_width;
+  geometry.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  // An empty title bar: no system title or buttons, but the client-side resize edges stay.
+  GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_size_request(bar, -1, 0);
+  gtk_window_set_titlebar(win, bar);
+  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+  g_signal_connect(s.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  // The setup step: after the loop is ready, before the page exists to call anything.
+  if (setup_) TRY(setup_());
+
+  std::string url = std::string(kOrigin) + "/" + wc.url;
+  webkit_web_view_load_uri(s.view, url.c_str());
+  gtk_widget_show_all(s.window);
+  gtk_main();
+  return ok();
+}
+
+}  // namespace vardel::shell

@@ -1,0 +1,84 @@
+#pragma once
+// The desktop shell over GTK 3 and WebKitGTK: one frameless window showing the embedded
+// interface, the command transport between the page and the dispatcher, ordered event
+// channels, and the plugins (notification, updater, process, and the window's own commands).
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/app_state.h"
+#include "core/call.h"
+#include "core/dispatch.h"
+#include "core/result.h"
+#include "platform/shell/logic.h"
+
+namespace vardel::shell {
+
+struct ShellConfig {
+  std::string invoke_key;
+  bool automation = false;  // WebDriver sessions allowed (tests only)
+  std::filesystem::path data_dir;
+  std::filesystem::path executable;  // what a restart runs
+  std::vector<std::string> argv;     // what a restart passes
+  std::span<const Asset> assets;
+};
+
+// A plugin command runs on the main thread with its JSON arguments; it answers through
+// `respond` from any thread, once.
+using PluginResponder = std::function<void(Result<Reply>)>;
+using PluginHandler = std::function<void(Call& call, PluginResponder respond)>;
+
+struct Plugin {
+  std::string name;
+  std::vector<std::pair<std::string, PluginHandler>> commands;
+};
+
+// The window as the application context describes it.
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Vardel";
+  std::string url = "index.html";
+  int width = 1320;
+  int height = 860;
+  int min_width = 1000;
+  int min_height = 600;
+};
+
+class Shell {
+ public:
+  explicit Shell(ShellConfig config);
+
+  // Refused for the names the shell keeps for itself.
+  Result<void> register_plugin(Plugin plugin);
+  // The program's commands; set once, before run().
+  void set_dispatcher(std::function<Dispatcher*()> dispatcher) {
+    dispatcher_ = std::move(dispatcher);
+  }
+  // Runs once on the main thread when the loop is ready, before the page can call anything.
+  void set_setup(std::function<Result<void>()> setup) { setup_ = std::move(setup); }
+  void set_assets(std::span<const Asset> assets);
+
+  // Opens the window and runs the event loop until it closes. Errors: the display could not be
+  // opened, the access list could not be built, the setup step failed (its fatal text).
+  Result<void> run(const WindowConfig& window);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+  std::function<Dispatcher*()> dispatcher_;
+  std::function<Result<void>()> setup_;
+};
+
+// The updater plugin; `state` answers the application state once the setup step made it.
+Plugin make_updater_plugin(std::function<AppState*()> state);
+Plugin make_process_plugin(const std::filesystem::path& executable, std::vector<std::string> argv);
+Plugin make_notification_plugin(Notifier* notifier);
+// Test-only commands, registered only for automation runs: `emit` sends `count` events
+// {"n": i} on the channel `onEvent` and answers the count.
+Plugin make_automation_plugin();
+
+}  // namespace vardel::shell

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# End-to-end tests of the real app: builds the plain executable (interface included), then
+# drives it under Xvfb through WebKitWebDriver, inside a private session bus with an unlocked
+# keyring. Works standalone and from scripts/test.sh.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+
+# Installs a package folder's dependencies when the lock file is newer than the install.
+npm_ready() {
+  local dir=$1
+  if [[ ! -f "$dir/node_modules/.package-lock.json" || "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]]; then
+    (cd "$dir" && npm ci --no-audit --no-fund)
+  fi
+}
+npm_ready "$root/ui"
+npm_ready "$here"
+
+# The interface's pure logic first: it is quick and tells more than a failing window would.
+(cd "$root/ui" && npx vitest run)
+
+# This build trusts the test-only signing key and asks the test's loopback server for updates.
+update_port=47613
+pubkey=$(node -p 'require(process.argv[1]).publicKeyFile' "$here/update-test-key.json")
+cmake -S "$root" -B "$root/build-e2e" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARDEL_BUILD_TESTS=OFF \
+  -DVARDEL_UPDATE_ENDPOINT="http://127.0.0.1:$update_port/latest.json" \
+  -DVARDEL_UPDATE_PUBKEY="$pubkey" >/dev/null
+cmake --build "$root/build-e2e" --target vardel -j "$(nproc)"
+
+export VARDEL_APP="$root/build-e2e/platform/shell/vardel"
+export VARDEL_PDFJS="$root/ui/node_modules/pdfjs-dist"
+export VARDEL_E2E_UPDATE_PORT=$update_port
+export LANG=C.UTF-8 TZ=America/Sao_Paulo
+# No proxy may take the loopback traffic of the driver or the test servers.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+export NO_AT_BRIDGE=1
+
+cd "$here"
+exec dbus-run-session -- bash -c '
+  set -euo pipefail
+  printf "vardel-e2e" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 app.test.mjs
+'
