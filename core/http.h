@@ -1,17 +1,88 @@
 #pragma once
-// The shared HTTP client's options. Every transfer is a libcurl easy handle made with these
-// options; the connection pool is shared through one share handle.
+// The shared HTTP client. Every transfer is its own libcurl easy handle driven by a multi
+// handle, so a cancellation wakes it at once; DNS answers and TLS sessions are shared between
+// transfers through one share handle.
+//
+// Every request is held to the same rules: only http and https, no redirects, TLS checks
+// always on, no "Expect: 100-continue", no header value holding a control character.
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 
 namespace vardel {
 
+class CancelToken;
+struct HttpShare;
+
 struct HttpClient {
-  long connect_timeout_s = 15;  // no overall limit on a request
+  long connect_timeout_ms = 15'000;  // no overall limit on a request unless it sets one
+  // The whole-exchange limit of the account read ("/me").
+  long account_read_timeout_ms = 6'000;
+  std::shared_ptr<HttpShare> share;
 };
 
 // Initialises libcurl once for the process; call before any thread uses it.
 Result<HttpClient> make_http_client();
+
+struct HttpRequest {
+  std::string method;  // "GET" or "POST"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // none: no body (a POST then sends an empty one)
+  long timeout_ms = 0;              // 0: no overall limit
+  // A building step that failed (an address that does not parse, a body that could not be
+  // written); sending fails at once with it.
+  std::optional<std::string> error;
+
+  bool has_header(std::string_view name) const;
+};
+
+// How a transfer ended.
+enum class HttpEnd {
+  NoReply,    // failed before a final status arrived (connect, TLS, address, header value)
+  BodyError,  // a final status arrived, then the body failed
+  Stopped,    // a handler asked to stop
+  Cancelled,  // the cancel token fired
+  Complete,   // the whole body was read
+};
+
+struct HttpOutcome {
+  HttpEnd end = HttpEnd::NoReply;
+  long status = 0;          // the final status, once it arrived
+  std::string description;  // for NoReply and BodyError: what failed
+};
+
+// What a transfer hands to its caller, on the sending thread.
+struct HttpHandlers {
+  // The final (non-1xx) status, once its header block is complete. false stops the transfer.
+  std::function<bool(long status)> on_status;
+  // Each piece of the body as it arrives. false stops the transfer.
+  std::function<bool(std::string_view chunk)> on_body;
+};
+
+// Sends `req` and drives it to its end. `cancel` (may be null) stops it at once when fired.
+HttpOutcome http_perform(const HttpClient& client, const HttpRequest& req, HttpHandlers& handlers,
+                         CancelToken* cancel = nullptr);
+
+// A whole reply, read into memory.
+struct HttpReply {
+  HttpOutcome outcome;
+  std::string body;  // what arrived, even when the body failed part way
+};
+HttpReply http_fetch(const HttpClient& client, const HttpRequest& req,
+                     CancelToken* cancel = nullptr);
+
+// "401 Unauthorized"; "599 <unknown status code>" for a code without a standard phrase.
+std::string status_line(long status);
+
+// A header value the transfer refuses: a byte below 32 other than tab, or 127.
+bool has_control_character(std::string_view value);
 
 }  // namespace vardel

@@ -23,4 +23,7 @@ Result<json> account_revoke_device(AppState& state, Args& args);
 Result<json> account_delete(AppState& state, Args& args);
 Result<json> account_logout(AppState& state, Args& args);
 
+// Stops every running model stream (before the application state goes away at exit).
+void cancel_all_streams(AppState& state);
+
 }  // namespace vardel

@@ -1,0 +1,168 @@
+#include "models/sse.h"
+
+#include "models/text.h"
+
+namespace vardel {
+
+ordered_json stream_event_value(const StreamEvent& ev) {
+  ordered_json v = ordered_json::object();
+  switch (ev.type) {
+    case StreamEvent::Type::Delta:
+      v["type"] = "delta";
+      v["text"] = ev.text;
+      break;
+    case StreamEvent::Type::Usage:
+      v["type"] = "usage";
+      v["input"] = ev.input;
+      v["output"] = ev.output;
+      v["cache_read"] = ev.cache_read;
+      v["cache_write"] = ev.cache_write;
+      break;
+    case StreamEvent::Type::Done:
+      v["type"] = "done";
+      break;
+    case StreamEvent::Type::Error:
+      v["type"] = "error";
+      v["message"] = ev.text;
+      break;
+  }
+  return v;
+}
+
+std::string write_stream_event_json(const StreamEvent& ev) {
+  return dump_json(stream_event_value(ev));
+}
+
+SseReader::SseReader(ReplyForm form, Emit emit) : form_(form), emit_(std::move(emit)) {
+  buffer_.reserve(8192);
+}
+
+bool SseReader::feed(std::string_view piece) {
+  if (ended_) return false;
+  buffer_.append(piece);
+  size_t start = 0;
+  while (!ended_) {
+    size_t lf = buffer_.find('\n', scanned_);
+    if (lf == std::string::npos) {
+      scanned_ = buffer_.size();
+      break;
+    }
+    read_line(std::string_view(buffer_).substr(start, lf - start));
+    start = lf + 1;
+    scanned_ = start;
+  }
+  if (ended_) {
+    buffer_.clear();
+    scanned_ = 0;
+    return false;
+  }
+  // Dropped once per piece, not per line.
+  if (start > 0) {
+    buffer_.erase(0, start);
+    scanned_ -= start;
+  }
+  return true;
+}
+
+void SseReader::end_of_body() {
+  if (!ended_) finish();
+}
+
+void SseReader::read_line(std::string_view line) {
+  if (!is_valid_utf8(line)) return;
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.substr(0, 5) != "data:") return;
+  std::string_view payload = trim_leading_white_space(line.substr(5));
+  if (payload == "[DONE]") {
+    finish();
+    return;
+  }
+  json obj = parse_json_or_discarded(payload);
+  if (obj.is_discarded()) return;
+  read_object(obj);
+}
+
+namespace {
+
+// The value at `ptr` when it is a non-negative integer.
+std::optional<uint64_t> count_at(const json& obj, const char* ptr) {
+  const json* v = &obj;
+  std::string_view rest(ptr);
+  while (!rest.empty()) {
+    rest.remove_prefix(1);  // the "/"
+    size_t slash = rest.find('/');
+    std::string key(rest.substr(0, slash));
+    if (!v->is_object()) return std::nullopt;
+    auto it = v->find(key);
+    if (it == v->end()) return std::nullopt;
+    v = &*it;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  if (!v->is_number_unsigned()) return std::nullopt;
+  return v->get<uint64_t>();
+}
+
+const json* member(const json& obj, const char* name) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(name);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+void SseReader::read_object(const json& obj) {
+  if (const json* err = member(obj, "error")) {
+    const json* msg = member(*err, "message");
+    fail(msg && msg->is_string() ? msg->get<std::string>() : std::string("provider error"));
+    return;
+  }
+  if (form_ == ReplyForm::ChatCompletions) {
+    const json* choices = member(obj, "choices");
+    if (choices && choices->is_array() && !choices->empty()) {
+      const json* content = member((*choices)[0], "delta");
+      if (content) content = member(*content, "content");
+      if (content && content->is_string() && !content->get_ref<const std::string&>().empty())
+        emit_(StreamEvent{StreamEvent::Type::Delta, content->get<std::string>()});
+    }
+    if (const json* usage = member(obj, "usage"); usage && usage->is_object()) {
+      if (auto n = count_at(*usage, "/prompt_tokens")) input_ = *n;
+      if (auto n = count_at(*usage, "/completion_tokens")) output_ = *n;
+    }
+    return;
+  }
+  const json* type = member(obj, "type");
+  if (!type || !type->is_string()) return;
+  const std::string& t = type->get_ref<const std::string&>();
+  if (t == "message_start") {
+    input_ = count_at(obj, "/message/usage/input_tokens").value_or(0);
+    cache_read_ = count_at(obj, "/message/usage/cache_read_input_tokens").value_or(0);
+    cache_write_ = count_at(obj, "/message/usage/cache_creation_input_tokens").value_or(0);
+  } else if (t == "message_delta") {
+    if (auto n = count_at(obj, "/usage/output_tokens")) output_ = *n;
+  } else if (t == "content_block_delta") {
+    const json* delta = member(obj, "delta");
+    const json* text = delta ? member(*delta, "text") : nullptr;
+    if (text && text->is_string())
+      emit_(StreamEvent{StreamEvent::Type::Delta, text->get<std::string>()});
+  } else if (t == "message_stop") {
+    finish();
+  }
+}
+
+void SseReader::finish() {
+  ended_ = true;
+  StreamEvent usage{StreamEvent::Type::Usage};
+  usage.input = input_;
+  usage.output = output_;
+  usage.cache_read = cache_read_;
+  usage.cache_write = cache_write_;
+  emit_(usage);
+  emit_(StreamEvent{StreamEvent::Type::Done});
+}
+
+void SseReader::fail(std::string message) {
+  ended_ = true;
+  emit_(StreamEvent{StreamEvent::Type::Error, std::move(message)});
+}
+
+}  // namespace vardel

@@ -1,0 +1,138 @@
+// Token usage per reply, priced from the settings' price table.
+#include <cstdint>
+#include <string_view>
+
+#include "core/arith.h"
+#include "core/kv.h"
+#include "core/settings.h"
+#include "models/commands.h"
+#include "platform/os/clock.h"
+
+namespace vardel {
+
+namespace {
+
+Result<ordered_json> summary(Db& db, const std::optional<std::string>& session_id) {
+  auto s = TRY(
+      db.prepare("SELECT COALESCE(SUM(cost), 0), COALESCE(SUM(input + output), 0) FROM usage WHERE "
+                 "session_id = ?1"));
+  TRY(s.bind(1, session_id));
+  double session_cost = 0;
+  int64_t session_tokens = 0;
+  if (TRY(s.step())) {
+    session_cost = s.real(0);
+    session_tokens = s.int64(1);
+  }
+  auto t = TRY(db.prepare("SELECT COALESCE(SUM(cost), 0) FROM usage"));
+  double total_cost = TRY(t.step()) ? t.real(0) : 0.0;
+  ordered_json v = ordered_json::object();
+  v["session_cost"] = session_cost;
+  v["session_tokens"] = session_tokens;
+  v["total_cost"] = total_cost;
+  return v;
+}
+
+// An optional sign, then decimal digits only, within the 64-bit range.
+bool parse_since(std::string_view s, int64_t& out) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  uint64_t magnitude = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (magnitude > (UINT64_MAX - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  if (negative) {
+    if (magnitude > kMax + 1) return false;
+    out = magnitude == kMax + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+  } else {
+    if (magnitude > kMax) return false;
+    out = static_cast<int64_t>(magnitude);
+  }
+  return true;
+}
+
+json as_json(const ordered_json& v) {
+  return json::parse(dump_json(v));
+}
+
+}  // namespace
+
+Result<json> usage_add(AppState& state, Args& args) {
+  auto session_id = TRY(args.opt_text("sessionId"));
+  std::string model = TRY(args.text("model"));
+  int64_t input = TRY(args.integer("input"));
+  int64_t output = TRY(args.integer("output"));
+  int64_t cr = TRY(args.opt_integer("cacheRead")).value_or(0);
+  int64_t cw = TRY(args.opt_integer("cacheWrite")).value_or(0);
+
+  auto db = TRY(lock_db(state));
+  // Prices need no API keys: the credential store is left alone here.
+  Settings settings = TRY(load_settings(*db, *state.services.secrets, false));
+  double p_in = 0, p_out = 0;
+  if (auto it = settings.prices.find(model); it != settings.prices.end())
+    std::tie(p_in, p_out) = it->second;
+  double cost = (((static_cast<double>(cr) * 0.1) + static_cast<double>(input)) +
+                 (static_cast<double>(cw) * 1.25)) *
+                    p_in +
+                p_out * static_cast<double>(output);
+  cost = cost / 1'000'000.0;
+  double saved = ((static_cast<double>(cr) * 0.9) + (static_cast<double>(cw) * -0.25)) * p_in;
+  saved = saved / 1'000'000.0;
+  int64_t stored_input = sat_add(sat_add(input, cr), cw);
+  TRY(db->run(
+      "INSERT INTO usage(session_id, model, input, output, cache_read, cache_write, cost, saved, "
+      "created_at)\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+      session_id, model, stored_input, output, cr, cw, cost, saved,
+      state.services.clock->now_ms()));
+  return as_json(TRY(summary(*db, session_id)));
+}
+
+Result<json> usage_summary(AppState& state, Args& args) {
+  auto session_id = TRY(args.opt_text("sessionId"));
+  auto db = TRY(lock_db(state));
+  return as_json(TRY(summary(*db, session_id)));
+}
+
+Result<json> usage_stats(AppState& state, Args&) {
+  auto db = TRY(lock_db(state));
+  auto stored = TRY(kv_get(*db, *state.services.secrets, "usage.cache_since"));
+  int64_t since = 0;
+  bool has_since = stored && parse_since(*stored, since);
+
+  auto totals =
+      TRY(db->prepare("SELECT COALESCE(SUM(cost), 0), COALESCE(SUM(saved), 0) FROM usage"));
+  double total_cost = 0, saved = 0;
+  if (TRY(totals.step())) {
+    total_cost = totals.real(0);
+    saved = totals.real(1);
+  }
+  auto counts = TRY(db->prepare(
+      "SELECT COALESCE(SUM(input), 0), COALESCE(SUM(cache_read), 0), COALESCE(SUM(cache_write), "
+      "0), COUNT(*)\n             FROM usage WHERE created_at >= ?1"));
+  TRY(counts.bind(1, since));
+  int64_t prompt = 0, cache_read = 0, cache_write = 0, calls = 0;
+  if (TRY(counts.step())) {
+    prompt = counts.int64(0);
+    cache_read = counts.int64(1);
+    cache_write = counts.int64(2);
+    calls = counts.int64(3);
+  }
+  ordered_json v = ordered_json::object();
+  v["total_cost"] = total_cost;
+  v["saved"] = saved;
+  v["prompt"] = prompt;
+  v["cache_read"] = cache_read;
+  v["cache_write"] = cache_write;
+  v["calls"] = calls;
+  v["since"] = has_since ? ordered_json(since) : ordered_json(nullptr);
+  return as_json(v);
+}
+
+}  // namespace vardel

@@ -1,0 +1,282 @@
+// The model stream end to end: llm_stream against the stand-in server, events on a channel.
+#include <regex>
+
+#include "models/stream.h"
+#include "tests/models/fixture.h"
+
+namespace vardel::testing {
+namespace {
+
+using StreamTest = ModelsTest;
+
+json messages_reply(std::vector<json> steps) {
+  return json{{"replies", {json{{"path", "/v1/messages"}, {"steps", std::move(steps)}}}}};
+}
+
+json delta_event(const std::string& text) {
+  return json{{"type", "content_block_delta"},
+              {"delta", json{{"type", "text_delta"}, {"text", text}}}};
+}
+
+bool is_uuid(const std::string& s) {
+  return std::regex_match(
+      s, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+}
+
+TEST_F(StreamTest, SignedInStreamAgainstTheServersOwnReply) {
+  sign_up();
+  auto ch = std::make_shared<WaitingChannel>();
+  json request{{"provider_id", "anything"},
+               {"model", "claude-haiku-5-5"},
+               {"system", "S"},
+               {"prompt", json{{"name", "tutor"}}},
+               {"messages",
+                {json{{"role", "user"}, {"content", {json{{"type", "text"}, {"text", "oi"}}}}}}}};
+  std::string id = start_stream(ch, request);
+  EXPECT_TRUE(is_uuid(id)) << id;
+  ASSERT_TRUE(ch->wait_end());
+  app.runtime.workers.wait_idle();
+  EXPECT_EQ(json(ch->events()),
+            json::parse(R"([{"type":"delta","text":"Olá"},{"type":"delta","text":", tudo"},)"
+                        R"({"type":"delta","text":" bem?"},{"type":"usage","input":1200,)"
+                        R"("output":350,"cache_read":3000,"cache_write":0},{"type":"done"}])"));
+  EXPECT_EQ(running_streams(), 0u);
+
+  json sent = server.requests().back();
+  EXPECT_EQ(sent["target"], "/v1/messages");
+  EXPECT_EQ(header(sent, "x-api-key"), *stored_token());
+  EXPECT_EQ(header(sent, "anthropic-version"), "2023-06-01");
+  EXPECT_EQ(header(sent, "content-type"), "application/json");
+  EXPECT_EQ(header_count(sent, "authorization"), 0);
+  EXPECT_EQ(header_count(sent, "expect"), 0);
+  EXPECT_EQ(sent["body"],
+            R"({"max_tokens":4096,"messages":[{"content":[{"text":"oi","type":"text"}],)"
+            R"("role":"user"}],"model":"claude-haiku-5-5","stream":true,"system":"S",)"
+            R"("vardel_prompt":{"name":"tutor"}})");
+}
+
+TEST_F(StreamTest, LargeRequestBodiesAreSentWithoutWaitingForContinue) {
+  store_token("tok_test");
+  server.script(messages_reply({status_step(200), event_step(json{{"type", "message_stop"}})}));
+  std::string image(3 << 20, 'A');  // a page image of a few megabytes, as base64
+  json request{{"provider_id", "vardel"},
+               {"model", "claude-haiku-5-5"},
+               {"messages",
+                {json{{"role", "user"},
+                      {"content",
+                       {json{{"type", "image"}, {"media_type", "image/png"}, {"data", image}}}}}}}};
+  auto ch = std::make_shared<WaitingChannel>();
+  start_stream(ch, request);
+  ASSERT_TRUE(ch->wait_end());
+  EXPECT_EQ(ch->events().back()["type"], "done");
+  json sent = server.requests().back();
+  EXPECT_EQ(header_count(sent, "expect"), 0);
+  EXPECT_GT(sent["body"].get<std::string>().size(), image.size());
+}
+
+TEST_F(StreamTest, EachDeltaArrivesBeforeTheReplyGoesOn) {
+  store_token("tok_test");
+  server.script(messages_reply({status_step(200), event_step(delta_event("primeiro")),
+                                json{{"wait", "more"}}, event_step(delta_event("segundo")),
+                                event_step(json{{"type", "message_stop"}})}));
+  auto ch = std::make_shared<WaitingChannel>();
+  start_stream(ch);
+  ASSERT_TRUE(ch->wait_until([](auto& ev) { return ev.size() == 1; }));
+  EXPECT_EQ(ch->events()[0]["text"], "primeiro");
+  server.release("more");
+  ASSERT_TRUE(ch->wait_end());
+  EXPECT_EQ(ch->events().size(), 4u);
+}
+
+TEST_F(StreamTest, RefusalsOfTheBuiltInProvider) {
+  store_token("tok_test");
+  struct Case {
+    int status;
+    std::string content_type;
+    std::string body;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {401, "application/json",
+       R"({"type":"error","error":{"type":"authentication_error","message":"Chave inválida"}})",
+       "Chave inválida"},
+      {500, "text/plain", "falhou feio", "falhou feio"},
+      {429, "application/json", R"({"error":"slow down"})", R"({"error":"slow down"})"},
+      {503, "text/plain", "", ""},
+      {400, "text/plain",
+       "a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {302, "text/plain", "moved", "moved"},  // redirects are not followed
+  };
+  for (const auto& c : cases) {
+    json steps = {status_step(c.status, c.content_type)};
+    if (c.status == 302) steps[0]["headers"]["Location"] = server.base() + "/elsewhere";
+    if (!c.body.empty())
+      steps.push_back(json{{"send_hex", [&] {
+                              std::string hex;
+                              for (unsigned char b : c.body) hex += fmt::format("{:02x}", b);
+                              return hex;
+                            }()}});
+    server.script(messages_reply(steps));
+    auto ch = std::make_shared<WaitingChannel>();
+    start_stream(ch);
+    ASSERT_TRUE(ch->wait_end()) << c.status;
+    EXPECT_EQ(json(ch->events()), json::array({json{{"type", "error"}, {"message", c.message}}}))
+        << c.status;
+  }
+  app.runtime.workers.wait_idle();
+  EXPECT_EQ(running_streams(), 0u);
+  for (const auto& r : server.requests()) EXPECT_EQ(r["target"], "/v1/messages");
+}
+
+TEST_F(StreamTest, OtherProvidersGetTheStatusLine) {
+  server.script(messages_reply(
+      {status_step(401, "application/json"), send_step(R"({"error":{"message":"m"}})")}));
+  auto ch = std::make_shared<WaitingChannel>();
+  Provider other{"p1", "anthropic", "Outro", server.base() + "/", "k"};
+  ChatRequest req =
+      decode_chat_request(json{{"provider_id", "p1"}, {"model", "m"}, {"messages", json::array()}})
+          .value();
+  StreamControl control = make_stream_control();
+  run_provider_stream(app.state(), "s1", app.state().client, other, req, ch, control);
+  EXPECT_EQ(json(ch->events()),
+            json::parse(R"([{"type":"error","message":"401 Unauthorized: m"}])"));
+
+  server.script(messages_reply({status_step(599, "text/plain"), send_step("m")}));
+  auto ch2 = std::make_shared<WaitingChannel>();
+  run_provider_stream(app.state(), "s2", app.state().client, other, req, ch2,
+                      make_stream_control());
+  EXPECT_EQ(ch2->events().at(0)["message"], "599 <unknown status code>: m");
+}
+
+TEST_F(StreamTest, FailuresInTheMiddleOfAReply) {
+  store_token("tok_test");
+  // A cut connection after one delta: the delta stays, then one stream error.
+  server.script(
+      messages_reply({status_step(200), event_step(delta_event("a")), json{{"cut", true}}}));
+  auto ch = std::make_shared<WaitingChannel>();
+  start_stream(ch);
+  ASSERT_TRUE(ch->wait_end());
+  auto ev = ch->events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0]["text"], "a");
+  EXPECT_EQ(ev[1]["type"], "error");
+  EXPECT_EQ(ev[1]["message"].get<std::string>().rfind("stream error: ", 0), 0u) << ev[1];
+
+  // An error event after two deltas, with more lines behind it.
+  server.script(messages_reply(
+      {status_step(200), event_step(delta_event("a")), event_step(delta_event("b")),
+       event_step(json::parse(
+           R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})")),
+       event_step(delta_event("c")), event_step(json{{"type", "message_stop"}})}));
+  auto ch2 = std::make_shared<WaitingChannel>();
+  start_stream(ch2);
+  ASSERT_TRUE(ch2->wait_end());
+  EXPECT_EQ(json(ch2->events()),
+            json::parse(R"([{"type":"delta","text":"a"},{"type":"delta","text":"b"},)"
+                        R"({"type":"error","message":"Overloaded"}])"));
+
+  // A reply that ends cleanly without message_stop, and a server answering garbage.
+  server.script(
+      messages_reply({status_step(200), send_step("garbage\n\x01\x02 data\ndata: {nope\n")}));
+  auto ch3 = std::make_shared<WaitingChannel>();
+  start_stream(ch3);
+  ASSERT_TRUE(ch3->wait_end());
+  EXPECT_EQ(json(ch3->events()),
+            json::parse(R"([{"type":"usage","input":0,"output":0,"cache_read":0,"cache_write":0},)"
+                        R"({"type":"done"}])"));
+}
+
+TEST_F(StreamTest, FinishesAtMessageStopWhileTheServerHoldsTheConnection) {
+  store_token("tok_test");
+  server.script(messages_reply({status_step(200), event_step(delta_event("a")),
+                                event_step(json{{"type", "message_stop"}}), json{{"hang", true}}}));
+  auto ch = std::make_shared<WaitingChannel>();
+  start_stream(ch);
+  ASSERT_TRUE(ch->wait_end());
+  app.runtime.workers.wait_idle();  // the task closed its side and ended
+  EXPECT_EQ(ch->events().back()["type"], "done");
+  EXPECT_EQ(running_streams(), 0u);
+}
+
+TEST_F(StreamTest, RequestsThatCannotBeSent) {
+  auto cases = std::vector<std::pair<std::string, std::string>>{
+      {"http://127.0.0.1:" + std::to_string(closed_port()), "tok_test"},
+      {"", "tok_test"},
+      {"file:///etc", "tok_test"},
+      {"127.0.0.1:1", "tok_test"},
+      {server.base(), "tok\r\nX-Evil: 1"},
+  };
+  for (const auto& [base, token] : cases) {
+    setenv("VARDEL_SERVER", base.c_str(), 1);
+    store_token(token);
+    auto ch = std::make_shared<WaitingChannel>();
+    std::string id = start_stream(ch);
+    EXPECT_TRUE(is_uuid(id)) << base;
+    ASSERT_TRUE(ch->wait_end()) << base;
+    auto ev = ch->events();
+    ASSERT_EQ(ev.size(), 1u) << base;
+    std::string message = ev[0]["message"];
+    EXPECT_EQ(message.rfind("request failed: ", 0), 0u) << message;
+    EXPECT_EQ(message.find("Evil"), std::string::npos) << message;
+  }
+  app.runtime.workers.wait_idle();
+  EXPECT_EQ(running_streams(), 0u);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(StreamTest, NoTokenNoStream) {
+  for (bool empty : {false, true}) {
+    if (empty) store_token("");
+    auto ch = std::make_shared<WaitingChannel>();
+    auto r = app.json_call(
+        "llm_stream",
+        {{"request", json{{"provider_id", "vardel"}, {"model", "m"}, {"messages", json::array()}}},
+         {"onEvent", app.channel_ref(ch)}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Entre na sua conta Vardel em Configurações para o tutor responder.");
+    EXPECT_EQ(running_streams(), 0u);
+    EXPECT_TRUE(ch->events().empty());
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(StreamTest, ArgumentErrorsStartNothing) {
+  store_token("tok_test");
+  auto ch = std::make_shared<WaitingChannel>();
+  auto bad = app.json_call(
+      "llm_stream", {{"request", json{{"provider_id", "x"},
+                                      {"model", "m"},
+                                      {"messages", {json{{"role", "user"}, {"content", "oi"}}}}}},
+                     {"onEvent", app.channel_ref(ch)}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(),
+            "invalid args `request` for command `llm_stream`: invalid type: string \"oi\", "
+            "expected a sequence");
+  auto no_channel = app.json_call(
+      "llm_stream",
+      {{"request", json{{"provider_id", "x"}, {"model", "m"}, {"messages", json::array()}}}});
+  ASSERT_FALSE(no_channel.ok());
+  EXPECT_EQ(no_channel.error(),
+            "invalid args `onEvent` for command `llm_stream`: command llm_stream missing required "
+            "key onEvent");
+  EXPECT_EQ(running_streams(), 0u);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(StreamEventJson, DeclaredMemberOrder) {
+  StreamEvent usage{StreamEvent::Type::Usage};
+  usage.input = 1;
+  usage.output = 2;
+  usage.cache_read = 3;
+  usage.cache_write = 4;
+  EXPECT_EQ(write_stream_event_json(usage),
+            R"({"type":"usage","input":1,"output":2,"cache_read":3,"cache_write":4})");
+  EXPECT_EQ(write_stream_event_json(StreamEvent{StreamEvent::Type::Error, "x"}),
+            R"({"type":"error","message":"x"})");
+}
+
+}  // namespace
+}  // namespace vardel::testing
