@@ -15,7 +15,7 @@ namespace {
 constexpr int kIdeas = 10'000;
 constexpr int kEdges = 20'000;
 
-std::unique_ptr<testing::TestApp> make_filled_app(bool dst_index) {
+std::unique_ptr<testing::TestApp> make_filled_app() {
   {
     auto a = std::make_unique<testing::TestApp>();
     Db& db = a->db_unlocked();
@@ -67,21 +67,13 @@ std::unique_ptr<testing::TestApp> make_filled_app(bool dst_index) {
       return true;
     });
     if (!fill) throw std::runtime_error("fill failed: " + fill.error());
-    // The premises lookup goes by conclusion (dst); the edges' key starts with src.
-    if (dst_index && !db.exec("CREATE INDEX edges_by_dst ON edges(dst)"))
-      throw std::runtime_error("index failed");
     return a;
   }
 }
 
-// Filled applications shared by the benchmarks of this file: as the schema stands, and with an
-// index on the edges' conclusions.
+// The filled application shared by the benchmarks of this file.
 testing::TestApp& filled_app() {
-  static auto app = make_filled_app(false);
-  return *app;
-}
-testing::TestApp& indexed_app() {
-  static auto app = make_filled_app(true);
+  static auto app = make_filled_app();
   return *app;
 }
 
@@ -93,8 +85,16 @@ void run(benchmark::State& state, testing::TestApp& app, const char* command, js
       state.SkipWithError(r.error().c_str());
       return;
     }
-    const json& v = std::get<json>(r.value());
-    items = v.is_array() ? v.size() : v["nodes"].size();
+    // graph_get and reviews_due answer ordered records; graph_recall answers plain json.
+    items = std::visit(
+        [](const auto& v) -> size_t {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Bytes>) {
+            return 0;
+          } else {
+            return v.is_array() ? v.size() : v["nodes"].size();
+          }
+        },
+        r.value());
     benchmark::DoNotOptimize(r);
   }
   state.counters["items"] = static_cast<double>(items);
@@ -110,10 +110,6 @@ void BM_reviews_due(benchmark::State& state) {
   auto& app = filled_app();
   run(state, app, "reviews_due", {{"until", app.clock.now_ms()}, {"limit", state.range(0)}});
 }
-void BM_reviews_due_dst_index(benchmark::State& state) {
-  auto& app = indexed_app();
-  run(state, app, "reviews_due", {{"until", app.clock.now_ms()}, {"limit", state.range(0)}});
-}
 void BM_review_stats(benchmark::State& state) {
   int64_t now = filled_app().clock.now_ms();
   auto& app = filled_app();
@@ -126,7 +122,6 @@ void BM_review_stats(benchmark::State& state) {
 BENCHMARK(BM_graph_get)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_graph_recall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_reviews_due)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_reviews_due_dst_index)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_review_stats)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,11 +26,12 @@ using Clock = std::chrono::steady_clock;
 // Counts delta events and lets the sender wait for the next one.
 class CountingChannel final : public Channel {
  public:
-  void send(const json& event) override {
+  void deliver(std::string event) override {
+    bool delta = event.find("\"type\":\"delta\"") != std::string::npos;
     {
       std::lock_guard lock(mutex_);
       ++count_;
-      if (event.value("type", "") != "delta") ended_ = true;
+      if (!delta) ended_ = true;
     }
     changed_.notify_all();
   }

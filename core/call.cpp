@@ -2,6 +2,12 @@
 
 namespace vardel {
 
+std::string reply_json_text(const Reply& reply) {
+  if (auto* j = std::get_if<json>(&reply)) return dump_json(*j);
+  if (auto* o = std::get_if<ordered_json>(&reply)) return dump_json(*o);
+  return "null";
+}
+
 Error Args::wrap(const char* key, const std::string& reason) const {
   return errorf("invalid args `{}` for command `{}`: {}", key, call_.command, reason);
 }

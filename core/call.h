@@ -20,7 +20,13 @@ namespace vardel {
 class Channel {
  public:
   virtual ~Channel() = default;
-  virtual void send(const json& event) = 0;
+  // A free-form event: object members sorted by key.
+  void send(const json& event) { deliver(dump_json(event)); }
+  // A record with a fixed member order, kept as declared.
+  void send(const ordered_json& event) { deliver(dump_json(event)); }
+
+  // The event as compact JSON text.
+  virtual void deliver(std::string event) = 0;
 };
 
 // Raw bytes answered to the page instead of JSON.
@@ -28,8 +34,12 @@ struct Bytes {
   std::string data;
 };
 
-// What a command answers: a JSON value or raw bytes.
-using Reply = std::variant<json, Bytes>;
+// What a command answers: a free-form JSON value (members sorted), a record whose members
+// keep their declared order, or raw bytes.
+using Reply = std::variant<json, ordered_json, Bytes>;
+
+// The compact JSON text of a JSON answer (not for bytes).
+std::string reply_json_text(const Reply& reply);
 
 struct Call {
   std::string command;

@@ -18,15 +18,11 @@ struct CommandEntry {
   Handler handler;
 };
 
-// Adapters from a command's own signature to the table's.
-template <Result<json> (*F)(AppState&, Args&)>
-Result<Reply> json_command(AppState& s, Args& a) {
-  auto r = F(s, a);
-  if (!r) return r.take_error();
-  return Reply(std::move(r).value());
-}
-template <Result<Bytes> (*F)(AppState&, Args&)>
-Result<Reply> bytes_command(AppState& s, Args& a) {
+
+// Adapts a command's own signature (answering Result<json>, Result<ordered_json> or
+// Result<Bytes>) to the table's.
+template <auto F>
+Result<Reply> command(AppState& s, Args& a) {
   auto r = F(s, a);
   if (!r) return r.take_error();
   return Reply(std::move(r).value());

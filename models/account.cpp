@@ -8,16 +8,16 @@ namespace vardel {
 
 namespace {
 
-Result<json> open_request(AppState& state, std::string_view path, const json& body) {
+Result<ordered_json> open_request(AppState& state, std::string_view path, const json& body) {
   AccountOutcome out = send_account_request(state.client, open_account_request(path, body));
   if (out.kind != AccountOutcome::Kind::Value) return account_failure(out);
   return std::move(out.value);
 }
 
 // Verification and login: the reply's token and e-mail are stored, its account answered.
-Result<json> sign_in(AppState& state, std::string_view path, const json& body,
-                     const std::string& typed_email) {
-  json reply = TRY(open_request(state, path, body));
+Result<ordered_json> sign_in(AppState& state, std::string_view path, const json& body,
+                             const std::string& typed_email) {
+  ordered_json reply = TRY(open_request(state, path, body));
   SignInReply s = TRY(read_sign_in_reply(reply, typed_email));
   TRY(store_sign_in(state, s.token, s.email));
   return std::move(s.account);
@@ -25,7 +25,7 @@ Result<json> sign_in(AppState& state, std::string_view path, const json& body,
 
 }  // namespace
 
-Result<json> account_signup(AppState& state, Args& args) {
+Result<ordered_json> account_signup(AppState& state, Args& args) {
   std::string email = TRY(args.text("email"));
   std::string password = TRY(args.text("password"));
   std::string terms = TRY(args.text("terms"));
@@ -33,12 +33,12 @@ Result<json> account_signup(AppState& state, Args& args) {
                       json{{"email", email}, {"password", password}, {"terms", terms}});
 }
 
-Result<json> account_forgot(AppState& state, Args& args) {
+Result<ordered_json> account_forgot(AppState& state, Args& args) {
   std::string email = TRY(args.text("email"));
   return open_request(state, "/auth/forgot", json{{"email", email}});
 }
 
-Result<json> account_verify(AppState& state, Args& args) {
+Result<ordered_json> account_verify(AppState& state, Args& args) {
   std::string email = TRY(args.text("email"));
   std::string code = TRY(args.text("code"));
   auto password = TRY(args.opt_text("password"));
@@ -49,7 +49,7 @@ Result<json> account_verify(AppState& state, Args& args) {
   return sign_in(state, "/auth/verify", body, email);
 }
 
-Result<json> account_login(AppState& state, Args& args) {
+Result<ordered_json> account_login(AppState& state, Args& args) {
   std::string email = TRY(args.text("email"));
   std::string password = TRY(args.text("password"));
   json body{{"device", device_name()}, {"email", email}, {"password", password}};
@@ -68,9 +68,9 @@ Result<json> account_logout(AppState& state, Args&) {
   return json(nullptr);
 }
 
-Result<json> account_get(AppState& state, Args&) {
+Result<ordered_json> account_get(AppState& state, Args&) {
   auto sign_in = TRY(stored_sign_in(state));
-  if (!sign_in) return json(nullptr);
+  if (!sign_in) return ordered_json(nullptr);
   HttpRequest req = bearer_request("/me", sign_in->token, std::nullopt);
   req.timeout_ms = state.client.account_read_timeout_ms;
   AccountOutcome out = send_account_request(state.client, req);
@@ -86,7 +86,7 @@ Result<json> account_get(AppState& state, Args&) {
         TRY(kv_set(*db, *state.services.secrets, kAccountToken, ""));
         TRY(kv_set(*db, *state.services.secrets, "account.email", ""));
       }
-      return json(nullptr);
+      return ordered_json(nullptr);
     }
     case AccountOutcome::Kind::Refused:
       return Error{out.message};
@@ -94,7 +94,7 @@ Result<json> account_get(AppState& state, Args&) {
       break;
   }
   // Offline: who is signed in, as far as this computer knows. Members in this order.
-  return json::parse(dump_json(ordered_json{{"email", sign_in->email}, {"offline", true}}));
+  return ordered_json{{"email", sign_in->email}, {"offline", true}};
 }
 
 Result<json> account_change_password(AppState& state, Args& args) {
@@ -105,12 +105,12 @@ Result<json> account_change_password(AppState& state, Args& args) {
   return json(nullptr);
 }
 
-Result<json> account_set_name(AppState& state, Args& args) {
+Result<ordered_json> account_set_name(AppState& state, Args& args) {
   std::string name = TRY(args.text("name"));
   return authorised_request(state, "/auth/profile", json{{"name", name}});
 }
 
-Result<json> account_devices(AppState& state, Args&) {
+Result<ordered_json> account_devices(AppState& state, Args&) {
   return authorised_request(state, "/auth/devices", std::nullopt);
 }
 

@@ -48,8 +48,10 @@ AccountOutcome send_account_request(const HttpClient& client, const HttpRequest&
     out.kind = AccountOutcome::Kind::Unreachable;
     return out;
   }
-  json value =
-      reply.outcome.end == HttpEnd::BodyError ? json() : parse_json_or_discarded(reply.body);
+  // The server's objects reach the page unchanged, so their member order is kept.
+  ordered_json value;
+  if (reply.outcome.end != HttpEnd::BodyError)
+    value = ordered_json::parse(reply.body.begin(), reply.body.end(), nullptr, false);
   if (value.is_discarded()) value = nullptr;
   long status = reply.outcome.status;
   if (status >= 200 && status <= 299) {
@@ -92,7 +94,8 @@ Error account_failure(const AccountOutcome& out) {
   return Error{out.message};
 }
 
-Result<json> authorised_request(AppState& state, std::string_view path, std::optional<json> body) {
+Result<ordered_json> authorised_request(AppState& state, std::string_view path,
+                                        std::optional<json> body) {
   std::string token = TRY(require_account_token(state));
   AccountOutcome out = send_account_request(state.client, bearer_request(path, token, body));
   if (out.kind != AccountOutcome::Kind::Value) return account_failure(out);
@@ -169,7 +172,7 @@ std::string device_name() {
                           run_hostname_command);
 }
 
-Result<SignInReply> read_sign_in_reply(const json& reply, const std::string& typed_email) {
+Result<SignInReply> read_sign_in_reply(const ordered_json& reply, const std::string& typed_email) {
   if (!reply.is_object()) return Error{kNoSession};
   auto token = reply.find("token");
   if (token == reply.end() || !token->is_string()) return Error{kNoSession};

@@ -35,7 +35,9 @@ Result<std::string> require_account_token(AppState& state);
 struct AccountOutcome {
   enum class Kind { Value, Unreachable, Unauthorised, Refused };
   Kind kind = Kind::Unreachable;
-  json value;           // Value: the reply (null when the body was unreadable or not JSON)
+  // Value: the reply, members in the server's order (null when the body was unreadable or not
+  // JSON).
+  ordered_json value;
   std::string message;  // Unauthorised, Refused
 };
 
@@ -49,8 +51,9 @@ HttpRequest bearer_request(std::string_view path, const std::string& token,
                            const std::optional<json>& body);
 // The common texts for a failed outcome.
 Error account_failure(const AccountOutcome& out);
-// Login gate, bearer request, common failure texts.
-Result<json> authorised_request(AppState& state, std::string_view path, std::optional<json> body);
+// Login gate, bearer request, common failure texts. The reply keeps the server's member order.
+Result<ordered_json> authorised_request(AppState& state, std::string_view path,
+                                        std::optional<json> body);
 
 // "linux", a blank and the computer's host name.
 std::string device_name();
@@ -62,10 +65,10 @@ std::string device_name_from(const std::optional<std::string>& hostname_file,
 
 struct SignInReply {
   std::string token;
-  std::string email;  // what to store
-  json account;       // null when absent
+  std::string email;     // what to store
+  ordered_json account;  // null when absent
 };
-Result<SignInReply> read_sign_in_reply(const json& reply, const std::string& typed_email);
+Result<SignInReply> read_sign_in_reply(const ordered_json& reply, const std::string& typed_email);
 
 Result<void> store_sign_in(AppState& state, const std::string& token, const std::string& email);
 Result<void> clear_sign_in(AppState& state);

@@ -142,7 +142,7 @@ void run_provider_stream(AppState& state, const std::string& stream_id, HttpClie
     if (control.cancel->cancelled()) return;
     try {
       // The page being gone is no reason to stop the stream.
-      channel->send(json(stream_event_value(ev)));
+      channel->send(stream_event_value(ev));
     } catch (...) {
     }
   };

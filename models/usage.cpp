@@ -58,13 +58,9 @@ bool parse_since(std::string_view s, int64_t& out) {
   return true;
 }
 
-json as_json(const ordered_json& v) {
-  return json::parse(dump_json(v));
-}
-
 }  // namespace
 
-Result<json> usage_add(AppState& state, Args& args) {
+Result<ordered_json> usage_add(AppState& state, Args& args) {
   auto session_id = TRY(args.opt_text("sessionId"));
   std::string model = TRY(args.text("model"));
   int64_t input = TRY(args.integer("input"));
@@ -91,16 +87,16 @@ Result<json> usage_add(AppState& state, Args& args) {
       "created_at)\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
       session_id, model, stored_input, output, cr, cw, cost, saved,
       state.services.clock->now_ms()));
-  return as_json(TRY(summary(*db, session_id)));
+  return summary(*db, session_id);
 }
 
-Result<json> usage_summary(AppState& state, Args& args) {
+Result<ordered_json> usage_summary(AppState& state, Args& args) {
   auto session_id = TRY(args.opt_text("sessionId"));
   auto db = TRY(lock_db(state));
-  return as_json(TRY(summary(*db, session_id)));
+  return summary(*db, session_id);
 }
 
-Result<json> usage_stats(AppState& state, Args&) {
+Result<ordered_json> usage_stats(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
   auto stored = TRY(kv_get(*db, *state.services.secrets, "usage.cache_since"));
   int64_t since = 0;
@@ -132,7 +128,7 @@ Result<json> usage_stats(AppState& state, Args&) {
   v["cache_write"] = cache_write;
   v["calls"] = calls;
   v["since"] = has_since ? ordered_json(since) : ordered_json(nullptr);
-  return as_json(v);
+  return v;
 }
 
 }  // namespace vardel

@@ -81,7 +81,7 @@ StreakSummary summarize_days(const std::vector<std::string>& days, std::string_v
   return out;
 }
 
-Result<json> activity(AppState& state, Args& args) {
+Result<ordered_json> activity(AppState& state, Args& args) {
   int64_t offset_min = TRY(args.integer("offsetMin"));
   std::string today = TRY(args.text("today"));
   std::string since = TRY(args.text("since"));
@@ -111,16 +111,16 @@ Result<json> activity(AppState& state, Args& args) {
   for (const auto& row : rows) day_texts.push_back(row.day);
   StreakSummary summary = summarize_days(day_texts, today);
 
-  json days = json::array();
+  ordered_json days = ordered_json::array();
   for (const auto& row : rows) {
     if (row.day < since) continue;  // byte order, as std::string compares
-    json entry = json::object();
+    ordered_json entry = ordered_json::object();
     entry["day"] = row.day;
     entry["reviews"] = row.reviews;
     entry["messages"] = row.messages;
     days.push_back(std::move(entry));
   }
-  json out = json::object();
+  ordered_json out = ordered_json::object();
   out["days"] = std::move(days);
   out["streak"] = summary.streak;
   out["best"] = summary.best;

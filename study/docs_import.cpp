@@ -67,7 +67,7 @@ Result<void> store_document(Db& db, const docs::Document& d, const std::vector<s
 
 }  // namespace
 
-Result<json> doc_create(AppState& state, Args& args) {
+Result<ordered_json> doc_create(AppState& state, Args& args) {
   DocInput in = TRY(args.record("input", decode_doc_input));
 
   docs::Document d;

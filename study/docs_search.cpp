@@ -78,14 +78,14 @@ std::string match_expression(const std::vector<std::string>& words) {
 
 }  // namespace docs
 
-Result<json> doc_search(AppState& state, Args& args) {
+Result<ordered_json> doc_search(AppState& state, Args& args) {
   constexpr int64_t kMaxRows = 20;
   std::string id = TRY(args.text("id"));
   std::string text = TRY(args.text("text"));
   int64_t limit = std::clamp<int64_t>(TRY(args.integer("limit")), 1, kMaxRows);
 
   std::vector<std::string> words = docs::search_words(text);
-  if (words.empty()) return json::array();
+  if (words.empty()) return ordered_json::array();
   std::string expression = docs::match_expression(words);
 
   auto db = TRY(lock_db(state));
@@ -94,9 +94,9 @@ Result<json> doc_search(AppState& state, Args& args) {
              WHERE doc_fts MATCH ?2 AND c.doc_id = ?1
              ORDER BY bm25(doc_fts) LIMIT ?3)"));
   TRY(stmt.bind_all(id, expression, limit));
-  json out = json::array();
+  ordered_json out = ordered_json::array();
   while (TRY(stmt.step())) {
-    out.push_back(json{
+    out.push_back(ordered_json{
         {"page_start", stmt.int64(0)}, {"page_end", stmt.int64(1)}, {"text", TRY(stmt.text(2))}});
   }
   return out;

@@ -12,10 +12,16 @@ namespace vardel {
 
 namespace docs {
 
-json document_json(const Document& d) {
-  return json{
-      {"id", d.id},       {"title", d.title},     {"file_name", d.file_name},  {"pages", d.pages},
-      {"chars", d.chars}, {"outline", d.outline}, {"created_at", d.created_at}};
+ordered_json document_json(const Document& d) {
+  ordered_json out = ordered_json::object();
+  out["id"] = d.id;
+  out["title"] = d.title;
+  out["file_name"] = d.file_name;
+  out["pages"] = d.pages;
+  out["chars"] = d.chars;
+  out["outline"] = ordered_json(d.outline);
+  out["created_at"] = d.created_at;
+  return out;
 }
 
 namespace {
@@ -83,24 +89,24 @@ std::filesystem::path pdf_path(const std::filesystem::path& docs_dir, std::strin
 
 }  // namespace docs
 
-Result<json> docs_list(AppState& state, Args&) {
+Result<ordered_json> docs_list(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
   auto stmt = TRY(
       db->prepare("SELECT id, title, file_name, pages, chars, outline, created_at FROM documents "
                   "ORDER BY created_at DESC"));
-  json out = json::array();
+  ordered_json out = ordered_json::array();
   while (TRY(stmt.step())) out.push_back(docs::document_json(TRY(docs::read_document(stmt))));
   return out;
 }
 
-Result<json> doc_get(AppState& state, Args& args) {
+Result<ordered_json> doc_get(AppState& state, Args& args) {
   std::string id = TRY(args.text("id"));
   auto db = TRY(lock_db(state));
   auto stmt = TRY(
       db->prepare("SELECT id, title, file_name, pages, chars, outline, created_at FROM documents "
                   "WHERE id = ?1"));
   TRY(stmt.bind_all(id));
-  if (!TRY(stmt.step())) return json(nullptr);
+  if (!TRY(stmt.step())) return ordered_json(nullptr);
   return docs::document_json(TRY(docs::read_document(stmt)));
 }
 
@@ -126,7 +132,7 @@ Result<json> doc_delete(AppState& state, Args& args) {
   return json(nullptr);
 }
 
-Result<json> doc_pages(AppState& state, Args& args) {
+Result<ordered_json> doc_pages(AppState& state, Args& args) {
   // At most 12 pages per call; the upper bound saturates near the largest page number.
   constexpr int64_t kMaxSpan = 11;
   std::string id = TRY(args.text("id"));
@@ -137,10 +143,11 @@ Result<json> doc_pages(AppState& state, Args& args) {
       db->prepare("SELECT page, text FROM doc_pages WHERE doc_id = ?1 AND page BETWEEN ?2 AND ?3 "
                   "ORDER BY page"));
   TRY(stmt.bind_all(id, from, to));
-  json out = json::array();
+  ordered_json out = ordered_json::array();
   while (TRY(stmt.step())) {
     int64_t page = stmt.int64(0);
-    out.push_back(json{{"page_start", page}, {"page_end", page}, {"text", TRY(stmt.text(1))}});
+    out.push_back(
+        ordered_json{{"page_start", page}, {"page_end", page}, {"text", TRY(stmt.text(1))}});
   }
   return out;
 }

@@ -19,7 +19,8 @@ struct Document {
   int64_t created_at = 0;
 };
 
-json document_json(const Document& d);
+// The Document record, members in declared order; the outline keeps its keys sorted.
+ordered_json document_json(const Document& d);
 
 // A UUID written in one of its four forms (32 digits, 8-4-4-4-12, in braces, urn:uuid:),
 // hexadecimal digits in either case. None of them can hold a path separator or a dot, which is

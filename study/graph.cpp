@@ -62,35 +62,35 @@ Result<json> graph_upsert(AppState& state, Args& args) {
   });
 }
 
-Result<json> graph_get(AppState& state, Args&) {
+Result<ordered_json> graph_get(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
-  json nodes = json::array();
+  ordered_json nodes = ordered_json::array();
   {
     auto q = TRY(db->prepare("SELECT id, label, statement, session_id, created_at FROM nodes"));
     while (TRY(q.step())) nodes.push_back(TRY(read_node(q, 0)));
   }
-  json edges = json::array();
+  ordered_json edges = ordered_json::array();
   {
     auto q = TRY(db->prepare("SELECT src, dst FROM edges"));
     while (TRY(q.step())) {
-      json edge = json::object();
+      ordered_json edge = ordered_json::object();
       edge["src"] = TRY(q.text(0));
       edge["dst"] = TRY(q.text(1));
       edges.push_back(std::move(edge));
     }
   }
-  json out = json::object();
+  ordered_json out = ordered_json::object();
   out["nodes"] = std::move(nodes);
   out["edges"] = std::move(edges);
   return out;
 }
 
-Result<json> node_detail(AppState& state, Args& args) {
+Result<ordered_json> node_detail(AppState& state, Args& args) {
   std::string id = TRY(args.text("id"));
   auto db = TRY(lock_db(state));
   int64_t now = state.services.clock->now_ms();
 
-  json sessions = json::array();
+  ordered_json sessions = ordered_json::array();
   {
     auto q = TRY(db->prepare(
         "SELECT s.id, s.title, s.goal FROM node_sessions ns JOIN sessions s ON s.id = "
@@ -98,7 +98,7 @@ Result<json> node_detail(AppState& state, Args& args) {
         "DESC"));
     TRY(q.bind_all(id));
     while (TRY(q.step())) {
-      json s = json::object();
+      ordered_json s = ordered_json::object();
       s["id"] = TRY(q.text(0));
       s["title"] = TRY(q.text(1));
       s["goal"] = TRY(q.text(2));
@@ -106,7 +106,7 @@ Result<json> node_detail(AppState& state, Args& args) {
     }
   }
 
-  json origin = nullptr;
+  ordered_json origin = nullptr;
   {
     // A plain substring test on the body's JSON text: an id inside a longer id matches too.
     auto q = TRY(db->prepare(
@@ -115,13 +115,13 @@ Result<json> node_detail(AppState& state, Args& args) {
         "s.deleted_at IS NULL AND m.role = 'assistant'\nAND instr(m.body, 'zq-learned') > 0 AND "
         "instr(m.body, ?1) > 0\nORDER BY m.created_at LIMIT 1"));
     TRY(q.bind_all(id));
-    if (TRY(q.step())) origin = json::array({TRY(q.text(0)), TRY(q.text(1))});
+    if (TRY(q.step())) origin = ordered_json::array({TRY(q.text(0)), TRY(q.text(1))});
   }
 
   auto card = TRY(card_for_node(*db, id, now));
 
-  json out = json::object();
-  out["card"] = card ? std::move(*card) : json(nullptr);
+  ordered_json out = ordered_json::object();
+  out["card"] = card ? std::move(*card) : ordered_json(nullptr);
   out["sessions"] = std::move(sessions);
   out["origin"] = std::move(origin);
   return out;

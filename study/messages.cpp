@@ -7,7 +7,7 @@
 
 namespace vardel {
 
-Result<json> message_add(AppState& state, Args& args) {
+Result<ordered_json> message_add(AppState& state, Args& args) {
   std::string session_id = TRY(args.text("sessionId"));
   std::string role = TRY(args.text("role"));
   json body = TRY(args.value("body"));
@@ -27,8 +27,7 @@ Result<json> message_add(AppState& state, Args& args) {
     return index_message_text(conn, id, role, body);
   }));
   db.unlock();
-  return sessions::message_json(std::move(id), std::move(session_id), std::move(role),
-                                std::move(body), now);
+  return sessions::message_json(std::move(id), std::move(session_id), std::move(role), body, now);
 }
 
 Result<json> message_update(AppState& state, Args& args) {

@@ -12,8 +12,10 @@
 namespace vardel {
 namespace {
 
-json number_or_null(double v) {
-  return std::isfinite(v) ? json(v) : json(nullptr);
+// Recall is written as null when it is not finite (a zero stability read back from a row).
+template <typename J>
+J number_or_null(double v) {
+  return std::isfinite(v) ? J(v) : J(nullptr);
 }
 
 constexpr int64_t kMaxDueCards = 200;
@@ -30,13 +32,13 @@ Result<double> column_real(const Stmt& s, int col) {
   return s.real(col);
 }
 
-Result<json> read_node(const Stmt& s, int first) {
-  json node = json::object();
+Result<ordered_json> read_node(const Stmt& s, int first) {
+  ordered_json node = ordered_json::object();
   node["id"] = TRY(s.text(first));
   node["label"] = TRY(s.text(first + 1));
   node["statement"] = TRY(s.text(first + 2));
   auto session = s.opt_text(first + 3);
-  node["session_id"] = session ? json(*session) : json(nullptr);
+  node["session_id"] = session ? ordered_json(*session) : ordered_json(nullptr);
   node["created_at"] = TRY(column_int(s, first + 4));
   return node;
 }
@@ -54,9 +56,9 @@ Result<CardRow> read_card_row(const Stmt& s) {
   return row;
 }
 
-Result<json> build_card(Db& db, const CardRow& row, int64_t now) {
+Result<ordered_json> build_card(Db& db, const CardRow& row, int64_t now) {
   double recall = recall_at(row.stability, row.last_review, now);
-  json intervals = json::array();
+  ordered_json intervals = ordered_json::array();
   for (int rating = 1; rating <= 4; ++rating) {
     double s = next_stability(row.stability, row.difficulty, recall, rating);
     intervals.push_back(static_cast<double>(interval_days(s)));
@@ -64,28 +66,28 @@ Result<json> build_card(Db& db, const CardRow& row, int64_t now) {
   auto q = TRY(db.prepare(
       "SELECT n.statement FROM edges e JOIN nodes n ON n.id = e.src WHERE e.dst = ?1 LIMIT 4"));
   TRY(q.bind_all(row.node_id));
-  json premises = json::array();
+  ordered_json premises = ordered_json::array();
   while (TRY(q.step())) premises.push_back(TRY(q.text(0)));
 
-  json card = json::object();
+  ordered_json card = ordered_json::object();
   card["node"] = row.node;
   card["due"] = row.due;
   card["last_review"] = row.last_review;
   card["reps"] = row.reps;
   card["lapses"] = row.lapses;
-  card["recall"] = number_or_null(recall);
+  card["recall"] = number_or_null<ordered_json>(recall);
   card["intervals"] = std::move(intervals);
   card["premises"] = std::move(premises);
   return card;
 }
 
-Result<std::optional<json>> card_for_node(Db& db, std::string_view node_id, int64_t now) {
+Result<std::optional<ordered_json>> card_for_node(Db& db, std::string_view node_id, int64_t now) {
   auto q = TRY(db.prepare(fmt::format(
       "SELECT {} FROM reviews r JOIN nodes n ON n.id = r.node_id WHERE n.id = ?1", kCardColumns)));
   TRY(q.bind_all(node_id));
-  if (!TRY(q.step())) return std::optional<json>();
+  if (!TRY(q.step())) return std::optional<ordered_json>();
   CardRow row = TRY(read_card_row(q));
-  return std::optional<json>(TRY(build_card(db, row, now)));
+  return std::optional<ordered_json>(TRY(build_card(db, row, now)));
 }
 
 Result<json> review_grade(AppState& state, Args& args) {
@@ -127,20 +129,20 @@ Result<json> graph_recall(AppState& state, Args&) {
     double stability = TRY(column_real(q, 1));
     int64_t last_review = TRY(column_int(q, 2));
     out.push_back(
-        json::array({std::move(id), number_or_null(recall_at(stability, last_review, now))}));
+        json::array({std::move(id), number_or_null<json>(recall_at(stability, last_review, now))}));
   }
   return out;
 }
 
-Result<json> review_card(AppState& state, Args& args) {
+Result<ordered_json> review_card(AppState& state, Args& args) {
   std::string node_id = TRY(args.text("nodeId"));
   auto db = TRY(lock_db(state));
   int64_t now = state.services.clock->now_ms();
   auto card = TRY(card_for_node(*db, node_id, now));
-  return card ? std::move(*card) : json(nullptr);
+  return card ? std::move(*card) : ordered_json(nullptr);
 }
 
-Result<json> reviews_due(AppState& state, Args& args) {
+Result<ordered_json> reviews_due(AppState& state, Args& args) {
   int64_t until = TRY(args.integer("until"));
   int64_t limit = TRY(args.integer("limit"));
   auto db = TRY(lock_db(state));
@@ -157,16 +159,16 @@ Result<json> reviews_due(AppState& state, Args& args) {
   while (TRY(q.step())) rows.push_back(TRY(read_card_row(q)));
   TRY(q.reset());
 
-  json out = json::array();
+  ordered_json out = ordered_json::array();
   for (const auto& row : rows) out.push_back(TRY(build_card(*db, row, now)));
   return out;
 }
 
-Result<json> review_stats(AppState& state, Args& args) {
+Result<ordered_json> review_stats(AppState& state, Args& args) {
   int64_t until = TRY(args.integer("until"));
   int64_t day_start = TRY(args.integer("dayStart"));
   auto db = TRY(lock_db(state));
-  json out = json::object();
+  ordered_json out = ordered_json::object();
   out["due"] = TRY(db->scalar_int("SELECT COUNT(*) FROM reviews WHERE due <= ?1", until));
   out["done_today"] =
       TRY(db->scalar_int("SELECT COUNT(*) FROM review_log WHERE at >= ?1", day_start));
@@ -175,7 +177,7 @@ Result<json> review_stats(AppState& state, Args& args) {
   TRY(q.bind_all(until));
   std::optional<int64_t> next_due;
   if (TRY(q.step())) next_due = q.opt_int64(0);
-  out["next_due"] = next_due ? json(*next_due) : json(nullptr);
+  out["next_due"] = next_due ? ordered_json(*next_due) : ordered_json(nullptr);
   return out;
 }
 

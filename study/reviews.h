@@ -17,8 +17,8 @@ Result<int64_t> column_int(const Stmt& s, int col);
 Result<double> column_real(const Stmt& s, int col);
 
 // A `Node` record from five columns starting at `first`: id, label, statement, session_id
-// (text or NULL), created_at.
-Result<json> read_node(const Stmt& s, int first);
+// (text or NULL), created_at; members in that order.
+Result<ordered_json> read_node(const Stmt& s, int first);
 
 // The columns every card query selects, in the order read_card_row expects.
 inline constexpr std::string_view kCardColumns =
@@ -26,7 +26,7 @@ inline constexpr std::string_view kCardColumns =
     "r.last_review, r.reps, r.lapses";
 
 struct CardRow {
-  json node;
+  ordered_json node;
   std::string node_id;
   double stability = 0;
   double difficulty = 0;
@@ -40,9 +40,9 @@ Result<CardRow> read_card_row(const Stmt& s);
 
 // The card of one row at `now`: recall, the four intervals, up to four premises. The caller
 // holds the database lock.
-Result<json> build_card(Db& db, const CardRow& row, int64_t now);
+Result<ordered_json> build_card(Db& db, const CardRow& row, int64_t now);
 
 // The card of a node at `now`, or none when the node or its review state is missing.
-Result<std::optional<json>> card_for_node(Db& db, std::string_view node_id, int64_t now);
+Result<std::optional<ordered_json>> card_for_node(Db& db, std::string_view node_id, int64_t now);
 
 }  // namespace vardel

@@ -155,10 +155,10 @@ namespace {
 
 // Reads rows of (id, text a, text b) newest first and keeps those whose folded "a b" holds
 // every match word, up to `limit`.
-Result<json> scan_for_words(Db& db, const char* sql, const char* key_a, const char* key_b,
-                            const std::vector<std::string>& words, size_t limit) {
+Result<ordered_json> scan_for_words(Db& db, const char* sql, const char* key_a, const char* key_b,
+                                    const std::vector<std::string>& words, size_t limit) {
   auto stmt = TRY(db.prepare(sql));
-  json hits = json::array();
+  ordered_json hits = ordered_json::array();
   std::string haystack;
   while (hits.size() < limit && TRY(stmt.step())) {
     std::string id = TRY(stmt.text(0));
@@ -168,7 +168,7 @@ Result<json> scan_for_words(Db& db, const char* sql, const char* key_a, const ch
     haystack += ' ';
     haystack += b;
     if (!contains_all(fold_search_text(haystack), words)) continue;
-    json hit = json::object();
+    ordered_json hit = ordered_json::object();
     hit["id"] = std::move(id);
     hit[key_a] = std::move(a);
     hit[key_b] = std::move(b);
@@ -177,7 +177,7 @@ Result<json> scan_for_words(Db& db, const char* sql, const char* key_a, const ch
   return hits;
 }
 
-Result<json> matching_messages(Db& db, const std::string& query) {
+Result<ordered_json> matching_messages(Db& db, const std::string& query) {
   auto stmt =
       TRY(db.prepare("SELECT m.id, m.session_id, s.title, m.role, "
                      "snippet(msg_fts, 0, char(2), char(3), '…', 16)\n"
@@ -186,9 +186,9 @@ Result<json> matching_messages(Db& db, const std::string& query) {
                      "    WHERE msg_fts MATCH ?1 AND s.deleted_at IS NULL\n"
                      "    ORDER BY bm25(msg_fts) LIMIT 6"));
   TRY(stmt.bind_all(query));
-  json hits = json::array();
+  ordered_json hits = ordered_json::array();
   while (TRY(stmt.step())) {
-    json hit = json::object();
+    ordered_json hit = ordered_json::object();
     hit["id"] = TRY(stmt.text(0));
     hit["session_id"] = TRY(stmt.text(1));
     hit["session_title"] = TRY(stmt.text(2));
@@ -199,7 +199,7 @@ Result<json> matching_messages(Db& db, const std::string& query) {
   return hits;
 }
 
-Result<json> matching_passages(Db& db, const std::string& query) {
+Result<ordered_json> matching_passages(Db& db, const std::string& query) {
   auto stmt =
       TRY(db.prepare("SELECT c.doc_id, d.title, c.page_start, "
                      "snippet(doc_fts, 0, char(2), char(3), '…', 16)\n"
@@ -208,9 +208,9 @@ Result<json> matching_passages(Db& db, const std::string& query) {
                      "    WHERE doc_fts MATCH ?1\n"
                      "    ORDER BY bm25(doc_fts) LIMIT 5"));
   TRY(stmt.bind_all(query));
-  json hits = json::array();
+  ordered_json hits = ordered_json::array();
   while (TRY(stmt.step())) {
-    json hit = json::object();
+    ordered_json hit = ordered_json::object();
     hit["doc_id"] = TRY(stmt.text(0));
     hit["doc_title"] = TRY(stmt.text(1));
     hit["page"] = stmt.int64(2);
@@ -224,7 +224,7 @@ Result<json> matching_passages(Db& db, const std::string& query) {
 
 }  // namespace global_search
 
-Result<json> search(AppState& state, Args& args) {
+Result<ordered_json> search(AppState& state, Args& args) {
   std::string text = TRY(args.text("text"));
   // The lock comes first so that a poisoned database is reported even for a text without words.
   auto db = TRY(lock_db(state));
@@ -232,10 +232,10 @@ Result<json> search(AppState& state, Args& args) {
       global_search::split_search_words(global_search::fold_search_text(text));
   std::vector<std::string> index_words = global_search::index_words(text);
 
-  json out = json::object();
+  ordered_json out = ordered_json::object();
   if (index_words.empty()) {
     for (const char* list : {"sessions", "messages", "ideas", "passages"})
-      out[list] = json::array();
+      out[list] = ordered_json::array();
     return out;
   }
   std::string query = global_search::prefix_query(index_words);

@@ -25,18 +25,19 @@ Result<std::optional<std::string>> opt_text_column(const Stmt& row, int col) {
   return std::optional<std::string>(TRY(row.text(col)));
 }
 
-json opt_text_json(const std::optional<std::string>& v) {
-  return v ? json(*v) : json(nullptr);
+ordered_json opt_text_json(const std::optional<std::string>& v) {
+  return v ? ordered_json(*v) : ordered_json(nullptr);
 }
 
-Result<json> read_session(const Stmt& row) {
-  json s = json::object();
+// The Session record, members in declared order; the plan keeps its keys sorted.
+Result<ordered_json> read_session(const Stmt& row) {
+  ordered_json s = ordered_json::object();
   s["id"] = TRY(row.text(0));
   s["title"] = TRY(row.text(1));
   s["goal"] = TRY(row.text(2));
   s["mode"] = TRY(row.text(3));
   s["phase"] = TRY(row.text(4));
-  s["plan"] = parse_stored_json(TRY(opt_text_column(row, 5)));
+  s["plan"] = ordered_json(parse_stored_json(TRY(opt_text_column(row, 5))));
   s["created_at"] = row.int64(6);
   s["updated_at"] = row.int64(7);
   s["message_count"] = row.int64(8);
@@ -73,29 +74,28 @@ json parse_stored_json(const std::optional<std::string>& text) {
   return v;
 }
 
-Result<json> read_message(const Stmt& row) {
+Result<ordered_json> read_message(const Stmt& row) {
   std::string id = TRY(row.text(0));
   std::string session_id = TRY(row.text(1));
   std::string role = TRY(row.text(2));
   json body = parse_stored_json(TRY(opt_text_column(row, 3)));
-  return message_json(std::move(id), std::move(session_id), std::move(role), std::move(body),
-                      row.int64(4));
+  return message_json(std::move(id), std::move(session_id), std::move(role), body, row.int64(4));
 }
 
-json message_json(std::string id, std::string session_id, std::string role, json body,
-                  int64_t created_at) {
-  json m = json::object();
+ordered_json message_json(std::string id, std::string session_id, std::string role,
+                          const json& body, int64_t created_at) {
+  ordered_json m = ordered_json::object();
   m["id"] = std::move(id);
   m["session_id"] = std::move(session_id);
   m["role"] = std::move(role);
-  m["body"] = std::move(body);
+  m["body"] = ordered_json(body);
   m["created_at"] = created_at;
   return m;
 }
 
 }  // namespace sessions
 
-Result<json> session_create(AppState& state, Args& args) {
+Result<ordered_json> session_create(AppState& state, Args& args) {
   std::string title = TRY(args.text("title"));
   std::string goal = TRY(args.text("goal"));
   std::string mode = TRY(args.text("mode"));
@@ -111,7 +111,7 @@ Result<json> session_create(AppState& state, Args& args) {
       id, title, goal, mode, phase, now, now, doc_id));
   db.unlock();
 
-  json s = json::object();
+  ordered_json s = ordered_json::object();
   s["id"] = id;
   s["title"] = std::move(title);
   s["goal"] = std::move(goal);
@@ -121,36 +121,39 @@ Result<json> session_create(AppState& state, Args& args) {
   s["created_at"] = now;
   s["updated_at"] = now;
   s["message_count"] = 0;
-  s["doc_id"] = doc_id ? json(*doc_id) : json(nullptr);
+  s["doc_id"] = sessions::opt_text_json(doc_id);
   s["subject"] = nullptr;
   return s;
 }
 
-Result<json> sessions_list(AppState& state, Args&) {
+Result<ordered_json> sessions_list(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
   auto stmt = TRY(db->prepare(std::string(sessions::kSessionHead) +
                               " WHERE deleted_at IS NULL ORDER BY updated_at DESC"));
-  json out = json::array();
+  ordered_json out = ordered_json::array();
   while (TRY(stmt.step())) out.push_back(TRY(sessions::read_session(stmt)));
   return out;
 }
 
-Result<json> session_get(AppState& state, Args& args) {
+Result<ordered_json> session_get(AppState& state, Args& args) {
   std::string id = TRY(args.text("id"));
   auto db = TRY(lock_db(state));
   // No deleted_at condition: a trashed session stays readable by id.
   auto head = TRY(db->prepare(std::string(sessions::kSessionHead) + " WHERE id = ?1"));
   TRY(head.bind_all(id));
   if (!TRY(head.step())) return Error{"session not found"};
-  json session = TRY(sessions::read_session(head));
+  ordered_json session = TRY(sessions::read_session(head));
 
   auto stmt =
       TRY(db->prepare("SELECT id, session_id, role, body, created_at FROM messages\n"
                       "WHERE session_id = ?1 ORDER BY created_at ASC"));
   TRY(stmt.bind_all(id));
-  json messages = json::array();
+  ordered_json messages = ordered_json::array();
   while (TRY(stmt.step())) messages.push_back(TRY(sessions::read_message(stmt)));
-  return json{{"session", std::move(session)}, {"messages", std::move(messages)}};
+  ordered_json out = ordered_json::object();
+  out["session"] = std::move(session);
+  out["messages"] = std::move(messages);
+  return out;
 }
 
 Result<json> session_update(AppState& state, Args& args) {

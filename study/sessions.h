@@ -14,10 +14,10 @@ namespace vardel::sessions {
 json parse_stored_json(const std::optional<std::string>& text);
 
 // A `messages` row read from columns id, session_id, role, body, created_at.
-Result<json> read_message(const Stmt& row);
+Result<ordered_json> read_message(const Stmt& row);
 
-// The SessionMessage record.
-json message_json(std::string id, std::string session_id, std::string role, json body,
-                  int64_t created_at);
+// The SessionMessage record, members in declared order; the body keeps its keys sorted.
+ordered_json message_json(std::string id, std::string session_id, std::string role,
+                          const json& body, int64_t created_at);
 
 }  // namespace vardel::sessions

@@ -28,23 +28,25 @@ namespace {
 
 std::mutex out_mutex;
 
-void print_line(const json& v) {
-  std::string line = dump_json(v);
+void print_text(const std::string& line) {
   std::lock_guard lock(out_mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
+void print_line(const json& v) { print_text(dump_json(v)); }
+
 class PrintingChannel final : public Channel {
  public:
-  void send(const json& event) override { print_line(json{{"event", event}}); }
+  void deliver(std::string event) override { print_text("{\"event\":" + event + "}"); }
 };
 
-json reply_line(const Result<Reply>& r) {
-  if (!r) return json{{"err", r.error()}};
-  if (auto* b = std::get_if<Bytes>(&r.value())) return json{{"ok_base64", base64_encode(b->data)}};
-  return json{{"ok", std::get<json>(r.value())}};
+std::string reply_line(const Result<Reply>& r) {
+  if (!r) return dump_json(json{{"err", r.error()}});
+  if (auto* b = std::get_if<Bytes>(&r.value()))
+    return dump_json(json{{"ok_base64", base64_encode(b->data)}});
+  return "{\"ok\":" + reply_json_text(r.value()) + "}";
 }
 
 }  // namespace
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
       print_line(json{{"err", unknown_command_text(name)}});
       continue;
     }
-    print_line(reply_line(done.get()));
+    print_text(reply_line(done.get()));
   }
   // Streams and downloads may still be sending on their channels.
   runtime->workers.wait_idle();

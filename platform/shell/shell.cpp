@@ -77,7 +77,7 @@ void finish_reply(WebKitURISchemeRequest* req, Result<Reply> r) {
   if (!r) return finish_error(req, 400, r.error());
   if (auto* b = std::get_if<Bytes>(&r.value()))
     return finish(req, 200, "application/octet-stream", std::move(b->data));
-  finish(req, 200, "application/json", dump_json(std::get<json>(r.value())));
+  finish(req, 200, "application/json", reply_json_text(r.value()));
 }
 
 std::string js_string(const std::string& s) {
@@ -107,7 +107,7 @@ struct Shell::Impl {
   void serve_asset(WebKitURISchemeRequest* req, std::string_view path);
   void handle_call(WebKitURISchemeRequest* req, std::string path, GBytes* body,
                    std::map<std::string, std::string> headers, std::string content_type);
-  void deliver(uint64_t channel, uint64_t seq, const json* payload);
+  void deliver(uint64_t channel, uint64_t seq, const std::string* payload);
   Result<std::shared_ptr<Channel>> open_channel(const json& ref);
   void dispatch_url(const std::string& uri);
 };
@@ -125,11 +125,11 @@ class WebChannel final : public Channel {
     uint64_t id = id_;
     post_main([shell, id, seq] { shell->deliver(id, seq, nullptr); });
   }
-  void send(const json& event) override {
+  void deliver(std::string event) override {
     uint64_t seq = next_.fetch_add(1);
     auto shell = shell_;
     uint64_t id = id_;
-    post_main([shell, id, seq, event] { shell->deliver(id, seq, &event); });
+    post_main([shell, id, seq, event = std::move(event)] { shell->deliver(id, seq, &event); });
   }
 
  private:
@@ -140,10 +140,10 @@ class WebChannel final : public Channel {
 
 }  // namespace
 
-void Shell::Impl::deliver(uint64_t channel, uint64_t seq, const json* payload) {
+void Shell::Impl::deliver(uint64_t channel, uint64_t seq, const std::string* payload) {
   std::string script = "window.__vardelDeliver&&window.__vardelDeliver(" + std::to_string(channel) +
                        "," + std::to_string(seq) + "," +
-                       (payload ? "0," + dump_json(*payload) : "1,null") + ")";
+                       (payload ? "0," + *payload : "1,null") + ")";
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -103,10 +103,10 @@ std::string StandInServer::log() {
   return s.str();
 }
 
-void WaitingChannel::send(const json& event) {
+void WaitingChannel::deliver(std::string event) {
   {
     std::lock_guard lock(mutex_);
-    events_.push_back(event);
+    events_.push_back(json::parse(event));
   }
   changed_.notify_all();
 }

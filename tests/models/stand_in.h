@@ -49,7 +49,7 @@ class StandInServer {
 // A channel that records events and lets a test wait for them.
 class WaitingChannel final : public Channel {
  public:
-  void send(const json& event) override;
+  void deliver(std::string event) override;
   std::vector<json> events();
   // Waits (at most 10 s) until `pred` holds over the events; answers whether it did.
   bool wait_until(const std::function<bool(const std::vector<json>&)>& pred);

@@ -45,9 +45,9 @@ Result<void> RecordingNotifier::notify(const std::string& title, const std::stri
   return ok();
 }
 
-void CollectingChannel::send(const json& event) {
+void CollectingChannel::deliver(std::string event) {
   std::lock_guard lock(mutex_);
-  events_.push_back(event);
+  events_.push_back(json::parse(event));
 }
 
 std::vector<json> CollectingChannel::events() {
@@ -106,6 +106,7 @@ Result<json> TestApp::json_call(const std::string& command, json args) {
   auto r = call(command, std::move(args));
   if (!r) return r.take_error();
   if (auto* j = std::get_if<json>(&r.value())) return *j;
+  if (auto* o = std::get_if<ordered_json>(&r.value())) return json::parse(dump_json(*o));
   throw std::runtime_error(command + " answered bytes");
 }
 

@@ -69,7 +69,7 @@ class RecordingNotifier final : public Notifier {
 // Collects the events sent on one channel.
 class CollectingChannel final : public Channel {
  public:
-  void send(const json& event) override;
+  void deliver(std::string event) override;
   std::vector<json> events();
 
  private:
@@ -88,7 +88,8 @@ class TestApp {
   // A raw-body call (doc_file_put).
   Result<Reply> call_raw(const std::string& command, std::string body,
                          std::map<std::string, std::string> headers);
-  // Like call(), but the JSON answer (fails the test on a bytes answer).
+  // Like call(), but the JSON answer (throws on a bytes answer); records come back as plain
+  // json, compared by value.
   Result<json> json_call(const std::string& command, json args = json::object());
 
   // A channel argument for call(): pass `channel_ref(ch)` as the argument's value.
