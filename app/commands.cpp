@@ -71,6 +71,8 @@ constexpr CommandEntry kCommands[] = {
 };
 }  // namespace
 
-std::span<const CommandEntry> command_table() { return kCommands; }
+std::span<const CommandEntry> command_table() {
+  return kCommands;
+}
 
 }  // namespace vardel

@@ -75,6 +75,8 @@ struct AppState {
 using DbGuard = Guarded<Db>::Guard;
 
 // The database guard, or "database lock poisoned".
-inline Result<DbGuard> lock_db(AppState& state) { return state.db.lock("database lock poisoned"); }
+inline Result<DbGuard> lock_db(AppState& state) {
+  return state.db.lock("database lock poisoned");
+}
 
 }  // namespace vardel

@@ -14,10 +14,9 @@ Error Args::wrap(const char* key, const std::string& reason) const {
 
 Result<const json*> Args::find(const char* key, bool optional) {
   if (!call_.args)
-    return wrap(key,
-                fmt::format("command {} expected a value for key {} but the IPC call used a "
-                            "bytes payload",
-                            call_.command, key));
+    return wrap(key, fmt::format("command {} expected a value for key {} but the IPC call used a "
+                                 "bytes payload",
+                                 call_.command, key));
   const json& args = *call_.args;
   if (args.is_object()) {
     auto it = args.find(key);

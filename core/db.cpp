@@ -8,7 +8,9 @@ Stmt::~Stmt() {
   if (s_) sqlite3_finalize(s_);
 }
 
-Error Stmt::fail() const { return Error{sqlite3_errmsg(db_)}; }
+Error Stmt::fail() const {
+  return Error{sqlite3_errmsg(db_)};
+}
 
 Result<void> Stmt::bind(int index, std::string_view text) {
   if (sqlite3_bind_text64(s_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
@@ -42,10 +44,18 @@ Result<void> Stmt::reset() {
   return ok();
 }
 
-int Stmt::type(int col) const { return sqlite3_column_type(s_, col); }
-bool Stmt::is_null(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
-int64_t Stmt::int64(int col) const { return sqlite3_column_int64(s_, col); }
-double Stmt::real(int col) const { return sqlite3_column_double(s_, col); }
+int Stmt::type(int col) const {
+  return sqlite3_column_type(s_, col);
+}
+bool Stmt::is_null(int col) const {
+  return sqlite3_column_type(s_, col) == SQLITE_NULL;
+}
+int64_t Stmt::int64(int col) const {
+  return sqlite3_column_int64(s_, col);
+}
+double Stmt::real(int col) const {
+  return sqlite3_column_double(s_, col);
+}
 
 Result<std::string> Stmt::text(int col) const {
   int type = sqlite3_column_type(s_, col);
@@ -79,10 +89,9 @@ std::string_view Stmt::blob(int col) const {
 
 Result<Db> Db::open(const std::filesystem::path& file) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                               SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(
+      file.c_str(), &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     sqlite3_close(raw);
@@ -130,9 +139,17 @@ Result<void> Db::exec(std::string_view sql) {
   return ok();
 }
 
-int64_t Db::changes() const { return sqlite3_changes64(db_); }
-int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
-bool Db::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
-std::string Db::errmsg() const { return sqlite3_errmsg(db_); }
+int64_t Db::changes() const {
+  return sqlite3_changes64(db_);
+}
+int64_t Db::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+bool Db::in_transaction() const {
+  return db_ && !sqlite3_get_autocommit(db_);
+}
+std::string Db::errmsg() const {
+  return sqlite3_errmsg(db_);
+}
 
 }  // namespace vardel

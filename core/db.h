@@ -24,7 +24,9 @@ class Stmt {
   ~Stmt();
 
   Result<void> bind(int index, std::string_view text);
-  Result<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Result<void> bind(int index, const std::string& text) {
+    return bind(index, std::string_view(text));
+  }
   Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Result<void> bind(int index, int64_t v);
   Result<void> bind(int index, int v) { return bind(index, int64_t{v}); }
@@ -48,7 +50,8 @@ class Stmt {
   Result<void> reset();
 
   bool is_null(int col) const;
-  // The column's storage class (SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL).
+  // The column's storage class (SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB,
+  // SQLITE_NULL).
   int type(int col) const;
   int64_t int64(int col) const;
   double real(int col) const;

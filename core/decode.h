@@ -19,10 +19,10 @@ namespace vardel {
 std::string describe_json(const json& v);
 Error invalid_type(const json& v, std::string_view expected);
 
-Result<std::string> read_text(const json& v);             // expected "a string"
+Result<std::string> read_text(const json& v);                     // expected "a string"
 Result<std::optional<std::string>> read_opt_text(const json& v);  // null → none
-Result<int64_t> read_i64(const json& v);                  // a JSON integer in i64 range
-Result<double> read_f64(const json& v);                   // any JSON number
+Result<int64_t> read_i64(const json& v);                          // a JSON integer in i64 range
+Result<double> read_f64(const json& v);                           // any JSON number
 Result<bool> read_bool(const json& v);
 
 class RecordReader {

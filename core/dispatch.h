@@ -18,7 +18,6 @@ struct CommandEntry {
   Handler handler;
 };
 
-
 // Adapts a command's own signature (answering Result<json>, Result<ordered_json> or
 // Result<Bytes>) to the table's.
 template <auto F>

@@ -1,13 +1,13 @@
 #include "core/kv.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
+#include "core/unicode.h"
 #include "platform/os/secrets.h"
 
 namespace vardel {
 
-bool is_secret_key(std::string_view key) { return key == kAccountToken; }
+bool is_secret_key(std::string_view key) {
+  return key == kAccountToken;
+}
 
 Result<std::optional<std::string>> kv_get_row(Db& db, std::string_view key) {
   auto s = TRY(db.prepare("SELECT value FROM kv WHERE key = ?1"));
@@ -87,26 +87,6 @@ std::string strip_tutor_blocks(std::string_view text) {
   }
 }
 
-// Trims Unicode white space from both ends of UTF-8 text.
-std::string trim_unicode(const std::string& s) {
-  auto is_space_at = [&](int32_t i, int32_t& next) {
-    UChar32 c;
-    next = i;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), next, static_cast<int32_t>(s.size()), c);
-    return c >= 0 && u_isUWhiteSpace(c);
-  };
-  int32_t begin = 0, n = static_cast<int32_t>(s.size()), next = 0;
-  while (begin < n && is_space_at(begin, next)) begin = next;
-  int32_t end = n;
-  while (end > begin) {
-    int32_t prev = end;
-    U8_BACK_1(reinterpret_cast<const uint8_t*>(s.data()), begin, prev);
-    if (!is_space_at(prev, next)) break;
-    end = prev;
-  }
-  return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
-
 }  // namespace
 
 std::string message_index_text(std::string_view role, const json& body) {
@@ -120,7 +100,7 @@ std::string message_index_text(std::string_view role, const json& body) {
   } else {
     text = strip_tutor_blocks(string_member(body, "text"));
   }
-  return trim_unicode(text);
+  return std::string(trim_white_space(text));
 }
 
 Result<void> index_message_text(Db& db, std::string_view msg_id, std::string_view role,

@@ -13,7 +13,9 @@ struct Error {
   std::string text;
 };
 
-inline Error error(std::string text) { return Error{std::move(text)}; }
+inline Error error(std::string text) {
+  return Error{std::move(text)};
+}
 
 template <typename... A>
 Error errorf(fmt::format_string<A...> f, A&&... args) {
@@ -26,9 +28,9 @@ class [[nodiscard]] Result {
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
   template <typename U>
-    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, Error>)
-  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+           !std::is_same_v<std::decay_t<U>, Error>) Result(U&& value)
+      : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -61,17 +63,19 @@ class [[nodiscard]] Result<void> {
   bool failed_ = false;
 };
 
-inline Result<void> ok() { return {}; }
+inline Result<void> ok() {
+  return {};
+}
 
 }  // namespace vardel
 
 // TRY(expr): evaluates a Result; on error returns it from the enclosing function, otherwise
 // yields the value (void for Result<void>).
-#define TRY(expr)                                  \
-  ({                                               \
-    auto _try_result = (expr);                     \
-    if (!_try_result.ok()) {                       \
-      return _try_result.take_error();             \
-    }                                              \
-    std::move(_try_result).value();                \
+#define TRY(expr)                      \
+  ({                                   \
+    auto _try_result = (expr);         \
+    if (!_try_result.ok()) {           \
+      return _try_result.take_error(); \
+    }                                  \
+    std::move(_try_result).value();    \
   })

@@ -33,13 +33,14 @@ CREATE TABLE IF NOT EXISTS usage (id INTEGER PRIMARY KEY, session_id TEXT, model
 )sql";
 }  // namespace
 
-Result<void> apply_schema(Db& db) { return db.exec(kSchema); }
+Result<void> apply_schema(Db& db) {
+  return db.exec(kSchema);
+}
 
 Result<bool> add_column_if_missing(Db& db, const char* table, const char* column,
                                    const char* type) {
   auto count = TRY(db.scalar_int(
-      fmt::format("SELECT COUNT(*) FROM pragma_table_info('{}') WHERE name = ?1", table),
-      column));
+      fmt::format("SELECT COUNT(*) FROM pragma_table_info('{}') WHERE name = ?1", table), column));
   if (count != 0) return false;
   TRY(db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, type)));
   return true;

@@ -16,8 +16,7 @@ inline constexpr int64_t kInitialReviewDelayMs = 259'200'000;  // 3 days
 Result<void> apply_schema(Db& db);
 
 // Adds a column unless the table has it; true when added. Only literals may be passed.
-Result<bool> add_column_if_missing(Db& db, const char* table, const char* column,
-                                   const char* type);
+Result<bool> add_column_if_missing(Db& db, const char* table, const char* column, const char* type);
 
 // Deletes the ideas that no session teaches any more, with their edges (reviews and
 // node_sessions rows go by cascade; the review log stays).

@@ -66,8 +66,8 @@ Settings make_default_settings() {
 }
 
 Result<Settings> decode_settings(const json& v) {
-  auto r = TRY(RecordReader::open(v, "Settings", {"providers", "teacher", "vision", "prices",
-                                                  "tutor"}));
+  auto r =
+      TRY(RecordReader::open(v, "Settings", {"providers", "teacher", "vision", "prices", "tutor"}));
   Settings s;
   s.providers = TRY(read_list<Provider>(*TRY(r.require("providers")), decode_provider));
   s.teacher = TRY(decode_model_ref(*TRY(r.require("teacher"))));

@@ -91,9 +91,9 @@ Result<void> add_columns(Db& db, Clock& clock) {
 
 Result<void> migrate_node_sessions(Db& db) {
   if (TRY(kv_get_row(db, "migrated.node_sessions"))) return ok();
-  TRY(db.run(
-      "INSERT OR IGNORE INTO node_sessions(node_id, session_id) "
-      "SELECT id, session_id FROM nodes WHERE session_id IN (SELECT id FROM sessions)"));
+  TRY(
+      db.run("INSERT OR IGNORE INTO node_sessions(node_id, session_id) "
+             "SELECT id, session_id FROM nodes WHERE session_id IN (SELECT id FROM sessions)"));
   TRY(sweep_orphan_nodes(db));
   return kv_set_row(db, "migrated.node_sessions", "1");
 }
@@ -119,8 +119,8 @@ Result<void> migrate_message_index(Db& db) {
 Result<void> give_initial_reviews(Db& db) {
   std::vector<std::pair<std::string, int64_t>> rows;
   {
-    auto s = TRY(
-        db.prepare("SELECT id, created_at FROM nodes WHERE id NOT IN (SELECT node_id FROM reviews)"));
+    auto s = TRY(db.prepare(
+        "SELECT id, created_at FROM nodes WHERE id NOT IN (SELECT node_id FROM reviews)"));
     while (TRY(s.step())) rows.emplace_back(TRY(s.text(0)), s.int64(1));
   }
   for (const auto& [id, created] : rows) TRY(insert_initial_review(db, id, created));

@@ -18,7 +18,8 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 // then "quorin") in `base` into `base`/app.vardel.desktop. Silent: a failed folder move ends
 // it, a failed file move is skipped. A database moves as a unit (main file, -wal, -shm), and
 // only when none of the current three files exists.
-void migrate_legacy_data(const std::filesystem::path& base, const RenameFn& rename = rename_no_replace);
+void migrate_legacy_data(const std::filesystem::path& base,
+                         const RenameFn& rename = rename_no_replace);
 
 // Brings an open database to the current format: schema, added columns, one-time
 // migrations, first review states, the trash purge and the provider-id rewrite.

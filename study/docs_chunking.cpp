@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "study/docs_unicode.h"
+#include "core/unicode.h"
 
 namespace vardel::docs {
 

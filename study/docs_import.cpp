@@ -4,11 +4,11 @@
 
 #include "core/app_state.h"
 #include "core/decode.h"
+#include "core/unicode.h"
 #include "platform/os/clock.h"
 #include "study/commands.h"
 #include "study/docs_chunking.h"
 #include "study/docs_store.h"
-#include "study/docs_unicode.h"
 
 namespace vardel {
 
@@ -72,10 +72,10 @@ Result<ordered_json> doc_create(AppState& state, Args& args) {
 
   docs::Document d;
   d.id = TRY(new_document_id(*state.services.random));
-  d.title = std::string(docs::trim_white_space(in.title));
+  d.title = std::string(trim_white_space(in.title));
   d.file_name = std::move(in.file_name);
   d.pages = static_cast<int64_t>(in.pages.size());
-  for (const std::string& page : in.pages) d.chars += docs::count_scalars(page);
+  for (const std::string& page : in.pages) d.chars += count_scalars(page);
   d.created_at = state.services.clock->now_ms();
   d.outline = std::move(in.outline);
 

@@ -5,8 +5,8 @@
 #include <array>
 
 #include "core/app_state.h"
+#include "core/unicode.h"
 #include "study/commands.h"
-#include "study/docs_unicode.h"
 
 namespace vardel {
 
@@ -64,14 +64,7 @@ std::string match_expression(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& w : words) {
     if (!out.empty()) out += " OR ";
-    out += '"';
-    // Words are alphanumeric runs and never hold a quote; doubling one anyway keeps the phrase
-    // literal whatever the word predicate admits.
-    for (char c : w) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += '"';
+    out += fts_phrase(w);
   }
   return out;
 }

@@ -5,8 +5,8 @@
 
 #include "core/app_state.h"
 #include "core/arith.h"
+#include "core/unicode.h"
 #include "study/commands.h"
-#include "study/docs_unicode.h"
 
 namespace vardel {
 
@@ -113,7 +113,7 @@ Result<ordered_json> doc_get(AppState& state, Args& args) {
 Result<json> doc_rename(AppState& state, Args& args) {
   std::string id = TRY(args.text("id"));
   std::string title = TRY(args.text("title"));
-  std::string_view trimmed = docs::trim_white_space(title);
+  std::string_view trimmed = trim_white_space(title);
   auto db = TRY(lock_db(state));
   TRY(db->run("UPDATE documents SET title = ?2 WHERE id = ?1", id, trimmed));
   return json(nullptr);

@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "core/app_state.h"
+#include "core/unicode.h"
 #include "study/commands.h"
-#include "study/docs_unicode.h"
 
 namespace vardel {
 
@@ -68,14 +68,14 @@ ExportName export_name(std::string_view proposed) {
   std::string safe;
   safe.reserve(proposed.size());
   for (size_t at = 0; at < proposed.size();) {
-    docs::Scalar c = docs::scalar_at(proposed, at);
+    Scalar c = scalar_at(proposed, at);
     if (is_control(c.value) || is_forbidden(c.value))
       safe.push_back(' ');
     else
       safe.append(proposed.substr(at, c.length));
     at += c.length;
   }
-  std::string_view trimmed = docs::trim_white_space(safe);
+  std::string_view trimmed = trim_white_space(safe);
   ExportName name;
   if (size_t dot = trimmed.rfind('.'); dot != std::string_view::npos) {
     name.stem = trimmed.substr(0, dot);
@@ -97,7 +97,7 @@ std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t at = 0; at < bytes.size();) {
-    docs::Scalar c = docs::scalar_at(bytes, at);
+    Scalar c = scalar_at(bytes, at);
     if (c.value == U'\uFFFD' && c.length == 1 && static_cast<unsigned char>(bytes[at]) >= 0x80)
       out.append("\xEF\xBF\xBD");
     else

@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "core/app_state.h"
+#include "core/unicode.h"
 #include "study/commands.h"
-#include "study/docs_unicode.h"
 
 namespace vardel {
 
@@ -89,7 +89,7 @@ std::string fold_search_text(std::string_view text) {
       ++at;
       continue;
     }
-    docs::Scalar c = docs::scalar_at(text, at);
+    Scalar c = scalar_at(text, at);
     if (c.value == U'\uFFFD' && c.length == 1) {
       out.push_back(text[at]);  // a malformed byte is kept, never matched by a word
     } else {
@@ -104,15 +104,15 @@ std::vector<std::string> split_search_words(std::string_view text) {
   std::vector<std::string> words;
   size_t at = 0;
   while (at < text.size()) {
-    docs::Scalar c = docs::scalar_at(text, at);
-    if (!docs::is_alphanumeric(c.value)) {
+    Scalar c = scalar_at(text, at);
+    if (!is_alphanumeric(c.value)) {
       at += c.length;
       continue;
     }
     size_t start = at;
     while (at < text.size()) {
-      docs::Scalar d = docs::scalar_at(text, at);
-      if (!docs::is_alphanumeric(d.value)) break;
+      Scalar d = scalar_at(text, at);
+      if (!is_alphanumeric(d.value)) break;
       at += d.length;
     }
     words.emplace_back(text.substr(start, at - start));
@@ -124,7 +124,7 @@ std::vector<std::string> index_words(std::string_view text) {
   std::vector<std::string> kept;
   for (const std::string& w : split_search_words(text)) {
     if (kept.size() == kMaxIndexWords) break;
-    std::string lower = docs::to_lower(w);
+    std::string lower = to_lower(w);
     if (std::find(kept.begin(), kept.end(), lower) == kept.end()) kept.push_back(std::move(lower));
   }
   return kept;
@@ -134,13 +134,7 @@ std::string prefix_query(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& w : words) {
     if (!out.empty()) out += ' ';
-    out += '"';
-    // Words never hold a quote; doubling one keeps the phrase literal all the same.
-    for (char c : w) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += "\"*";
+    out += fts_phrase(w) + "*";
   }
   return out;
 }

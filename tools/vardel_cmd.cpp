@@ -35,7 +35,9 @@ void print_text(const std::string& line) {
   std::fflush(stdout);
 }
 
-void print_line(const json& v) { print_text(dump_json(v)); }
+void print_line(const json& v) {
+  print_text(dump_json(v));
+}
 
 class PrintingChannel final : public Channel {
  public:
@@ -73,7 +75,12 @@ int main(int argc, char** argv) {
   auto notifier = make_system_notifier("Vardel");
   SystemClock clock;
   SystemRandom random;
-  Services services{secrets.get(), spawner.get(), notifier.get(), &clock, &random, runtime,
+  Services services{secrets.get(),
+                    spawner.get(),
+                    notifier.get(),
+                    &clock,
+                    &random,
+                    runtime,
                     downloads_folder().value_or(data_dir)};
 
   auto state = setup_app(data_dir, services);
@@ -119,9 +126,8 @@ int main(int argc, char** argv) {
     std::promise<Result<Reply>> answer;
     auto done = answer.get_future();
     std::string name = call.command;
-    bool known = dispatcher.dispatch(std::move(call), [&answer](Result<Reply> r) {
-      answer.set_value(std::move(r));
-    });
+    bool known = dispatcher.dispatch(
+        std::move(call), [&answer](Result<Reply> r) { answer.set_value(std::move(r)); });
     if (!known) {
       print_line(json{{"err", unknown_command_text(name)}});
       continue;

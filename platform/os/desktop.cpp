@@ -62,7 +62,9 @@ class LibnotifyNotifier final : public Notifier {
 
 }  // namespace
 
-std::unique_ptr<Spawner> make_system_spawner() { return std::make_unique<PosixSpawner>(); }
+std::unique_ptr<Spawner> make_system_spawner() {
+  return std::make_unique<PosixSpawner>();
+}
 
 std::unique_ptr<Notifier> make_system_notifier(const std::string& app_name) {
   return std::make_unique<LibnotifyNotifier>(app_name);

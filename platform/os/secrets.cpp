@@ -55,19 +55,27 @@ Result<std::vector<std::string>> MemorySecretStore::names(SecretKind kind) {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "app.vardel.desktop",
-      SECRET_SCHEMA_NONE,
-      {
-          {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"app.vardel.desktop",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
-const char* kind_word(SecretKind k) { return k == SecretKind::Kv ? "kv" : "provider"; }
+const char* kind_word(SecretKind k) {
+  return k == SecretKind::Kv ? "kv" : "provider";
+}
 
 Error store_error(GError* e) {
   std::string text = "credential store unavailable: ";
@@ -80,8 +88,8 @@ class LibsecretStore final : public SecretStore {
  public:
   Result<std::optional<std::string>> get(SecretKind kind, const std::string& name) override {
     GError* err = nullptr;
-    gchar* v = secret_password_lookup_sync(schema(), nullptr, &err, "kind", kind_word(kind),
-                                           "name", name.c_str(), nullptr);
+    gchar* v = secret_password_lookup_sync(schema(), nullptr, &err, "kind", kind_word(kind), "name",
+                                           name.c_str(), nullptr);
     if (err) return store_error(err);
     if (!v) return std::optional<std::string>();
     std::string out(v);

@@ -142,8 +142,8 @@ class WebChannel final : public Channel {
 
 void Shell::Impl::deliver(uint64_t channel, uint64_t seq, const std::string* payload) {
   std::string script = "window.__vardelDeliver&&window.__vardelDeliver(" + std::to_string(channel) +
-                       "," + std::to_string(seq) + "," +
-                       (payload ? "0," + *payload : "1,null") + ")";
+                       "," + std::to_string(seq) + "," + (payload ? "0," + *payload : "1,null") +
+                       ")";
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -11,19 +11,63 @@ using namespace vardel;
 using namespace vardel::testing;
 
 TEST(Dispatch, TableHoldsExactlyTheCommands) {
-  const std::set<std::string> expected = {
-      "settings_get", "settings_save", "open_url", "remind", "sessions_list", "session_create",
-      "session_get", "session_update", "session_delete", "session_trash", "session_restore",
-      "session_set_subject", "message_add", "message_update", "search", "export_save",
-      "graph_get", "graph_upsert", "node_detail", "review_grade", "graph_recall", "review_card",
-      "reviews_due", "review_stats", "activity", "doc_create", "docs_list", "doc_get",
-      "doc_rename", "doc_delete", "doc_pages", "doc_file", "doc_file_put", "doc_search",
-      "llm_stream", "llm_cancel", "list_models", "usage_add", "usage_summary", "usage_stats",
-      "account_get", "account_signup", "account_forgot", "account_verify", "account_login",
-      "account_change_password", "account_set_name", "account_devices",
-      "account_revoke_device", "account_delete", "account_logout", "dictation_models",
-      "dictation_download", "dictation_remove", "dictation_start", "dictation_stop",
-      "dictation_cancel"};
+  const std::set<std::string> expected = {"settings_get",
+                                          "settings_save",
+                                          "open_url",
+                                          "remind",
+                                          "sessions_list",
+                                          "session_create",
+                                          "session_get",
+                                          "session_update",
+                                          "session_delete",
+                                          "session_trash",
+                                          "session_restore",
+                                          "session_set_subject",
+                                          "message_add",
+                                          "message_update",
+                                          "search",
+                                          "export_save",
+                                          "graph_get",
+                                          "graph_upsert",
+                                          "node_detail",
+                                          "review_grade",
+                                          "graph_recall",
+                                          "review_card",
+                                          "reviews_due",
+                                          "review_stats",
+                                          "activity",
+                                          "doc_create",
+                                          "docs_list",
+                                          "doc_get",
+                                          "doc_rename",
+                                          "doc_delete",
+                                          "doc_pages",
+                                          "doc_file",
+                                          "doc_file_put",
+                                          "doc_search",
+                                          "llm_stream",
+                                          "llm_cancel",
+                                          "list_models",
+                                          "usage_add",
+                                          "usage_summary",
+                                          "usage_stats",
+                                          "account_get",
+                                          "account_signup",
+                                          "account_forgot",
+                                          "account_verify",
+                                          "account_login",
+                                          "account_change_password",
+                                          "account_set_name",
+                                          "account_devices",
+                                          "account_revoke_device",
+                                          "account_delete",
+                                          "account_logout",
+                                          "dictation_models",
+                                          "dictation_download",
+                                          "dictation_remove",
+                                          "dictation_start",
+                                          "dictation_stop",
+                                          "dictation_cancel"};
   std::set<std::string> names;
   for (const auto& e : command_table()) names.insert(std::string(e.name));
   EXPECT_EQ(command_table().size(), 57u);
@@ -39,33 +83,42 @@ TEST(Dispatch, ArgumentErrorTexts) {
   } cases[] = {
       {"Settings_get", json::object(), "Command Settings_get not found"},
       {"settings_get ", json::object(), "Command settings_get  not found"},
-      {"message_add", {{"role", "user"}, {"body", {}}},
+      {"message_add",
+       {{"role", "user"}, {"body", {}}},
        "invalid args `sessionId` for command `message_add`: command message_add missing "
        "required key sessionId"},
       {"message_add", json::array(),
        "invalid args `sessionId` for command `message_add`: command message_add missing "
        "required key sessionId"},
-      {"review_grade", {{"nodeId", "n"}, {"rating", 300}},
+      {"review_grade",
+       {{"nodeId", "n"}, {"rating", 300}},
        "invalid args `rating` for command `review_grade`: invalid value: integer `300`, "
        "expected u8"},
-      {"review_grade", {{"nodeId", "n"}, {"rating", -1}},
+      {"review_grade",
+       {{"nodeId", "n"}, {"rating", -1}},
        "invalid args `rating` for command `review_grade`: invalid value: integer `-1`, "
        "expected u8"},
-      {"review_grade", {{"nodeId", "n"}, {"rating", "3"}},
+      {"review_grade",
+       {{"nodeId", "n"}, {"rating", "3"}},
        "invalid args `rating` for command `review_grade`: invalid type: string \"3\", "
        "expected u8"},
-      {"activity", {{"offsetMin", 90.5}, {"today", "t"}, {"since", "s"}},
+      {"activity",
+       {{"offsetMin", 90.5}, {"today", "t"}, {"since", "s"}},
        "invalid args `offsetMin` for command `activity`: invalid type: floating point `90.5`, "
        "expected i64"},
-      {"reviews_due", {{"until", 9223372036854775808ull}, {"limit", 1}},
+      {"reviews_due",
+       {{"until", 9223372036854775808ull}, {"limit", 1}},
        "invalid args `until` for command `reviews_due`: invalid value: integer "
        "`9223372036854775808`, expected i64"},
-      {"open_url", {{"url", nullptr}},
+      {"open_url",
+       {{"url", nullptr}},
        "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
-      {"session_get", {{"id", 5}},
+      {"session_get",
+       {{"id", 5}},
        "invalid args `id` for command `session_get`: invalid type: integer `5`, expected a "
        "string"},
-      {"remind", {{"title", "t"}, {"body", {1}}},
+      {"remind",
+       {{"title", "t"}, {"body", {1}}},
        "invalid args `body` for command `remind`: invalid type: sequence, expected a string"},
   };
   for (const auto& c : cases) {
@@ -117,8 +170,8 @@ TEST(Dispatch, ThrowingBodyPoisonsOnlyTheDatabase) {
   EXPECT_EQ(r.error(), "internal error in explode: disk on fire");
 
   EXPECT_EQ(app.call("settings_get").error(), "database lock poisoned");
-  EXPECT_EQ(app.call("settings_save", {{"settings", {{"providers", json::array()},
-                                                     {"teacher", {"vardel", "m"}}}}})
+  EXPECT_EQ(app.call("settings_save",
+                     {{"settings", {{"providers", json::array()}, {"teacher", {"vardel", "m"}}}}})
                 .error(),
             "database lock poisoned");
   EXPECT_TRUE(app.call("open_url", {{"url", "https://example.org"}}).ok());
@@ -132,11 +185,11 @@ TEST(Dispatch, ConcurrentWritersRunOneAfterTheOther) {
   for (int i = 0; i < kCalls; ++i) {
     Call c;
     c.command = "settings_save";
-    c.args = json{{"settings", {{"providers", json::array()},
-                                {"teacher", {{"provider_id", "vardel"}, {"model", std::to_string(i)}}}}}};
-    ASSERT_TRUE(dispatcher.dispatch(std::move(c), [&answers, i](Result<Reply> r) {
-      answers[i].set_value(std::move(r));
-    }));
+    c.args = json{{"settings",
+                   {{"providers", json::array()},
+                    {"teacher", {{"provider_id", "vardel"}, {"model", std::to_string(i)}}}}}};
+    ASSERT_TRUE(dispatcher.dispatch(
+        std::move(c), [&answers, i](Result<Reply> r) { answers[i].set_value(std::move(r)); }));
   }
   for (auto& a : answers) {
     auto r = a.get_future().get();

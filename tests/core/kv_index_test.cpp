@@ -42,7 +42,8 @@ TEST(Kv, PlainAndSecretKeys) {
 
 TEST(MessageIndex, TextOfABody) {
   const std::string question =
-      "Primeira.\n```zq-question\n{\"prompt\":\"Qual?\",\"options\":[\"um\",\"dois\"]}\n```\nSegunda.";
+      "Primeira.\n```zq-question\n{\"prompt\":\"Qual?\",\"options\":[\"um\",\"dois\"]}\n```"
+      "\nSegunda.";
   struct Case {
     const char* role;
     json body;
@@ -63,7 +64,8 @@ TEST(MessageIndex, TextOfABody) {
       {"assistant", {{"text", "code:\n```python\nx = 1\n```"}}, "code:\n```python\nx = 1\n```"},
       {"assistant", {{"text", "fim\n```zq-question\n{\"prompt\":\"Aberta?\"}"}}, "fim\nAberta?"},
       {"assistant", {{"text", "a ```zq-question\n{not json}\n``` b"}}, "a  b"},
-      {"assistant", {{"text", "```zq-question\n{\"prompt\":\"P\",\"options\":[1,\"x\"]}\n```"}},
+      {"assistant",
+       {{"text", "```zq-question\n{\"prompt\":\"P\",\"options\":[1,\"x\"]}\n```"}},
        "P  x"},
       {"system", {{"text", "x```zq-phase\nteach\n```y"}}, "xy"},
       {"assistant", {{"text", "\u00a0 \n"}}, ""},

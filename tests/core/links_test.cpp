@@ -44,8 +44,7 @@ TEST(Links, SystemSpawnerPassesOneArgumentWithoutAShell) {
   ASSERT_TRUE(r.ok()) << r.error();
   setenv("PATH", dir.path().string().c_str(), 1);
   // The child reports by renaming its file into place: wait for that event.
-  for (int i = 0; i < 10000 && !std::filesystem::exists(out); ++i)
-    std::this_thread::yield();
+  for (int i = 0; i < 10000 && !std::filesystem::exists(out); ++i) std::this_thread::yield();
   setenv("PATH", old_path.c_str(), 1);
   std::ifstream in(out);
   std::string all((std::istreambuf_iterator<char>(in)), {});

@@ -12,7 +12,10 @@ using namespace vardel::testing;
 namespace {
 
 json provider(const char* id, const char* key) {
-  return {{"id", id}, {"kind", "openai"}, {"name", id}, {"base_url", "http://127.0.0.1:1/v1"},
+  return {{"id", id},
+          {"kind", "openai"},
+          {"name", id},
+          {"base_url", "http://127.0.0.1:1/v1"},
           {"api_key", key}};
 }
 
@@ -42,12 +45,18 @@ TEST(Settings, LoadNormalises) {
     std::string teacher_model;  // what load_settings answers
   } cases[] = {
       {"no record", "", defaults_teacher},
-      {"teacher of another provider", record(json::array(), {{"provider_id", "anthropic"}, {"model", "x"}}).dump(), defaults_teacher},
-      {"builtin provider without a model", record(json::array(), {{"provider_id", "vardel"}, {"model", ""}}).dump(), defaults_teacher},
+      {"teacher of another provider",
+       record(json::array(), {{"provider_id", "anthropic"}, {"model", "x"}}).dump(),
+       defaults_teacher},
+      {"builtin provider without a model",
+       record(json::array(), {{"provider_id", "vardel"}, {"model", ""}}).dump(), defaults_teacher},
       {"kept", record(json::array()).dump(), "m"},
       {"array form", R"([[],{"provider_id":"vardel","model":"arr"}])", "arr"},
-      {"missing providers", R"({"teacher":{"provider_id":"vardel","model":"m"}})", defaults_teacher},
-      {"three prices", R"({"providers":[],"teacher":{"provider_id":"vardel","model":"m"},"prices":{"m":[1,2,3]}})", defaults_teacher},
+      {"missing providers", R"({"teacher":{"provider_id":"vardel","model":"m"}})",
+       defaults_teacher},
+      {"three prices",
+       R"({"providers":[],"teacher":{"provider_id":"vardel","model":"m"},"prices":{"m":[1,2,3]}})",
+       defaults_teacher},
       {"trailing text", record(json::array()).dump() + " x", defaults_teacher},
       {"surrounding white space", " \t\n" + record(json::array()).dump() + "\r\n", "m"},
   };
@@ -71,16 +80,18 @@ TEST(Settings, LoadNormalises) {
 
 TEST(Settings, GetHidesKeysAndSortsMembers) {
   TestApp app;
-  ASSERT_TRUE(app.json_call("settings_save", {{"settings", record({provider("a", "sk-1"),
-                                                                    provider("b", "")})}})
+  ASSERT_TRUE(app.json_call("settings_save",
+                            {{"settings", record({provider("a", "sk-1"), provider("b", "")})}})
                   .ok());
   auto got = app.json_call("settings_get");
   ASSERT_TRUE(got.ok()) << got.error();
-  EXPECT_EQ(got->dump(),
-            R"({"prices":{"m":[1.0,2.5]},"providers":[{"api_key":"","base_url":"http://127.0.0.1:1/v1","has_key":true,"id":"a","kind":"openai","name":"a"},{"api_key":"","base_url":"http://127.0.0.1:1/v1","has_key":false,"id":"b","kind":"openai","name":"b"}],"teacher":{"model":"m","provider_id":"vardel"},"tutor":{"a":2,"z":1},"vision":{"model":"","provider_id":""}})");
+  EXPECT_EQ(
+      got->dump(),
+      R"({"prices":{"m":[1.0,2.5]},"providers":[{"api_key":"","base_url":"http://127.0.0.1:1/v1","has_key":true,"id":"a","kind":"openai","name":"a"},{"api_key":"","base_url":"http://127.0.0.1:1/v1","has_key":false,"id":"b","kind":"openai","name":"b"}],"teacher":{"model":"m","provider_id":"vardel"},"tutor":{"a":2,"z":1},"vision":{"model":"","provider_id":""}})");
   // The stored text keeps the declared order, the vision reference as sent, and no key.
-  EXPECT_EQ(stored(app),
-            R"({"providers":[{"id":"a","kind":"openai","name":"a","base_url":"http://127.0.0.1:1/v1","api_key":""},{"id":"b","kind":"openai","name":"b","base_url":"http://127.0.0.1:1/v1","api_key":""}],"teacher":{"provider_id":"vardel","model":"m"},"vision":{"provider_id":"p","model":"v"},"prices":{"m":[1.0,2.5]},"tutor":{"a":2,"z":1}})");
+  EXPECT_EQ(
+      stored(app),
+      R"({"providers":[{"id":"a","kind":"openai","name":"a","base_url":"http://127.0.0.1:1/v1","api_key":""},{"id":"b","kind":"openai","name":"b","base_url":"http://127.0.0.1:1/v1","api_key":""}],"teacher":{"provider_id":"vardel","model":"m"},"vision":{"provider_id":"p","model":"v"},"prices":{"m":[1.0,2.5]},"tutor":{"a":2,"z":1}})");
 }
 
 TEST(Settings, SaveDecidesEachKey) {
@@ -105,23 +116,23 @@ TEST(Settings, SaveDecidesEachKey) {
 
 TEST(Settings, StoredTeacherOfAnotherProviderDropsKeysOnNextSave) {
   TestApp app;
-  ASSERT_TRUE(app.json_call("settings_save", {{"settings", record({provider("anthropic", "sk")},
-                                                                   {{"provider_id", "anthropic"},
-                                                                    {"model", "x"}})}})
+  ASSERT_TRUE(app.json_call("settings_save",
+                            {{"settings", record({provider("anthropic", "sk")},
+                                                 {{"provider_id", "anthropic"}, {"model", "x"}})}})
                   .ok());
   auto got = app.json_call("settings_get").value();
   EXPECT_EQ(got["teacher"]["provider_id"], "vardel");
   EXPECT_EQ(got["providers"][0]["has_key"], false);
-  ASSERT_TRUE(app.json_call("settings_save", {{"settings", record({provider("anthropic", "")})}})
-                  .ok());
+  ASSERT_TRUE(
+      app.json_call("settings_save", {{"settings", record({provider("anthropic", "")})}}).ok());
   EXPECT_EQ(key_of(app, "anthropic"), "<none>");
 }
 
 TEST(Settings, BadArgumentAndStoreFailureChangeNothing) {
   TestApp app;
-  ASSERT_TRUE(
-      app.json_call("settings_save", {{"settings", record({provider("a", "k1"), provider("b", "k2")})}})
-          .ok());
+  ASSERT_TRUE(app.json_call("settings_save",
+                            {{"settings", record({provider("a", "k1"), provider("b", "k2")})}})
+                  .ok());
   std::string before = stored(app);
 
   json bad = record(json::array());
@@ -154,9 +165,9 @@ TEST(Settings, LegacyKeysInTheStoredTextMoveToTheStore) {
   auto data = tmp.path() / "data";
   {
     TestApp first(data);
-    ASSERT_TRUE(kv_set_row(first.db_unlocked(), "settings",
-                           record({provider("a", "plain-key")}).dump())
-                    .ok());
+    ASSERT_TRUE(
+        kv_set_row(first.db_unlocked(), "settings", record({provider("a", "plain-key")}).dump())
+            .ok());
   }
   TestApp app(data);
   EXPECT_EQ(stored(app).find("plain-key"), std::string::npos);

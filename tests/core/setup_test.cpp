@@ -26,9 +26,13 @@ std::string schema_dump(Db& db) {
   return out;
 }
 
-std::string kv(Db& db, const char* key) { return kv_get_row(db, key).value().value_or("<none>"); }
+std::string kv(Db& db, const char* key) {
+  return kv_get_row(db, key).value().value_or("<none>");
+}
 
-int64_t count(Db& db, const std::string& sql) { return db.scalar_int(sql).value(); }
+int64_t count(Db& db, const std::string& sql) {
+  return db.scalar_int(sql).value();
+}
 
 // A database as an early version left it: the first schema without the added columns, no
 // node_sessions links, no search rows, a trash, and settings naming an old provider id.
@@ -84,8 +88,8 @@ TEST(Setup, FreshStart) {
   for (const char* name :
        {"kv", "messages", "messages_by_session", "nodes", "edges", "edges_by_dst", "node_sessions",
         "node_sessions_by_session", "reviews", "reviews_by_due", "review_log", "documents",
-        "doc_pages", "doc_chunks", "doc_chunks_by_doc", "doc_fts", "doc_chunks_ai",
-        "doc_chunks_ad", "msg_fts"})
+        "doc_pages", "doc_chunks", "doc_chunks_by_doc", "doc_fts", "doc_chunks_ai", "doc_chunks_ad",
+        "msg_fts"})
     EXPECT_EQ(count(db, fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE name = '{}'", name)),
               1)
         << name;
@@ -142,8 +146,9 @@ TEST(Setup, UpgradesAnOldFile) {
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM msg_fts WHERE msg_id = 'm5'"), 0);
 
   // First review states: exact constants; an existing state is kept.
-  auto r = db.prepare("SELECT stability, difficulty, due, last_review, reps FROM reviews WHERE "
-                      "node_id = 'live'")
+  auto r = db.prepare(
+                 "SELECT stability, difficulty, due, last_review, reps FROM reviews WHERE "
+                 "node_id = 'live'")
                .value();
   ASSERT_TRUE(r.step().value());
   EXPECT_EQ(r.real(0), 3.173);
@@ -165,8 +170,9 @@ TEST(Setup, UpgradesAnOldFile) {
   EXPECT_EQ(kv(db, "usage.cache_since"), std::to_string(app.clock.now_ms()));
 
   // The compact provider id is rewritten; the spaced form stays as it was.
-  EXPECT_EQ(kv(db, "settings"),
-            R"({"providers":[],"teacher":{"provider_id":"vardel","model":"m"},"vision":{"provider_id": "pellora","model":"x"}})");
+  EXPECT_EQ(
+      kv(db, "settings"),
+      R"({"providers":[],"teacher":{"provider_id":"vardel","model":"m"},"vision":{"provider_id": "pellora","model":"x"}})");
 
   // The plain token moved into the credential store.
   EXPECT_EQ(kv(db, "account.token"), "");
@@ -179,8 +185,7 @@ TEST(Setup, UsageWithSomeCacheColumnsGetsTheRest) {
   write_old_file(data / "vardel.db");
   {
     Db db = Db::open(data / "vardel.db").value();
-    ASSERT_TRUE(
-        db.exec("ALTER TABLE usage ADD COLUMN cache_read INTEGER NOT NULL DEFAULT 0").ok());
+    ASSERT_TRUE(db.exec("ALTER TABLE usage ADD COLUMN cache_read INTEGER NOT NULL DEFAULT 0").ok());
   }
   TestApp app(data);
   Db& db = app.db_unlocked();
@@ -196,7 +201,8 @@ TEST(Setup, NoTrashLeavesStaleSearchRows) {
   auto data = tmp.path() / "data";
   {
     TestApp first(data);
-    ASSERT_TRUE(first.db_unlocked().run("INSERT INTO msg_fts(text, msg_id) VALUES ('old', 'x')").ok());
+    ASSERT_TRUE(
+        first.db_unlocked().run("INSERT INTO msg_fts(text, msg_id) VALUES ('old', 'x')").ok());
   }
   TestApp app(data);
   EXPECT_EQ(count(app.db_unlocked(), "SELECT COUNT(*) FROM msg_fts"), 1);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "study/docs_unicode.h"
+#include "core/unicode.h"
 #include "study/search.h"
 #include "tests/support/test_app.h"
 
@@ -48,7 +48,7 @@ TEST(SearchWords, FoldAgreesWithUnicodeLowerCase) {
     // Two-byte UTF-8 covers the whole range.
     std::string one = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
     SCOPED_TRACE(one);
-    std::string lower = vardel::docs::to_lower(one);
+    std::string lower = vardel::to_lower(one);
     static const std::string accented = "àáâãäçèéêëìíîïñòóôõöùúûü";
     bool folds = lower.size() == 2 && accented.find(lower) != std::string::npos;
     std::string folded = fold_search_text(one);

@@ -61,7 +61,12 @@ TestApp::TestApp(fs::path data_dir) {
     data_dir = temp_->path() / "data";
   }
   data_dir_ = data_dir;
-  Services services{&secrets, &spawner, &notifier, &clock, &random, &runtime,
+  Services services{&secrets,
+                    &spawner,
+                    &notifier,
+                    &clock,
+                    &random,
+                    &runtime,
                     data_dir_.parent_path() / "Downloads"};
   auto state = setup_app(data_dir_, services);
   if (!state) throw std::runtime_error("setup failed: " + state.error());

@@ -1,4 +1,4 @@
-#include "study/docs_unicode.h"
+#include "core/unicode.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace vardel::docs {
+namespace vardel {
 
 Scalar scalar_at(std::string_view s, size_t at) {
   // A well-formed sequence is at most 4 bytes, so a window keeps ICU's 32-bit indexes safe
@@ -88,4 +88,14 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
-}  // namespace vardel::docs
+std::string fts_phrase(std::string_view word) {
+  std::string out = "\"";
+  for (char c : word) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace vardel

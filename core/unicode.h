@@ -1,12 +1,12 @@
 #pragma once
-// The Unicode rules the document commands rely on (ICU's tables): White_Space trimming, scalar
+// The Unicode rules the commands rely on (ICU's tables): White_Space trimming, scalar
 // counts, the alphanumeric runs that become search words, full lower-casing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace vardel::docs {
+namespace vardel {
 
 // The scalar starting at byte `at` (< s.size()) of `s`, with its length in bytes. A byte that does
 // not begin a well-formed UTF-8 sequence reads as U+FFFD of length 1.
@@ -35,4 +35,8 @@ int64_t count_scalars(std::string_view s);
 // combining dot, a word-final capital sigma becomes ς).
 std::string to_lower(std::string_view s);
 
-}  // namespace vardel::docs
+// A word as a quoted full-text (FTS5) phrase: any quote inside is doubled, so no learner text
+// can become query syntax.
+std::string fts_phrase(std::string_view word);
+
+}  // namespace vardel
