@@ -274,8 +274,6 @@ HttpReply http_fetch(const HttpClient& client, const HttpRequest& req, CancelTok
   return reply;
 }
 
-namespace {
-
 const char* reason_phrase(long s) {
   switch (s) {
     case 100:
@@ -404,8 +402,6 @@ const char* reason_phrase(long s) {
       return nullptr;
   }
 }
-
-}  // namespace
 
 std::string status_line(long status) {
   const char* phrase = reason_phrase(status);

@@ -81,6 +81,8 @@ HttpReply http_fetch(const HttpClient& client, const HttpRequest& req,
 
 // "401 Unauthorized"; "599 <unknown status code>" for a code without a standard phrase.
 std::string status_line(long status);
+// The standard reason phrase of an HTTP status; nullptr for an unknown one.
+const char* reason_phrase(long status);
 
 // A header value the transfer refuses: a byte below 32 other than tab, or 127.
 bool has_control_character(std::string_view value);

@@ -88,6 +88,26 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> alphanumeric_runs(std::string_view text) {
+  std::vector<std::string_view> runs;
+  size_t at = 0;
+  while (at < text.size()) {
+    Scalar c = scalar_at(text, at);
+    if (!is_alphanumeric(c.value)) {
+      at += c.length;
+      continue;
+    }
+    size_t start = at;
+    while (at < text.size()) {
+      Scalar d = scalar_at(text, at);
+      if (!is_alphanumeric(d.value)) break;
+      at += d.length;
+    }
+    runs.push_back(text.substr(start, at - start));
+  }
+  return runs;
+}
+
 std::string fts_phrase(std::string_view word) {
   std::string out = "\"";
   for (char c : word) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vardel {
 
@@ -34,6 +35,9 @@ int64_t count_scalars(std::string_view s);
 // The full Unicode lower-case mapping of the whole text (root locale: U+0130 becomes i and a
 // combining dot, a word-final capital sigma becomes ς).
 std::string to_lower(std::string_view s);
+
+// The maximal runs of alphanumeric characters of `text`, in order: the words of a search.
+std::vector<std::string_view> alphanumeric_runs(std::string_view text);
 
 // A word as a quoted full-text (FTS5) phrase: any quote inside is doubled, so no learner text
 // can become query syntax.

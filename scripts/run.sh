@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDEL_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDEL_SANITIZE=OFF \
+  -DVARDEL_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)"
 if [[ -z ${VARDEL_SERVER:-} && -x build/server/vardel-server ]]; then
   state=${XDG_STATE_HOME:-$HOME/.local/state}/vardel-server

@@ -39,20 +39,9 @@ bool is_stop_word(std::string_view w) {
 
 std::vector<std::string> search_words(std::string_view text) {
   std::vector<std::string> kept;
-  size_t at = 0;
-  while (at < text.size() && kept.size() < kMaxSearchWords) {
-    Scalar c = scalar_at(text, at);
-    if (!is_alphanumeric(c.value)) {
-      at += c.length;
-      continue;
-    }
-    size_t start = at;
-    while (at < text.size()) {
-      Scalar d = scalar_at(text, at);
-      if (!is_alphanumeric(d.value)) break;
-      at += d.length;
-    }
-    std::string word = to_lower(text.substr(start, at - start));
+  for (std::string_view run : alphanumeric_runs(text)) {
+    if (kept.size() == kMaxSearchWords) break;
+    std::string word = to_lower(run);
     if (count_scalars(word) < kMinWordChars || is_stop_word(word)) continue;
     if (std::find(kept.begin(), kept.end(), word) != kept.end()) continue;
     kept.push_back(std::move(word));

@@ -101,23 +101,8 @@ std::string fold_search_text(std::string_view text) {
 }
 
 std::vector<std::string> split_search_words(std::string_view text) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  while (at < text.size()) {
-    Scalar c = scalar_at(text, at);
-    if (!is_alphanumeric(c.value)) {
-      at += c.length;
-      continue;
-    }
-    size_t start = at;
-    while (at < text.size()) {
-      Scalar d = scalar_at(text, at);
-      if (!is_alphanumeric(d.value)) break;
-      at += d.length;
-    }
-    words.emplace_back(text.substr(start, at - start));
-  }
-  return words;
+  auto runs = alphanumeric_runs(text);
+  return std::vector<std::string>(runs.begin(), runs.end());
 }
 
 std::vector<std::string> index_words(std::string_view text) {

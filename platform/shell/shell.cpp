@@ -27,23 +27,6 @@ void post_main(std::function<void()> fn) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-const char* reason_phrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    default:
-      return "Internal Server Error";
-  }
-}
-
 // Answers a scheme request. The body is handed over by length (binary-safe); Content-Type
 // travels in the header block, where WebKit honours it once custom headers are set.
 void finish(WebKitURISchemeRequest* req, int status, std::string_view content_type,
@@ -54,7 +37,9 @@ void finish(WebKitURISchemeRequest* req, int status, std::string_view content_ty
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resp =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), reason_phrase(status));
+  const char* phrase = reason_phrase(status);
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status),
+                                        phrase ? phrase : "Internal Server Error");
   std::string type(content_type);
   webkit_uri_scheme_response_set_content_type(resp, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
