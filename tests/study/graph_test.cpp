@@ -2,22 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "core/schema.h"
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 namespace vardel {
 namespace {
 
+using testing::must;
 using testing::TestApp;
-
-// The value of a result that must have succeeded; a failed one fails the test.
-template <typename T>
-T must(Result<T> r) {
-  if (!r) {
-    ADD_FAILURE() << r.error();
-    return T{};
-  }
-  return std::move(r).value();
-}
 
 class GraphTest : public ::testing::Test {
  protected:

@@ -5,21 +5,14 @@
 
 #include "core/schema.h"
 #include "study/scheduler.h"
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 namespace vardel {
 namespace {
 
+using testing::must;
 using testing::TestApp;
-
-template <typename T>
-T must(Result<T> r) {
-  if (!r) {
-    ADD_FAILURE() << r.error();
-    return T{};
-  }
-  return std::move(r).value();
-}
 
 class ReviewsTest : public ::testing::Test {
  protected:
