@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/fill.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -19,21 +20,9 @@ namespace {
 
 constexpr int kSessions = 100;
 
-// Row ids such as "m42", built without string concatenation so that GCC 12's -Wrestrict false
-// positive at -O3 cannot fail a release build.
-std::string key(char prefix, int64_t i) {
-  return fmt::format("{}{}", prefix, i);
-}
-
-void check(const Result<void>& r) {
-  if (!r.ok()) throw std::runtime_error(r.error());
-}
-
-void insert(Stmt& s) {
-  auto r = s.step();
-  if (!r.ok()) throw std::runtime_error(r.error());
-  check(s.reset());
-}
+using bench::check;
+using bench::insert;
+using bench::key;
 
 std::string sentence(std::mt19937_64& rng, size_t bytes) {
   static const char* words[] = {"onda",  "energia", "fotossíntese", "célula", "reação",

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/fill.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -63,22 +64,9 @@ class Corpus {
   std::vector<std::string> words_;
 };
 
-// Row ids such as "m42", built without string concatenation so that GCC 12's -Wrestrict false
-// positive at -O3 cannot fail a release build.
-std::string key(char prefix, int64_t i) {
-  return fmt::format("{}{}", prefix, i);
-}
-
-void check(const Result<void>& r) {
-  if (!r.ok()) throw std::runtime_error(r.error());
-}
-
-// Runs a bound insert to its end and makes it ready for the next row.
-void insert(Stmt& s) {
-  auto r = s.step();
-  if (!r.ok()) throw std::runtime_error(r.error());
-  check(s.reset());
-}
+using bench::check;
+using bench::insert;
+using bench::key;
 
 TestApp& library() {
   static std::unique_ptr<TestApp> app = [] {
