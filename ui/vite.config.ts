@@ -1,8 +1,9 @@
 import { defineConfig } from "vite";
 import solid from "vite-plugin-solid";
+import katexWoff2Only from "./vite/katex-woff2";
 
 export default defineConfig({
-  plugins: [solid()],
+  plugins: [solid(), katexWoff2Only()],
   base: "/",
   build: {
     target: "es2022",

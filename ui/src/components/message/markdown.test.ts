@@ -1,0 +1,92 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from "vitest";
+import { renderMarkdown } from "./markdown";
+import { loadMath, mathReady } from "./typesetter";
+
+const dom = (html: string) => {
+  const d = document.createElement("div");
+  d.innerHTML = html;
+  return d;
+};
+
+// These run in order: formulas are placeholders until the typesetter has loaded.
+describe("before the typesetter has loaded", () => {
+  it("shows a formula's source, escaped, in a pending span and starts the load", () => {
+    expect(mathReady()).toBe(false);
+    const d = dom(renderMarkdown("Se $a<b & c>d$ então"));
+    const pending = d.querySelector("span.math-pending")!;
+    expect(pending.innerHTML).toBe("a&lt;b &amp; c&gt;d");
+    expect(d.querySelector("b, d")).toBeNull();
+  });
+
+  it("puts a display formula in its own block", () => {
+    const d = dom(renderMarkdown("Antes\n\n$$\n\\frac{1}{2}\n$$\n\nDepois"));
+    expect(d.querySelector("div.math-block > span.math-pending")?.textContent).toBe("\\frac{1}{2}");
+    expect(d.querySelectorAll("p")).toHaveLength(2);
+  });
+});
+
+describe("Markdown", () => {
+  it("keeps single line breaks and GitHub tables", () => {
+    const d = dom(renderMarkdown("um\ndois\n\n| a | b |\n|---|---|\n| 1 | 2 |"));
+    expect(d.querySelector("p")!.innerHTML).toBe("um<br>dois");
+    expect(d.querySelectorAll("td")).toHaveLength(2);
+  });
+
+  it("leaves prices and code alone", () => {
+    const d = dom(renderMarkdown("Custa R$5 e $6.\nOu $x$2.\n`$y$`"));
+    expect(d.querySelector(".math-pending, .katex")).toBeNull();
+    expect(d.querySelector("code")!.textContent).toBe("$y$");
+  });
+
+  it("removes script, handlers, forms, frames, styles and style attributes", () => {
+    const hostile = [
+      "<script>alert(1)</script>",
+      '<img src="x" onerror="alert(1)">',
+      '<form action="https://e.org"><input name="a"><button>ok</button><textarea></textarea><select></select></form>',
+      '<iframe src="https://e.org"></iframe><object data="x"></object><embed src="x">',
+      "<style>body{display:none}</style>",
+      '<div style="position:fixed;inset:0">cobre</div>',
+      '<a href="https://e.org" onclick="alert(1)">l</a>',
+    ].join("\n\n");
+    const d = dom(renderMarkdown(hostile));
+    expect(d.querySelector("script, form, input, button, textarea, select, iframe, object, embed, style")).toBeNull();
+    expect(d.querySelector("[style], [onerror], [onclick]")).toBeNull();
+    expect(d.querySelector("img")!.getAttribute("src")).toBe("x");
+    expect(d.textContent).toContain("cobre");
+  });
+
+  it("sends links outside the window", () => {
+    const d = dom(renderMarkdown("[site](https://a.org) e [x](javascript:alert(1))"));
+    const links = d.querySelectorAll("a");
+    expect(links[0].getAttribute("target")).toBe("_blank");
+    expect(links[0].getAttribute("rel")).toBe("noopener noreferrer");
+    expect(links[1]?.getAttribute("href") ?? null).toBeNull();
+  });
+
+  it("does not let raw HTML fill a formula's place", () => {
+    const d = dom(renderMarkdown('<span data-zq-slot="0"></span>$x$'));
+    expect(d.querySelectorAll(".math-pending")).toHaveLength(1);
+  });
+});
+
+describe("after the typesetter has loaded", () => {
+  it("typesets formulas, keeping their styles and errors in place", async () => {
+    await loadMath();
+    expect(mathReady()).toBe(true);
+    const d = dom(renderMarkdown("$x^2$ e \\(\\frac{a}{b}\\) e $\\bad{$\n\n\\[\\sqrt{2}\\]"));
+    expect(d.querySelector(".math-pending")).toBeNull();
+    expect(d.querySelectorAll("p .katex")).toHaveLength(2);
+    expect(d.querySelector("p .katex [style]")).not.toBeNull();
+    expect(d.querySelector("p .katex-error")?.textContent).toBe("\\bad{");
+    expect(d.querySelector(".math-block .katex-display")).not.toBeNull();
+    expect(d.querySelector("annotation")?.textContent).toBe("x^2");
+  });
+
+  it("keeps untrusted commands and huge sizes harmless", () => {
+    const d = dom(renderMarkdown("$\\href{javascript:alert(1)}{x}$ $\\rule{999em}{999em}$"));
+    expect(d.querySelector("a")).toBeNull();
+    const rule = [...d.querySelectorAll<HTMLElement>("[style]")].map((e) => e.getAttribute("style")).join(";");
+    expect(rule).not.toContain("999em");
+  });
+});

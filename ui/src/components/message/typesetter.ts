@@ -1,0 +1,76 @@
+// The math typesetter, loaded once and late: formulas show as their escaped source until it
+// is ready, and every Markdown view renders again when it becomes ready.
+import DOMPurify from "dompurify";
+import type katexType from "katex";
+import { createSignal } from "solid-js";
+
+type Katex = typeof katexType;
+
+const [ready, setReady] = createSignal(false);
+let katex: Katex | undefined;
+let loading: Promise<void> | undefined;
+let purifier: ReturnType<typeof DOMPurify> | undefined;
+const cache = new Map<string, string>();
+const CACHE_LIMIT = 500;
+
+/** True once the typesetter has loaded; reading it inside a reactive scope tracks it. */
+export const mathReady = ready;
+
+/** Loads the typesetter once; later calls share the same load. A failed load may be retried. */
+export function loadMath(): Promise<void> {
+  loading ??= import("./katex-chunk").then(
+    (m) => {
+      katex = m.default;
+      cache.clear();
+      setReady(true);
+    },
+    () => {
+      loading = undefined; // formulas stay as their source; the next formula tries again
+    },
+  );
+  return loading;
+}
+
+export function escapeMathSource(tex: string): string {
+  return tex.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+}
+
+// The typesetter's output carries the only style attributes of rendered text. It is built
+// from the tutor's TeX without trusted commands, and is sanitised on its own with a profile
+// that keeps its inline styles and MathML annotations.
+const KATEX_PROFILE = {
+  ADD_TAGS: ["semantics", "annotation"],
+  ADD_ATTR: ["encoding"],
+  FORBID_TAGS: ["form", "input", "button", "textarea", "select", "style", "iframe", "object", "embed", "a", "img"],
+};
+
+/**
+ * The HTML of one formula: typeset when the typesetter is ready (errors shown in place),
+ * else its source in a pending span, and the load starts.
+ */
+export function formulaHtml(tex: string, display: boolean): string {
+  if (!katex) {
+    void loadMath();
+    return `<span class="math-pending">${escapeMathSource(tex)}</span>`;
+  }
+  const key = (display ? "D" : "I") + tex;
+  let html = cache.get(key);
+  if (html === undefined) {
+    try {
+      const raw = katex.renderToString(tex, {
+        displayMode: display,
+        throwOnError: false, // a bad formula shows in place, in the error colour
+        trust: false,
+        maxSize: 20,
+        maxExpand: 300,
+      });
+      purifier ??= DOMPurify(window);
+      html = purifier.sanitize(raw, KATEX_PROFILE) as string;
+    } catch {
+      html = `<span class="katex-error">${escapeMathSource(tex)}</span>`;
+    }
+    if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value!);
+    cache.set(key, html);
+  }
+  return html;
+}
