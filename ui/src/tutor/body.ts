@@ -39,3 +39,72 @@ export interface AssistantBody {
 
 /** Any stored body, as read back from the native side. */
 export type MessageBody = UserBody | AssistantBody;
+
+/** What the composer holds when the learner sends. */
+export interface ComposerInput {
+  text: string;
+  thinking: string;
+  /** The slider's value, 50 when untouched. */
+  confidence: number;
+  /** The selected option of a pending choice question, or null. */
+  selected: number | null;
+  /** The board's PNG data URL when it is attached and holds a stroke, else null. */
+  ink: string | null;
+}
+
+/** The question the learner's next message answers, as far as composing needs it. */
+export interface PendingQuestion {
+  kind: string;
+  answer?: number;
+  survey: boolean;
+}
+
+/**
+ * The body of an answer or question from the composer, or null when there is nothing to
+ * send (no text, no chosen option and no handwriting).
+ */
+export function composeAnswerBody(input: ComposerInput, pending: PendingQuestion | null): UserBody | null {
+  const body: UserBody = { text: input.text.trim() };
+  if (pending?.kind === "choice" && input.selected !== null) {
+    const keyed = pending.answer !== undefined;
+    body.choice = {
+      index: input.selected,
+      correct: keyed ? input.selected === pending.answer : null,
+      ...(keyed && { correctIndex: pending.answer }),
+      survey: pending.survey,
+    };
+  }
+  if (pending) body.confidence = input.confidence;
+  const thinking = input.thinking.trim();
+  if (thinking !== "") body.thinking = thinking;
+  if (input.ink !== null) body.ink = input.ink;
+  if (body.text === "" && !body.choice && !body.ink) return null;
+  return body;
+}
+
+/** The first message of a session: the goal, and the chosen document's title when there is one. */
+export function openingBody(mode: "teach" | "practice", goal: string, docTitle: string | null): UserBody {
+  const lead = mode === "practice" ? "Quero praticar" : "Quero entender";
+  const material = docTitle === null ? "" : `\n(material: "${docTitle}")`;
+  return { text: `${lead}: ${goal}${material}` };
+}
+
+/** A question asked from the page viewer about the page on screen; null when blank. */
+export function pageQuestionBody(text: string, page: number): UserBody | null {
+  const trimmed = text.trim();
+  return trimmed === "" ? null : { text: trimmed, page };
+}
+
+/** The hidden message that hands requested document pages to the tutor. */
+export function sourceBody(text: string, pages: number[]): UserBody {
+  return { text, hidden: true, source: { pages } };
+}
+
+/** Whether a stored body is a source message, kept from the learner's eyes. */
+export const isHiddenBody = (body: MessageBody | null | undefined): boolean =>
+  (body as UserBody | null | undefined)?.hidden === true;
+
+/** The body with the transcript of its handwriting added: the only change a body ever gets. */
+export function withInkTranscript(body: UserBody, transcript: string): UserBody {
+  return { ...body, inkTranscript: transcript.trim() };
+}

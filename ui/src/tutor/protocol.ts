@@ -33,3 +33,211 @@ export interface LearnedIdea {
   statement: string;
   premises: string[];
 }
+
+export type ReplySegment =
+  | { type: "md"; text: string }
+  | { type: "question"; question: TutorQuestion }
+  | { type: "plan"; plan: LessonPlan }
+  | { type: "learned"; nodes: LearnedIdea[] }
+  | { type: "phase"; phase: Phase }
+  | { type: "read"; pages: number[] };
+
+export const PHASES: readonly Phase[] = ["probe", "plan", "teach", "practice", "done"];
+
+/** The phase names the learner sees. */
+export const PHASE_LABELS: Record<Phase, string> = {
+  probe: "Diagnóstico",
+  plan: "Planejando",
+  teach: "Ensinando",
+  practice: "Prática",
+  done: "Concluído",
+};
+
+/** The most pages one read request may ask for. */
+export const MAX_READ_PAGES = 6;
+
+const FENCE = "```";
+// The kind is lower-case letters only: a kind with an upper-case letter is no block at all,
+// rather than a shorter kind followed by ignored text.
+const BLOCK = /```(zq-[a-z]+)(?![A-Za-z])[^\n]*\n([\s\S]*?)```/g;
+// A page request written as bare JSON, possibly inside tool-call markup, instead of a block.
+const BARE_READ = /\{\s*"pages"\s*:\s*\[[\d,\s]*\]\s*\}/;
+const MARKUP_LEFTOVERS = /```|zq-read|invoke|antml|function_calls|parameter|[<>:/"=]|\s/g;
+
+const hasVisibleText = (s: string) => /\S/.test(s);
+
+/** Cuts a reply into Markdown and decoded blocks, in reply order. */
+export function parseTutorBlocks(text: string, streaming: boolean): ReplySegment[] {
+  if (!streaming) {
+    const bare = bareRead(text);
+    if (bare) return [bare];
+  }
+  const segments: ReplySegment[] = [];
+  let last = 0;
+  for (const m of text.matchAll(BLOCK)) {
+    const before = text.slice(last, m.index);
+    if (hasVisibleText(before)) segments.push({ type: "md", text: before });
+    const block = decodeTutorBlock(m[1], m[2]);
+    if (block) segments.push(block);
+    last = m.index + m[0].length;
+  }
+  let tail = text.slice(last);
+  if (streaming) {
+    // An unfinished block is never shown half-written.
+    const open = tail.indexOf(FENCE + "zq-");
+    if (open >= 0) tail = tail.slice(0, open);
+  }
+  if (hasVisibleText(tail)) segments.push({ type: "md", text: tail });
+  return questionLast(segments);
+}
+
+function bareRead(text: string): ReplySegment | undefined {
+  const m = BARE_READ.exec(text);
+  if (!m) return undefined;
+  const rest = (text.slice(0, m.index) + text.slice(m.index + m[0].length)).replace(MARKUP_LEFTOVERS, "");
+  if (rest !== "") return undefined;
+  const read = decodeTutorBlock("zq-read", m[0]);
+  return read?.type === "read" ? read : undefined;
+}
+
+// The question card comes after the chips of a plan, ideas or phase given with it, unless
+// Markdown follows the question.
+function questionLast(segments: ReplySegment[]): ReplySegment[] {
+  const q = segments.findIndex((s) => s.type === "question");
+  if (q < 0 || q === segments.length - 1) return segments;
+  if (segments.slice(q + 1).some((s) => s.type === "md")) return segments;
+  return [...segments.slice(0, q), ...segments.slice(q + 1), segments[q]];
+}
+
+type Json = Record<string, unknown>;
+
+function asObject(v: unknown): Json | undefined {
+  return typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Json) : undefined;
+}
+
+/** A JSON value as text: strings as they are, anything else in its JSON form. */
+function asText(v: unknown): string {
+  return typeof v === "string" ? v : JSON.stringify(v);
+}
+
+const present = (v: unknown) => v !== undefined && v !== null && asText(v) !== "";
+
+/** Decodes one block body; nothing when the body is not valid for its kind. */
+export function decodeTutorBlock(kind: string, body: string): ReplySegment | undefined {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(body);
+  } catch {
+    return undefined;
+  }
+  const v = asObject(parsed);
+  if (!v) return undefined;
+  switch (kind) {
+    case "zq-question":
+      return decodeQuestion(v);
+    case "zq-plan":
+      if (!Array.isArray(v.nodes)) return undefined;
+      return {
+        type: "plan",
+        plan: {
+          goal: v.goal === undefined || v.goal === null ? "" : asText(v.goal),
+          nodes: v.nodes.filter((n) => present(asObject(n)?.id)) as PlanNode[],
+        },
+      };
+    case "zq-learned":
+      if (!Array.isArray(v.nodes)) return undefined;
+      return { type: "learned", nodes: v.nodes.flatMap(decodeIdea) };
+    case "zq-phase":
+      return PHASES.includes(v.phase as Phase) ? { type: "phase", phase: v.phase as Phase } : undefined;
+    case "zq-read": {
+      const pages = readPages(v.pages);
+      return pages.length > 0 ? { type: "read", pages } : undefined;
+    }
+    default:
+      return undefined;
+  }
+}
+
+function decodeQuestion(v: Json): ReplySegment | undefined {
+  if (typeof v.prompt !== "string") return undefined;
+  const selfAssessment = isSelfAssessment(v.prompt);
+  const question: TutorQuestion = {
+    kind: v.kind === "choice" || v.kind === "ink" ? v.kind : "open",
+    prompt: v.prompt,
+    ...(Array.isArray(v.options) && { options: v.options.map(asText) }),
+    ...(Number.isInteger(v.answer) && !selfAssessment && { answer: v.answer as number }),
+    survey: v.survey === true || selfAssessment,
+  };
+  return { type: "question", question };
+}
+
+function decodeIdea(n: unknown): LearnedIdea[] {
+  const v = asObject(n);
+  if (!v || !present(v.id) || !present(v.statement)) return [];
+  const id = slugifyId(asText(v.id));
+  // An id with no letter or digit left would merge with every other such idea.
+  if (id === "") return [];
+  const premises = Array.isArray(v.premises) ? v.premises.map((p) => slugifyId(asText(p))).filter((p) => p !== "") : [];
+  return [
+    {
+      id,
+      label: v.label === undefined || v.label === null ? asText(v.id) : asText(v.label),
+      statement: asText(v.statement),
+      premises,
+    },
+  ];
+}
+
+function readPages(value: unknown): number[] {
+  const list = Array.isArray(value) ? value : [];
+  const pages = new Set<number>();
+  for (const p of list) {
+    const n = typeof p === "number" ? p : typeof p === "string" && p.trim() !== "" ? Number(p) : NaN;
+    // Beyond the safe range a page number could not reach the native side intact.
+    if (Number.isSafeInteger(n) && n > 0) pages.add(n);
+  }
+  return [...pages].sort((a, b) => a - b).slice(0, MAX_READ_PAGES);
+}
+
+/** The id form shared by ideas and the premises that name them: "Função 2º" gives "funcao-2o". */
+export function slugifyId(text: string): string {
+  return text
+    .toLowerCase()
+    .normalize("NFKD")
+    .replace(/[\u0300-\u036f]/g, "")
+    .replace(/[^a-z0-9]+/g, "-")
+    .replace(/^-/, "")
+    .replace(/-$/, "");
+}
+
+// JavaScript's \b knows only ASCII letters: "você" needs explicit Unicode word edges.
+const SELF_ASSESSMENT = new RegExp(
+  String.raw`(?<![\p{L}\p{N}_])(?:você|voce|seu|sua|you|your)(?![\p{L}\p{N}_])[^?]*?(?<![\p{L}\p{N}_])` +
+    String.raw`(?:sabe|conhece|experiência|experiencia|familiaridade|nível|nivel|confort|estudou|já viu|ja viu|know|experience|familiar|comfortable)`,
+  "iu",
+);
+
+/** A question about the learner's own knowledge or experience: never graded. */
+export function isSelfAssessment(prompt: string): boolean {
+  return SELF_ASSESSMENT.test(prompt);
+}
+
+/** The question of the last question segment of a finished reply. */
+export function lastQuestion(text: string): TutorQuestion | undefined {
+  const segments = parseTutorBlocks(text, false);
+  for (let i = segments.length - 1; i >= 0; i--) {
+    const s = segments[i];
+    if (s.type === "question") return s.question;
+  }
+  return undefined;
+}
+
+/**
+ * The question the learner's next message answers: the last question of the session's last
+ * stored message (hidden ones included) when that is a tutor reply.
+ */
+export function pendingQuestion(messages: readonly { role: string; body: unknown }[]): TutorQuestion | undefined {
+  const last = messages[messages.length - 1];
+  const text = (last?.body as { text?: unknown } | null | undefined)?.text;
+  return last?.role === "assistant" && typeof text === "string" ? lastQuestion(text) : undefined;
+}

@@ -1,0 +1,255 @@
+import { describe, expect, it } from "vitest";
+import {
+  decodeTutorBlock,
+  isSelfAssessment,
+  lastQuestion,
+  parseTutorBlocks,
+  pendingQuestion,
+  slugifyId,
+  type ReplySegment,
+} from "./protocol";
+
+const F = "```";
+const block = (kind: string, body: unknown) =>
+  `${F}${kind}\n${typeof body === "string" ? body : JSON.stringify(body)}\n${F}`;
+const types = (segs: ReplySegment[]) => segs.map((s) => s.type);
+
+// Tool-call markup as a model sometimes writes it around a page request.
+const NS = ["ant", "ml"].join("");
+const tag = (name: string, body: string) => `<${NS}:${name}>${body}</${NS}:${name}>`;
+
+describe("parseTutorBlocks", () => {
+  it("keeps the Markdown around a block untrimmed, in reply order", () => {
+    const text = `Oi\n${block("zq-phase", { phase: "teach" })}\nTchau`;
+    expect(parseTutorBlocks(text, false)).toEqual([
+      { type: "md", text: "Oi\n" },
+      { type: "phase", phase: "teach" },
+      { type: "md", text: "\nTchau" },
+    ]);
+  });
+
+  it("hides an unfinished block while streaming and shows it as text once finished", () => {
+    const text = `Texto\n${F}zq-question\n{"prompt":"a`;
+    expect(parseTutorBlocks(text, true)).toEqual([{ type: "md", text: "Texto\n" }]);
+    expect(parseTutorBlocks(`${F}zq-pla`, true)).toEqual([]);
+    expect(parseTutorBlocks(text, false)).toEqual([{ type: "md", text }]);
+  });
+
+  it.each([
+    ["an upper-case kind", `${F}zq-Question\n{}\n${F}`],
+    ["an upper-case letter inside the kind", `${F}zq-quEstion\n{"prompt":"p"}\n${F}`],
+    ["an ordinary fence", `Veja:\n${F}python\nx = 1\n${F}\n`],
+  ])("leaves %s in the Markdown", (_, text) => {
+    expect(parseTutorBlocks(text, false)).toEqual([{ type: "md", text }]);
+  });
+
+  it("drops an invalid block with its fences but keeps the text on both sides", () => {
+    const segs = parseTutorBlocks(`A${block("zq-plan", "{bad json")}B`, false);
+    expect(segs).toEqual([
+      { type: "md", text: "A" },
+      { type: "md", text: "B" },
+    ]);
+    expect(parseTutorBlocks(`A\n${block("zq-unknown", {})}\n`, false)).toEqual([{ type: "md", text: "A\n" }]);
+  });
+
+  it("ignores words after the kind on the fence line", () => {
+    const segs = parseTutorBlocks(`${F}zq-question json\n{"prompt":"p"}\n${F}`, false);
+    expect(segs).toEqual([{ type: "question", question: { kind: "open", prompt: "p", survey: false } }]);
+  });
+
+  it("needs a line feed after the fence line: a one-line block runs to the next fence", () => {
+    const text = `${F}zq-phase {"phase":"done"}${F}\nDepois\n${F}`;
+    expect(types(parseTutorBlocks(text, false))).toEqual([]);
+  });
+
+  it("ends a block at the next three backticks wherever they stand", () => {
+    const segs = parseTutorBlocks(`${F}zq-phase\n{"phase":"plan"}${F}fim`, false);
+    expect(segs).toEqual([
+      { type: "phase", phase: "plan" },
+      { type: "md", text: "fim" },
+    ]);
+  });
+
+  describe("a bare page request", () => {
+    it.each([
+      ["alone", `{"pages": [5, 3, 5]}`],
+      ["with blanks and lines around", `\n  { "pages" : [ 5 ,3,5 ] }  \n`],
+      ["inside a block-less fence", `${F}zq-read\n{"pages":[5,3]}`],
+      [
+        "in tool-call markup",
+        tag("function_calls", tag("invoke", tag("parameter", `{"pages": [3, 5, 5]}`))),
+      ],
+    ])("is read when %s", (_, text) => {
+      expect(parseTutorBlocks(text, false)).toEqual([{ type: "read", pages: [3, 5] }]);
+    });
+
+    it.each([
+      ["with other text", `Veja {"pages":[3]}`, false],
+      ["while streaming", `{"pages": [5, 3, 5]}`, true],
+      ["with no valid page", `{"pages": [0]}`, false],
+    ])("is Markdown %s", (_, text, streaming) => {
+      expect(types(parseTutorBlocks(text, streaming))).toEqual(["md"]);
+    });
+  });
+
+  it("moves a question behind the chips that follow it, not behind Markdown", () => {
+    const q = block("zq-question", { prompt: "p" });
+    const phase = block("zq-phase", { phase: "teach" });
+    const learned = block("zq-learned", { nodes: [] });
+    expect(types(parseTutorBlocks(`Intro\n${q}\n${phase}\n${learned}`, false))).toEqual([
+      "md",
+      "phase",
+      "learned",
+      "question",
+    ]);
+    expect(types(parseTutorBlocks(`${q}\nPense.\n${phase}`, false))).toEqual(["question", "md", "phase"]);
+  });
+});
+
+describe("decodeTutorBlock", () => {
+  const question = (body: unknown) => decodeTutorBlock("zq-question", JSON.stringify(body));
+
+  it.each<[string, unknown, unknown]>([
+    ["an unknown kind is an open question", { kind: "multiple", prompt: "p" }, { kind: "open", prompt: "p", survey: false }],
+    [
+      "options become texts, the key stays",
+      { kind: "choice", prompt: "Qual é $2+2$?", options: [1, true, "x", null], answer: 1.0 },
+      { kind: "choice", prompt: "Qual é $2+2$?", options: ["1", "true", "x", "null"], answer: 1, survey: false },
+    ],
+    [
+      "a self-assessment loses its key",
+      { kind: "choice", prompt: "Você já viu derivadas?", options: ["sim", "não"], answer: 1 },
+      { kind: "choice", prompt: "Você já viu derivadas?", options: ["sim", "não"], survey: true },
+    ],
+    ["a key that is not an integer is dropped", { kind: "ink", prompt: "p", answer: 1.5, survey: true }, { kind: "ink", prompt: "p", survey: true }],
+    ["options that are not a list are absent", { prompt: "p", options: "a,b", survey: "yes" }, { kind: "open", prompt: "p", survey: false }],
+  ])("%s", (_, body, expected) => {
+    expect(question(body)).toEqual({ type: "question", question: expected });
+  });
+
+  it("keeps the members of a question in their order", () => {
+    const seg = question({ survey: false, answer: 0, options: ["a"], prompt: "p", kind: "choice" });
+    expect(seg?.type === "question" && Object.keys(seg.question)).toEqual(["kind", "prompt", "options", "answer", "survey"]);
+  });
+
+  it.each<[string, string, string]>([
+    ["question without prompt", "zq-question", `{"kind":"choice"}`],
+    ["question whose prompt is not text", "zq-question", `{"prompt":5}`],
+    ["plan without a node list", "zq-plan", `{"goal":"g"}`],
+    ["learned without a node list", "zq-learned", `{"nodes":{}}`],
+    ["unknown phase", "zq-phase", `{"phase":"review"}`],
+    ["body that is not an object", "zq-phase", `"teach"`],
+    ["null body", "zq-plan", `null`],
+    ["malformed JSON", "zq-phase", `{phase: teach}`],
+    ["read without pages", "zq-read", `{"pages":"3"}`],
+    ["read with no valid page", "zq-read", `{"pages":[0,-2,"x",1.5,"",true,1e20]}`],
+  ])("drops a %s", (_, kind, body) => {
+    expect(decodeTutorBlock(kind, body)).toBeUndefined();
+  });
+
+  it.each<[unknown[], number[]]>([
+    [[9, 8, 7, 6, 5, 4, 3, 2, 1], [1, 2, 3, 4, 5, 6]],
+    [["4", " 2 ", 4, 0], [2, 4]],
+    [[3, 3.0, "3"], [3]],
+  ])("reads pages %j as %j", (pages, expected) => {
+    expect(decodeTutorBlock("zq-read", JSON.stringify({ pages }))).toEqual({ type: "read", pages: expected });
+  });
+
+  it("keeps plan steps that have an id, unchanged", () => {
+    const nodes = [
+      { id: "a", label: "A", status: "done", deps: [], extra: { x: 1 } },
+      { id: "", label: "vazio" },
+      { label: "sem id" },
+      "texto",
+      { id: "b" },
+    ];
+    expect(decodeTutorBlock("zq-plan", JSON.stringify({ goal: null, nodes }))).toEqual({
+      type: "plan",
+      plan: { goal: "", nodes: [nodes[0], nodes[4]] },
+    });
+    expect(decodeTutorBlock("zq-plan", `{"goal":7,"nodes":[]}`)).toEqual({ type: "plan", plan: { goal: "7", nodes: [] } });
+  });
+
+  it("turns learned nodes into ideas with slugs, skipping the incomplete ones", () => {
+    const body = {
+      nodes: [
+        { id: "Regra da Cadeia!", statement: "d/dx f(g(x)) = f'(g(x))·g'(x)", premises: ["Derivada", "", "π", 7] },
+        { id: "derivada", label: "Derivada", statement: "A taxa de variação." },
+        { id: "sem-enunciado", label: "x" },
+        { id: "vazio", statement: "" },
+        { id: "π", statement: "Nenhuma letra latina sobra." },
+        { statement: "sem id" },
+      ],
+    };
+    expect(decodeTutorBlock("zq-learned", JSON.stringify(body))).toEqual({
+      type: "learned",
+      nodes: [
+        {
+          id: "regra-da-cadeia",
+          label: "Regra da Cadeia!",
+          statement: "d/dx f(g(x)) = f'(g(x))·g'(x)",
+          premises: ["derivada", "7"],
+        },
+        { id: "derivada", label: "Derivada", statement: "A taxa de variação.", premises: [] },
+      ],
+    });
+  });
+
+  it("keeps a learned block whose ideas were all skipped, with no ideas", () => {
+    expect(decodeTutorBlock("zq-learned", `{"nodes":[{"id":"a"}]}`)).toEqual({ type: "learned", nodes: [] });
+  });
+});
+
+describe("slugifyId", () => {
+  it.each([
+    ["Regra da Cadeia!", "regra-da-cadeia"],
+    ["Função 2º", "funcao-2o"],
+    ["--A--", "a"],
+    ["x²", "x2"],
+    ["ﬁm", "fim"],
+    ["Ação/Reação", "acao-reacao"],
+    ["  Lei   de Ohm  ", "lei-de-ohm"],
+    ["π", ""],
+    ["日本", ""],
+  ])("%s gives %s", (input, slug) => {
+    expect(slugifyId(input)).toBe(slug);
+  });
+});
+
+describe("isSelfAssessment", () => {
+  it.each([
+    ["Você já viu derivadas?", true],
+    ["Are you familiar with limits?", true],
+    ["Qual o seu nível?", true],
+    ["VOCÊ CONHECE a regra?", true],
+    ["Quanto você se sente confortável com frações?", true],
+    ["Do you know the chain rule?", true],
+    ["How familiar are you?", false],
+    ["Você calculou? Sabe dizer", false],
+    ["vocês sabem a resposta", false],
+    ["Qual é a derivada de x²?", false],
+    ["Your answer shows you knowledge", true],
+  ])("%s → %s", (prompt, expected) => {
+    expect(isSelfAssessment(prompt)).toBe(expected);
+  });
+});
+
+describe("lastQuestion and pendingQuestion", () => {
+  const q1 = block("zq-question", { prompt: "primeira" });
+  const q2 = block("zq-question", { prompt: "segunda", kind: "choice", options: ["a", "b"], answer: 0 });
+
+  it("answers the last question of the finished reply", () => {
+    expect(lastQuestion(`${q1}\nE agora:\n${q2}`)?.prompt).toBe("segunda");
+    expect(lastQuestion("Só texto.")).toBeUndefined();
+    expect(lastQuestion(`${F}zq-question\n{"prompt":"sem fim"}`)).toBeUndefined();
+  });
+
+  it("treats a question as pending only while a reply is the last stored message", () => {
+    const reply = { role: "assistant", body: { text: q2 } };
+    const source = { role: "user", body: { text: "[source] …", hidden: true, source: { pages: [1] } } };
+    expect(pendingQuestion([reply])?.answer).toBe(0);
+    expect(pendingQuestion([reply, source])).toBeUndefined();
+    expect(pendingQuestion([{ role: "assistant", body: null }])).toBeUndefined();
+    expect(pendingQuestion([])).toBeUndefined();
+  });
+});
