@@ -1,0 +1,139 @@
+// @vitest-environment jsdom
+import { render } from "solid-js/web";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { SessionMessage } from "../../api/commands";
+import { MessageList } from "./MessageView";
+
+vi.mock("../../api/commands", () => ({ openUrl: vi.fn(() => Promise.resolve(null)) }));
+
+let n = 0;
+const msg = (role: "user" | "assistant", body: object): SessionMessage => ({
+  id: `m${++n}`,
+  session_id: "s",
+  role,
+  body: body as SessionMessage["body"],
+  created_at: n,
+});
+
+const fence = (kind: string, body: object) => "```zq-" + kind + "\n" + JSON.stringify(body) + "\n```";
+
+let dispose: (() => void) | undefined;
+afterEach(() => {
+  dispose?.();
+  document.body.innerHTML = "";
+});
+
+function show(messages: SessionMessage[], citations = false, onCite?: (p: number) => void) {
+  const root = document.createElement("div");
+  document.body.append(root);
+  dispose = render(() => MessageList({ messages, citations, onCite }), root);
+  return root;
+}
+
+describe("a stored conversation", () => {
+  const question = msg(
+    "assistant",
+    {
+      text:
+        "Veja p. 12.\n" +
+        fence("question", { kind: "choice", prompt: "Quanto é $1+1$?", options: ["1", "2", "3"], answer: 1 }) +
+        fence("learned", { nodes: [{ id: "x" }] }),
+    },
+  );
+  const answer = msg("user", {
+    text: "<b>acho</b>",
+    choice: { index: 2, correct: false, correctIndex: 1, survey: false },
+    confidence: 70,
+    thinking: "pensei <i>assim</i>",
+  });
+  const source = msg("user", { text: "[source] ...", hidden: true, source: { pages: [3] } });
+  const reply = msg("assistant", { text: fence("read", { pages: [3, 4] }) + fence("phase", { phase: "teach" }) });
+
+  it("draws every visible message with its id, in order, hiding source messages", () => {
+    const root = show([question, answer, source, reply]);
+    expect([...root.querySelectorAll("[data-msg]")].map((e) => e.getAttribute("data-msg"))).toEqual([
+      question.id,
+      answer.id,
+      reply.id,
+    ]);
+    expect(root.textContent).not.toContain("[source]");
+  });
+
+  it("marks the card with the answer the next message gave, and keeps its options inactive", () => {
+    const root = show([question, answer]);
+    const card = root.querySelector(".qcard.choice")!;
+    expect(card.classList.contains("pending")).toBe(false);
+    expect(card.querySelector(".qcard-kind")!.textContent).toBe("Múltipla escolha");
+    const options = [...card.querySelectorAll<HTMLButtonElement>(".qcard-option")];
+    expect(options.map((o) => [o.textContent!.trim(), o.className.trim(), o.disabled])).toEqual([
+      ["A1", "qcard-option", true],
+      ["B2", "qcard-option right", true],
+      ["C3", "qcard-option wrong", true],
+    ]);
+    expect(root.querySelector(".chip.learned")?.textContent).toBe("+0 no grafo");
+  });
+
+  it("shows the learner's words as text and the thinking on demand", () => {
+    const root = show([question, answer]);
+    const user = root.querySelector(".msg.user")!;
+    expect(user.querySelector(".msg-choice.wrong")!.textContent).toBe("Opção C · incorreta");
+    expect(user.querySelector(".msg-text")!.textContent).toBe("<b>acho</b>");
+    expect(user.querySelector("b, i")).toBeNull();
+    expect(user.querySelector(".msg-confidence")!.textContent).toBe("confiança 70%");
+    const toggle = user.querySelector<HTMLButtonElement>(".msg-thinking-toggle")!;
+    expect(toggle.textContent).toBe("ver pensamento");
+    toggle.click();
+    expect(toggle.textContent).toBe("ocultar pensamento");
+    expect(user.querySelector(".msg-thinking")!.textContent).toBe("pensei <i>assim</i>");
+  });
+
+  it("draws chips for a reply's blocks", () => {
+    const root = show([reply]);
+    expect([...root.querySelectorAll(".chip")].map((c) => c.textContent)).toEqual([
+      "Leu as páginas 3, 4",
+      "Fase: Ensinando",
+    ]);
+  });
+
+  it("links citations only where there is a document, and reports their page", () => {
+    expect(show([question]).querySelector("button.cite")).toBeNull();
+    dispose?.();
+    const onCite = vi.fn();
+    const page = msg("user", { text: "O que é isso?", page: 7 });
+    const root = show([question, page], true, onCite);
+    const cites = [...root.querySelectorAll<HTMLButtonElement>("button.cite")];
+    expect(cites.map((c) => [c.textContent, c.dataset.page])).toEqual([
+      ["p. 12", "12"],
+      ["p. 7", "7"],
+    ]);
+    expect(cites[1].title).toBe("Abrir a página");
+    expect(cites[1].parentElement!.textContent).toBe("Sobre a p. 7");
+    cites[0].click();
+    cites[1].click();
+    expect(onCite.mock.calls).toEqual([[12], [7]]);
+  });
+});
+
+describe("a streaming reply", () => {
+  it("shows typing dots, hides an unfinished block and redraws only the changed tail", async () => {
+    const { createSignal } = await import("solid-js");
+    const { AssistantMessage } = await import("./AssistantMessage");
+    const [text, setText] = createSignal("");
+    const root = document.createElement("div");
+    dispose = render(() => AssistantMessage({ id: "r", get text() { return text(); }, pending: false, streaming: true }), root);
+    expect(root.querySelector(".typing")).not.toBeNull();
+
+    setText("Primeiro.\n```zq-phase\n{\"phase\":\"done\"}\n```\nPense");
+    const first = root.querySelector(".md")!;
+    expect(root.querySelector(".typing")).toBeNull();
+    setText(text() + " nisto:\n```zq-question\n{\"prompt\":\"Qual");
+    expect(root.textContent).not.toContain("zq-");
+    expect(root.textContent).not.toContain("{");
+    expect(root.querySelector(".md")).toBe(first);
+    expect(root.querySelectorAll(".md")[1].textContent!.trim()).toBe("Pense nisto:");
+
+    setText(text() + " é?\"}\n```");
+    expect(root.querySelector(".qcard .md")!.textContent!.trim()).toBe("Qual é?");
+    expect(root.querySelector(".md")).toBe(first);
+  });
+});

@@ -1,0 +1,62 @@
+import { For, Match, Show, Switch } from "solid-js";
+import type { ChoiceAnswer } from "../../tutor/body";
+import type { TutorQuestion } from "../../tutor/protocol";
+import { BookIcon, CheckIcon, PenIcon } from "./icons";
+import { optionLetter, optionMark, questionKindLabel } from "./labels";
+import { CitationContext, MarkdownView } from "./MarkdownView";
+
+export interface QuestionCardProps {
+  question: TutorQuestion;
+  /** The card awaits its answer: its option buttons are active. */
+  pending: boolean;
+  /** The option selected in the composer, or null. */
+  selected?: number | null;
+  onSelect?: (index: number) => void;
+  /** The learner's choice, from the message that answered the card. */
+  answered?: ChoiceAnswer;
+}
+
+export function QuestionCard(props: QuestionCardProps) {
+  const q = () => props.question;
+  return (
+    <div class={`qcard ${q().kind}`} classList={{ pending: props.pending }}>
+      <div class="qcard-kind">
+        <Switch>
+          <Match when={q().kind === "ink"}>
+            <PenIcon />
+          </Match>
+          <Match when={q().kind === "choice"}>
+            <CheckIcon />
+          </Match>
+          <Match when={q().kind === "open"}>
+            <BookIcon />
+          </Match>
+        </Switch>
+        <span>{questionKindLabel(q())}</span>
+      </div>
+      <MarkdownView text={q().prompt} class="qcard-prompt" />
+      <Show when={q().kind === "choice" && q().options}>
+        {(options) => (
+          <div class="qcard-options">
+            <For each={options()}>
+              {(option, i) => (
+                <button
+                  type="button"
+                  class={"qcard-option " + (optionMark(q(), i(), props.answered, props.selected) ?? "")}
+                  disabled={!props.pending}
+                  onClick={() => props.onSelect?.(i())}
+                >
+                  <span class="qcard-letter">{optionLetter(i())}</span>
+                  {/* A citation button cannot sit inside the option's own button. */}
+                  <CitationContext.Provider value={false}>
+                    <MarkdownView text={option} class="qcard-option-text" />
+                  </CitationContext.Provider>
+                </button>
+              )}
+            </For>
+          </div>
+        )}
+      </Show>
+    </div>
+  );
+}

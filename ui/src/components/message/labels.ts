@@ -1,0 +1,52 @@
+// The words and marks of message views that do not need a DOM: question kinds, option
+// letters and marking, the chips of a reply's blocks and the learner's choice line.
+import type { ChoiceAnswer } from "../../tutor/body";
+import { PHASE_LABELS, type LearnedIdea, type Phase, type TutorQuestion } from "../../tutor/protocol";
+
+/** A for the first option, then B, C, … by character code. */
+export const optionLetter = (index: number) => String.fromCharCode(65 + index);
+
+export function questionKindLabel(q: TutorQuestion): string {
+  if (q.kind === "ink") return "Resolva no quadro";
+  if (q.kind === "open") return "Resposta aberta";
+  if (q.answer !== undefined) return "Múltipla escolha";
+  return q.survey ? "Sem certo ou errado" : "O tutor corrige na resposta";
+}
+
+export type OptionMark = "right" | "wrong" | "selected" | undefined;
+
+/**
+ * How option `index` of a card is marked, given the learner's answer (from the next message)
+ * or, while unanswered, the option currently selected.
+ */
+export function optionMark(
+  q: TutorQuestion,
+  index: number,
+  answered: ChoiceAnswer | undefined,
+  selected: number | null | undefined,
+): OptionMark {
+  if (q.answer !== undefined && answered) {
+    if (index === answered.index) return answered.index === q.answer ? "right" : "wrong";
+    return index === q.answer ? "right" : undefined;
+  }
+  const chosen = answered ? answered.index : selected;
+  return chosen === index ? "selected" : undefined;
+}
+
+export const planChip = "Plano atualizado";
+
+export const learnedChip = (nodes: LearnedIdea[]) => `+${nodes.length} no grafo`;
+
+export const learnedTooltip = (nodes: LearnedIdea[]) => nodes.map((n) => n.statement).join("\n");
+
+export const phaseChip = (phase: Phase) => "Fase: " + PHASE_LABELS[phase];
+
+export const readChip = (pages: number[]) =>
+  "Leu " + (pages.length === 1 ? "a página " : "as páginas ") + pages.join(", ");
+
+/** The learner's choice line and how it is marked. */
+export function choiceLine(choice: ChoiceAnswer): { text: string; mark: OptionMark } {
+  const graded = choice.correct === null || choice.correct === undefined ? "" : choice.correct ? " · correta" : " · incorreta";
+  const mark = choice.correct === true ? "right" : choice.correct === false ? "wrong" : undefined;
+  return { text: "Opção " + optionLetter(choice.index) + graded, mark };
+}
