@@ -1,0 +1,87 @@
+// The formatting functions every screen shares: money, token counts, times and dates (pt-BR),
+// the greeting of the hour and the short names of the server's models. Pure: the time of
+// "now" can be passed in, and defaults to the clock.
+
+export const DAY_MS = 86_400_000;
+
+/** Local midnight of the day `days` calendar days after the day of `t` (0: that day). */
+export function localMidnight(t: number | Date, days = 0): number {
+  const d = new Date(t);
+  // Calendar arithmetic, not multiples of a day: a daylight-saving change leaves midnight put.
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate() + days).getTime();
+}
+
+const pad = (n: number, width = 2) => String(n).padStart(width, "0");
+
+/** "$0", "$0.0040" under a cent, else "$1.50". */
+export function formatCost(dollars: number): string {
+  if (dollars === 0) return "$0";
+  return "$" + dollars.toFixed(dollars < 0.01 ? 4 : 2);
+}
+
+/** 999 stays 999; 1500 gives "1.5k". */
+export function formatTokens(count: number): string {
+  return count >= 1000 ? `${(count / 1000).toFixed(1)}k` : String(count);
+}
+
+const dayFormat = new Intl.DateTimeFormat("pt-BR", { day: "numeric", month: "short" });
+
+/** Day and abbreviated month, as pt-BR writes them. */
+export function formatDay(t: number): string {
+  return dayFormat.format(t);
+}
+
+/** Clock time today, "ontem" yesterday, else day and month. */
+export function formatWhen(t: number, now: number = Date.now()): string {
+  const today = localMidnight(now);
+  if (t >= today && t < localMidnight(now, 1)) {
+    const d = new Date(t);
+    return `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  }
+  if (t >= localMidnight(now, -1) && t < today) return "ontem";
+  return formatDay(t);
+}
+
+/** How long ago, rounded down: "agora", "há 5 min", "há 2 h", "há 1 dia", "há 3 dias". */
+export function formatAgo(t: number, now: number = Date.now()): string {
+  const s = Math.floor((now - t) / 1000);
+  if (s < 60) return "agora";
+  if (s < 3600) return `há ${Math.floor(s / 60)} min`;
+  if (s < 86_400) return `há ${Math.floor(s / 3600)} h`;
+  const days = Math.floor(s / 86_400);
+  return days === 1 ? "há 1 dia" : `há ${days} dias`;
+}
+
+export type DateGroup = "Hoje" | "Ontem" | "Últimos 7 dias" | "Últimos 30 dias" | "Mais antigas";
+
+/** The drawer's date heading for a time. */
+export function dateGroup(t: number, now: number = Date.now()): DateGroup {
+  if (t >= localMidnight(now)) return "Hoje";
+  if (t >= localMidnight(now, -1)) return "Ontem";
+  if (t >= localMidnight(now, -7)) return "Últimos 7 dias";
+  if (t >= localMidnight(now, -30)) return "Últimos 30 dias";
+  return "Mais antigas";
+}
+
+/** The local calendar date as YYYY-MM-DD. */
+export function localDate(d: Date): string {
+  return `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+/** The greeting of a local hour (0 to 23). */
+export function greeting(hour: number = new Date().getHours()): string {
+  if (hour < 5) return "Boa madrugada";
+  if (hour < 12) return "Bom dia";
+  if (hour < 18) return "Boa tarde";
+  return "Boa noite";
+}
+
+const MODEL_NAMES: Record<string, string> = {
+  "claude-haiku-5-5": "Haiku",
+  "claude-sonnet-5-5": "Sonnet",
+};
+
+/** The short name of a server model; any other id as it is. */
+export function modelName(id: string): string {
+  return MODEL_NAMES[id] ?? id;
+}
