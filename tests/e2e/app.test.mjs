@@ -1,7 +1,7 @@
-// End-to-end tests of the real executable under Xvfb, driven through WebKitWebDriver.
-// Environment: VARDEL_APP (the executable), VARDEL_PDFJS (the pdfjs-dist package folder).
+// End-to-end tests of the real executable under Xvfb, driven through WebKitWebDriver:
+// the shell's transport, assets, policy, storage, updater and start-up.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import {
   chmodSync,
@@ -18,86 +18,20 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import webdriver from "selenium-webdriver";
-import http from "selenium-webdriver/http/index.js";
+import { APP, PDFJS, inPage, launch as launchWith, makeHome, startDriver } from "./harness.mjs";
 import { minisign, tarGz } from "./update.mjs";
 
-const APP = process.env.VARDEL_APP;
 // The e2e build's update endpoint (set by run.sh at configure time).
 const UPDATE_PORT = Number(process.env.VARDEL_E2E_UPDATE_PORT);
-const PDFJS = process.env.VARDEL_PDFJS;
-assert.ok(APP && PDFJS, "VARDEL_APP and VARDEL_PDFJS must be set");
 
-const home = mkdtempSync(join(tmpdir(), "vardel-e2e-"));
-// A stand-in for the desktop's link opener: it records its arguments and opens nothing.
-const fakeBin = join(home, "bin");
-const opened = join(home, "opened.txt");
-mkdirSync(fakeBin);
-writeFileSync(join(fakeBin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
-chmodSync(join(fakeBin, "xdg-open"), 0o755);
+const fake = makeHome();
+const { home, opened } = fake;
 let driverProcess;
 let driverUrl;
-
-// A port the kernel hands out on 127.0.0.1.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on("error", reject);
-  });
-}
-
-// A WebKitWebDriver on 127.0.0.1 whose apps run with `homeDir` as their home folder.
-async function startDriver(homeDir) {
-  const port = await freePort();
-  const proc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-    env: {
-      ...process.env,
-      HOME: homeDir,
-      XDG_DATA_HOME: join(homeDir, ".local/share"),
-      PATH: `${fakeBin}:${process.env.PATH}`,
-    },
-    stdio: ["ignore", "inherit", "inherit"],
-  });
-  const url = `http://127.0.0.1:${port}`;
-  // The driver answers /status once it listens; it prints nothing to wait on.
-  const deadline = Date.now() + 20000;
-  while (Date.now() < deadline) {
-    try {
-      if ((await fetch(`${url}/status`)).ok) return { url, proc };
-    } catch {
-      /* not listening yet */
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  proc.kill();
-  throw new Error("WebKitWebDriver did not start");
-}
-
-async function launch(binary = APP) {
-  const caps = new webdriver.Capabilities();
-  caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
-  const executor = new http.Executor(new http.HttpClient(driverUrl));
-  const driver = webdriver.WebDriver.createSession(executor, caps);
-  await driver.manage().setTimeouts({ script: 60000 });
-  // The page is ready once its bridge is installed.
-  await driver.wait(async () => driver.executeScript("return !!window.__VARDEL__"), 20000);
-  return driver;
-}
-
-// Runs `body` (source of an async function of no arguments) in the page and answers its
-// result, or {error} when it threw.
-function inPage(driver, body) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     (async () => { ${body} })().then((v) => done({ value: v }), (e) => done({ error: String(e) }));`,
-  );
-}
+const launch = (binary = APP) => launchWith(driverUrl, binary);
 
 before(async () => {
-  ({ url: driverUrl, proc: driverProcess } = await startDriver(home));
+  ({ url: driverUrl, proc: driverProcess } = await startDriver(fake));
 });
 after(() => {
   driverProcess?.kill();
@@ -379,7 +313,7 @@ describe("start-up", () => {
     mkdirSync(join(legacy, "docs"), { recursive: true });
     writeFileSync(join(legacy, "pellora.db"), ""); // an empty file is an empty database
     writeFileSync(join(legacy, "docs", "kept.pdf"), "%PDF-1.4");
-    const own = await startDriver(h);
+    const own = await startDriver({ ...fake, home: h });
     const saved = driverUrl;
     driverUrl = own.url;
     try {

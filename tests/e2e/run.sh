@@ -25,9 +25,12 @@ pubkey=$(node -p 'require(process.argv[1]).publicKeyFile' "$here/update-test-key
 cmake -S "$root" -B "$root/build-e2e" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARDEL_BUILD_TESTS=OFF \
   -DVARDEL_UPDATE_ENDPOINT="http://127.0.0.1:$update_port/latest.json" \
   -DVARDEL_UPDATE_PUBKEY="$pubkey" >/dev/null
-cmake --build "$root/build-e2e" --target vardel -j "$(nproc)"
+cmake --build "$root/build-e2e" --target vardel vardel-server -j "$(nproc)"
 
 export VARDEL_APP="$root/build-e2e/platform/shell/vardel"
+export VARDEL_E2E_SERVER="$root/build-e2e/server/vardel-server"
+# Screenshots of every screen, for looking at; never committed.
+export VARDEL_E2E_SHOTS="$root/build-e2e/screenshots"
 export VARDEL_PDFJS="$root/ui/node_modules/pdfjs-dist"
 export VARDEL_E2E_UPDATE_PORT=$update_port
 export LANG=C.UTF-8 TZ=America/Sao_Paulo
@@ -35,9 +38,14 @@ export LANG=C.UTF-8 TZ=America/Sao_Paulo
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export NO_AT_BRIDGE=1
 
+# Xvfb keeps its screen in a file there, so a test can look at the window's own frame.
+fbdir=$(mktemp -d)
+trap 'rm -rf "$fbdir"' EXIT
+export VARDEL_E2E_FB="$fbdir/Xvfb_screen0" VARDEL_E2E_FBDIR="$fbdir"
+
 cd "$here"
-exec dbus-run-session -- bash -c '
+dbus-run-session -- bash -c '
   set -euo pipefail
   printf "vardel-e2e" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 app.test.mjs
+  xvfb-run -a -s "-screen 0 1600x1000x24 -fbdir $VARDEL_E2E_FBDIR" node --test --test-concurrency=1 ./*.test.mjs
 '

@@ -1,0 +1,202 @@
+// What every end-to-end test file shares: a throwaway home with a fake link opener, a
+// WebKitWebDriver that starts the real executable, the stand-in Vardel server, page scripts
+// and screenshots. Everything listens on 127.0.0.1 only.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { deflateSync } from "node:zlib";
+import webdriver from "selenium-webdriver";
+import http from "selenium-webdriver/http/index.js";
+
+export const APP = process.env.VARDEL_APP;
+export const PDFJS = process.env.VARDEL_PDFJS;
+export const SERVER = process.env.VARDEL_E2E_SERVER; // the stand-in server's executable
+// Screenshots go under the build folder, never into the repository.
+export const SHOTS = process.env.VARDEL_E2E_SHOTS ?? join(dirname(APP ?? "."), "screenshots");
+assert.ok(APP && PDFJS, "VARDEL_APP and VARDEL_PDFJS must be set");
+
+export const { By, Key, until } = webdriver;
+
+/** A fresh home folder whose PATH gets a stand-in for the desktop's link opener. */
+export function makeHome(prefix = "vardel-e2e-") {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  const bin = join(home, "bin");
+  const opened = join(home, "opened.txt");
+  mkdirSync(bin);
+  // It records its arguments and opens nothing.
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  return { home, bin, opened };
+}
+
+/** A port the kernel hands out on 127.0.0.1. */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on("error", reject);
+  });
+}
+
+/**
+ * A WebKitWebDriver on 127.0.0.1 whose apps run with `home.home` as their home folder;
+ * `env` adds variables (VARDEL_SERVER, for one).
+ */
+export async function startDriver(home, env = {}) {
+  const port = await freePort();
+  const proc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env: {
+      ...process.env,
+      HOME: home.home,
+      XDG_DATA_HOME: join(home.home, ".local/share"),
+      PATH: `${home.bin}:${process.env.PATH}`,
+      ...env,
+    },
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  const url = `http://127.0.0.1:${port}`;
+  // The driver answers /status once it listens; it prints nothing to wait on.
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    try {
+      if ((await fetch(`${url}/status`)).ok) return { url, proc };
+    } catch {
+      /* not listening yet */
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  proc.kill();
+  throw new Error("WebKitWebDriver did not start");
+}
+
+/** Starts the executable through the driver and answers once the page's bridge is there. */
+export async function launch(driverUrl, binary = APP) {
+  const caps = new webdriver.Capabilities();
+  caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
+  const executor = new http.Executor(new http.HttpClient(driverUrl));
+  const driver = webdriver.WebDriver.createSession(executor, caps);
+  await driver.manage().setTimeouts({ script: 60000 });
+  await driver.wait(async () => driver.executeScript("return !!window.__VARDEL__"), 20000);
+  return driver;
+}
+
+/**
+ * Runs `body` (source of an async function of no arguments) in the page and answers
+ * {value} with its result, or {error} when it threw.
+ */
+export function inPage(driver, body) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     (async () => { ${body} })().then((v) => done({ value: v }), (e) => done({ error: String(e) }));`,
+  );
+}
+
+/**
+ * The stand-in Vardel server on a free loopback port, with its development codes on:
+ * {url, stop, get(path), post(path, body)}.
+ */
+export async function startServer(dataDir) {
+  assert.ok(SERVER, "VARDEL_E2E_SERVER must be set");
+  mkdirSync(dataDir, { recursive: true });
+  const proc = spawn(SERVER, ["--port", "0", "--data", dataDir, "--dev-codes"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const port = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: proc.stdout });
+    lines.once("line", (line) => {
+      const m = /^listening 127\.0\.0\.1:(\d+)$/.exec(line);
+      m ? resolve(Number(m[1])) : reject(new Error(`unexpected server line: ${line}`));
+    });
+    proc.once("exit", (code) => reject(new Error(`the stand-in server ended (${code})`)));
+  });
+  const url = `http://127.0.0.1:${port}`;
+  return {
+    url,
+    stop: () => proc.kill("SIGTERM"),
+    get: async (path) => (await fetch(url + path)).json(),
+  };
+}
+
+/** Resizes the window's page area to width×height CSS pixels. */
+export async function resizePage(driver, width, height) {
+  for (let i = 0; i < 3; i++) {
+    const [iw, ih] = await driver.executeScript("return [innerWidth, innerHeight]");
+    if (iw === width && ih === height) return;
+    const rect = await driver.manage().window().getRect();
+    await driver
+      .manage()
+      .window()
+      .setRect({ width: rect.width + width - iw, height: rect.height + height - ih });
+    await driver.wait(async () => {
+      const [w, h] = await driver.executeScript("return [innerWidth, innerHeight]");
+      return w === width && h === height;
+    }, 3000).catch(() => {});
+  }
+}
+
+/** Saves the page as `<SHOTS>/<name>.png`. */
+export async function screenshot(driver, name) {
+  mkdirSync(SHOTS, { recursive: true });
+  writeFileSync(join(SHOTS, `${name}.png`), await driver.takeScreenshot(), "base64");
+}
+
+// The whole X screen, read from the framebuffer file that Xvfb keeps with `-fbdir` (an XWD
+// image): {width, height, pixel(x, y) -> [r, g, b], png()}. Null when there is none.
+export function readScreen(fbFile = process.env.VARDEL_E2E_FB) {
+  if (!fbFile || !existsSync(fbFile)) return null;
+  const b = readFileSync(fbFile);
+  const u32 = (i) => b.readUInt32BE(i * 4);
+  const [headerSize, , , , width, height] = [0, 1, 2, 3, 4, 5].map(u32);
+  const byteOrder = u32(7); // 0: least significant byte first
+  const bitsPerPixel = u32(11);
+  const bytesPerLine = u32(12);
+  const ncolors = u32(19);
+  assert.equal(bitsPerPixel, 32, "the screen must have 32 bits per pixel");
+  const data = headerSize + ncolors * 12;
+  const pixel = (x, y) => {
+    const v = byteOrder === 0 ? b.readUInt32LE(data + y * bytesPerLine + x * 4) : b.readUInt32BE(data + y * bytesPerLine + x * 4);
+    return [(v >> 16) & 255, (v >> 8) & 255, v & 255];
+  };
+  const png = () => {
+    const raw = Buffer.alloc((width * 3 + 1) * height);
+    for (let y = 0; y < height; y++)
+      for (let x = 0; x < width; x++) {
+        const [r, g, bl] = pixel(x, y);
+        raw.set([r, g, bl], y * (width * 3 + 1) + 1 + x * 3);
+      }
+    const chunk = (type, body) => {
+      const len = Buffer.alloc(4);
+      len.writeUInt32BE(body.length);
+      const crc = Buffer.alloc(4);
+      crc.writeUInt32BE(crc32(Buffer.concat([Buffer.from(type), body])));
+      return Buffer.concat([len, Buffer.from(type), body, crc]);
+    };
+    const ihdr = Buffer.alloc(13);
+    ihdr.writeUInt32BE(width, 0);
+    ihdr.writeUInt32BE(height, 4);
+    ihdr.set([8, 2, 0, 0, 0], 8); // 8-bit RGB
+    return Buffer.concat([
+      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+      chunk("IHDR", ihdr),
+      chunk("IDAT", deflateSync(raw)),
+      chunk("IEND", Buffer.alloc(0)),
+    ]);
+  };
+  return { width, height, pixel, png };
+}
+
+function crc32(buf) {
+  let c = ~0;
+  for (const byte of buf) {
+    c ^= byte;
+    for (let k = 0; k < 8; k++) c = c & 1 ? (c >>> 1) ^ 0xedb88320 : c >>> 1;
+  }
+  return ~c >>> 0;
+}
