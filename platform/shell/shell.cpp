@@ -382,6 +382,22 @@ GdkPixbuf* window_icon() {
       [](guchar* data, gpointer) { g_free(data); }, nullptr);
 }
 
+// The resize edges that the decorations keep, in the page's colours rather than the theme's
+// light frame; without a compositor they are a solid border of a few pixels.
+void style_frame(GtkWindow* win) {
+  static constexpr char kCss[] =
+      "window.vardel decoration { border-radius: 0; }"
+      "window.vardel.solid-csd decoration { background-color: #08080a; border-color: #222225;"
+      " box-shadow: none; }";
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(win)),
+                                            GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(win)), "vardel");
+}
+
 const std::set<std::string> kReservedPlugins = {"app", "window", "event", "path", "core"};
 
 }  // namespace
@@ -531,10 +547,12 @@ Result<void> Shell::run(const WindowConfig& wc) {
   geometry.min_width = wc.min_width;
   geometry.min_height = wc.min_height;
   gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  // An empty title bar: no system title or buttons, but the client-side resize edges stay.
+  // The page's top bar is the title bar. A custom title bar that is never shown keeps GTK's
+  // client-side decorations, and with them the resize edges, without the theme's light bar.
   GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_widget_set_size_request(bar, -1, 0);
+  gtk_widget_set_no_show_all(bar, TRUE);
   gtk_window_set_titlebar(win, bar);
+  style_frame(win);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   g_signal_connect(s.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
