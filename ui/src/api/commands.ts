@@ -302,7 +302,8 @@ export const accountLogin = (email: string, password: string) =>
   invoke<AccountRecord | null>("account_login", { email, password });
 export const accountChangePassword = (current: string, password: string) =>
   invoke<null>("account_change_password", { current, password });
-export const accountSetName = (name: string) => invoke<unknown>("account_set_name", { name });
+/** Answers the account record as changed. */
+export const accountSetName = (name: string) => invoke<AccountRecord>("account_set_name", { name });
 export const accountDevices = () => invoke<DeviceList>("account_devices");
 export const accountRevokeDevice = (id: string) => invoke<null>("account_revoke_device", { id });
 export const accountDelete = (password: string) => invoke<null>("account_delete", { password });
