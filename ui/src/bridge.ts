@@ -52,6 +52,11 @@ export class Channel<T = unknown> {
   toJSON(): string {
     return CHANNEL_PREFIX + this.id;
   }
+
+  /** Forgets a channel the native side will never close (its command failed to start). */
+  release(): void {
+    channels.delete(this.id);
+  }
 }
 
 async function answer(res: Response): Promise<unknown> {

@@ -4,8 +4,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 const bridge = vi.hoisted(() => {
   class FakeChannel {
     static made: FakeChannel[] = [];
+    released = false;
     constructor(public onmessage: (m: unknown) => void) {
       FakeChannel.made.push(this);
+    }
+    release() {
+      this.released = true;
     }
   }
   return { invoke: vi.fn(), invokeRaw: vi.fn(), Channel: FakeChannel };
@@ -119,6 +123,7 @@ describe("streamChat", () => {
     const s = cmd.streamChat(request("anthropic"), (e) => events.push(e));
     await expect(s.id).rejects.toBeDefined();
     await Promise.resolve();
+    expect(lastChannel().released).toBe(true);
     expect(events).toEqual([
       { type: "error", message: "Entre na sua conta Vardel em Configurações para o tutor responder." },
     ]);

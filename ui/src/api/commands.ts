@@ -426,7 +426,10 @@ export function streamChat(request: ChatRequest, onEvent: (event: StreamEvent) =
   // The channel exists before the call: events may come before the id does.
   const channel = new Channel<StreamEvent>(deliver);
   const id = invoke<string>("llm_stream", { request, onEvent: channel });
-  id.catch((err) => deliver({ type: "error", message: String(err) }));
+  id.catch((err) => {
+    channel.release();
+    deliver({ type: "error", message: String(err) });
+  });
   const cancel = async () => {
     try {
       await llmCancel(await id);
