@@ -1,0 +1,134 @@
+import { describe, expect, it } from "vitest";
+import { MascotAnimator } from "./animator";
+import { DARK_CELL, EMPTY, FaceClock, GLYPHS, LIGHT_CELL, castCells, mascotSetup, poseTargets, type Mood } from "./scene";
+
+describe("set-up", () => {
+  it.each([
+    [64, 1, 64, 3, true],
+    [89, 1, 89, 4, true],
+    [90, 2, 45, 2, false],
+    [104, 2, 52, 2, false],
+    [128, 2, 64, 3, true],
+    [16, 1, 16, 1, false],
+  ])("size %i: cell %i, %i cells, eye pixels of %i cells, gap %s", (size, cell, n, eyeCells, gap) => {
+    expect(mascotSetup(size)).toMatchObject({ cell, n, eyeCells, gap });
+  });
+
+  it("falls back to a fixed eye pixel when whole cells would make it too big or too small", () => {
+    expect(mascotSetup(16).eye).toBe(0.105); // one cell is 0.156 units
+    expect(mascotSetup(104).eye).toBeCloseTo((2 * 2) / 41.6); // two cells of 2 px at 41.6 px a unit
+  });
+});
+
+describe("the face", () => {
+  const setup = mascotSetup(84);
+  const still = poseTargets("idle", { x: 0, y: 0 }, 0, true);
+  const lit = (cells: Uint8Array) => cells.filter((c) => c === LIGHT_CELL).length;
+
+  it("leaves the corners empty and lights the mood's eyes on the dark screen", () => {
+    const eyes = castCells(setup, still, GLYPHS.idle);
+    const closed = castCells(setup, still, GLYPHS.blink);
+    const none = castCells(setup, still, undefined);
+    expect(eyes[0]).toBe(EMPTY);
+    expect(eyes[setup.n * setup.n - 1]).toBe(EMPTY);
+    const centre = Math.floor(setup.n / 2) * setup.n + Math.floor(setup.n / 2);
+    expect(none[centre]).toBe(DARK_CELL); // between the eyes, on the screen
+    expect(lit(eyes)).toBeGreaterThan(lit(closed));
+    expect(lit(closed)).toBeGreaterThan(lit(none));
+  });
+});
+
+// A fixed random source: no winks (0.5 ≥ 0.12), blinks 3.5 s apart after a start at 5 s.
+const half = () => 0.5;
+
+describe("blinks", () => {
+  it("blinks for 0.12 s when the mood changes", () => {
+    const clock = new FaceClock(half);
+    expect(clock.glyph("happy")).toBe(GLYPHS.happy);
+    clock.moodChanged();
+    expect(clock.glyph("happy")).toBe(GLYPHS.blink);
+    clock.advance(0.11, "happy");
+    expect(clock.glyph("happy")).toBe(GLYPHS.blink);
+    clock.advance(0.02, "happy");
+    expect(clock.glyph("happy")).toBe(GLYPHS.happy);
+  });
+
+  it("blinks now and then in calm moods only, and an idle face sometimes winks", () => {
+    const blinks = (mood: Mood, random: () => number) => {
+      const clock = new FaceClock(random);
+      clock.advance(3.5, mood); // the first blink is due 3.5 s after the start
+      return clock.glyph(mood);
+    };
+    expect(blinks("talk", half)).toBe(GLYPHS.blink);
+    expect(blinks("excited", half)).toBe(GLYPHS.excited);
+    expect(blinks("idle", () => 0.1)).toBe(GLYPHS.wink);
+    expect(blinks("worried", () => 0.1)).toBe(GLYPHS.blink);
+  });
+});
+
+function fakeFrames() {
+  let callbacks = new Map<number, (now: number) => void>();
+  let next = 1;
+  let hidden = false;
+  const paints: Uint8Array[] = [];
+  const deps = {
+    paint: (cells: Uint8Array) => void paints.push(cells),
+    requestFrame: (cb: (now: number) => void) => (callbacks.set(next, cb), next++),
+    cancelFrame: (id: number) => void callbacks.delete(id),
+    hidden: () => hidden,
+    random: half,
+  };
+  return {
+    deps,
+    paints,
+    pending: () => callbacks.size,
+    setHidden: (h: boolean) => (hidden = h),
+    /** Runs the frames requested so far at time `now` (ms). */
+    run(now: number) {
+      const due = callbacks;
+      callbacks = new Map();
+      for (const cb of due.values()) cb(now);
+    },
+  };
+}
+
+describe("the animation loop", () => {
+  const props = { size: 84, mood: "idle" as Mood, look: { x: 0, y: 0 }, reduced: false };
+
+  it("draws at most 15 frames a second and stops while the document is hidden", () => {
+    const f = fakeFrames();
+    const a = new MascotAnimator(f.deps);
+    a.update(props);
+    for (let ms = 0; ms <= 1000; ms += 1000 / 60) f.run(ms);
+    expect(f.paints.length).toBeGreaterThanOrEqual(14);
+    expect(f.paints.length).toBeLessThanOrEqual(16);
+    f.setHidden(true);
+    f.run(1100);
+    expect(f.pending()).toBe(0);
+    const painted = f.paints.length;
+    f.setHidden(false);
+    a.visibilityChanged();
+    f.run(1200);
+    expect(f.paints.length).toBe(painted + 1);
+    a.stop();
+    expect(f.pending()).toBe(0);
+  });
+
+  it("with reduced motion draws only when mood or look change", () => {
+    const f = fakeFrames();
+    const a = new MascotAnimator(f.deps);
+    a.update({ ...props, reduced: true });
+    expect(f.paints).toHaveLength(1);
+    expect(f.pending()).toBe(0);
+    a.update({ ...props, reduced: true, look: { x: 0, y: 0 } });
+    expect(f.paints).toHaveLength(1);
+    a.update({ ...props, reduced: true, mood: "thinking" });
+    a.update({ ...props, reduced: true, mood: "thinking", look: { x: 1, y: 0 } });
+    expect(f.paints).toHaveLength(3);
+    expect(f.pending()).toBe(0);
+    // The mood's eyes at once, no blink: a reduced face has no loop that could end one. The
+    // clock stands at its start, 5 s with this random source.
+    const pose = poseTargets("thinking", { x: 1, y: 0 }, 5, true);
+    expect(f.paints[2]).toEqual(castCells(mascotSetup(84), pose, GLYPHS.thinking));
+  });
+});
