@@ -2,8 +2,8 @@
 // sanitised, then the typeset formulas spliced in. Nothing in the result can run script,
 // submit a form, restyle the page or navigate the window.
 import DOMPurify from "dompurify";
-import { Marked, type Tokens } from "marked";
-import { blockMathStart, inlineMathStart, matchBlockMath, matchInlineMath } from "./math-syntax";
+import { Marked, type TokenizerAndRendererExtension, type Tokens } from "marked";
+import { blockMathStart, inlineMathStart, matchBlockMath, matchInlineMath, type MathMatch } from "./math-syntax";
 import { formulaHtml, mathReady } from "./typesetter";
 
 interface MathToken extends Tokens.Generic {
@@ -21,30 +21,32 @@ function slot(token: MathToken): string {
   return `<span data-zq-slot="${slotNonce}-${formulas.length - 1}"></span>`;
 }
 
+function mathExtension(
+  name: string,
+  level: "block" | "inline",
+  start: (src: string) => number | undefined,
+  match: (src: string) => MathMatch | undefined,
+  render: (slot: string) => string,
+): TokenizerAndRendererExtension {
+  return {
+    name,
+    level,
+    start,
+    tokenizer(src: string) {
+      const m = match(src);
+      return m && { type: name, raw: m.raw, tex: m.tex, display: m.display };
+    },
+    renderer: (token) => render(slot(token as MathToken)),
+  };
+}
+
+// Both come before the built-in rules, so "\(" and "$" reach them before escapes and text.
 const marked = new Marked({
   gfm: true,
   breaks: true,
   extensions: [
-    {
-      name: "mathBlock",
-      level: "block",
-      start: blockMathStart,
-      tokenizer(src: string) {
-        const m = matchBlockMath(src);
-        return m && { type: "mathBlock", raw: m.raw, tex: m.tex, display: true };
-      },
-      renderer: (token) => `<div class="math-block">${slot(token as MathToken)}</div>`,
-    },
-    {
-      name: "mathInline",
-      level: "inline",
-      start: inlineMathStart,
-      tokenizer(src: string) {
-        const m = matchInlineMath(src);
-        return m && { type: "mathInline", raw: m.raw, tex: m.tex, display: false };
-      },
-      renderer: (token) => slot(token as MathToken),
-    },
+    mathExtension("mathBlock", "block", blockMathStart, matchBlockMath, (s) => `<div class="math-block">${s}</div>`),
+    mathExtension("mathInline", "inline", inlineMathStart, matchInlineMath, (s) => s),
   ],
 });
 
