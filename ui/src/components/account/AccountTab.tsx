@@ -282,9 +282,11 @@ function DeleteCard(props: { onCancel: () => void }) {
 export function AccountTab() {
   const [deleting, setDeleting] = createSignal(false);
   const signOut = createBusy();
-  onMount(() => void refreshAccount());
+  // The tab shows the account as the server has it now, once asked.
+  const [refreshed, setRefreshed] = createSignal(false);
+  onMount(() => void refreshAccount().finally(() => setRefreshed(true)));
   return (
-    <Show when={account()} fallback={<p class="hint">Carregando a conta…</p>}>
+    <Show when={refreshed() && account()} fallback={<p class="hint">Carregando a conta…</p>}>
       {(a) => (
         <div class="account-tab">
           <ProfileCard account={a()} />
