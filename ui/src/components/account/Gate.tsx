@@ -49,7 +49,7 @@ export function Gate() {
       <header class="gate-bar" data-drag-region>
         <WindowButtons />
       </header>
-      <div class="gate-body" data-drag-region>
+      <div class="gate-body">
         <div class="gate-card">
           <div class="gate-intro">
             <Mascot size={96} mood="happy" />
