@@ -319,7 +319,9 @@ describe("a newcomer's first run", () => {
       assert.ok(await checked(driver, "Entrar"));
       await (await $(driver, "#gate-email")).sendKeys(EMAIL);
       await (await $(driver, "#gate-password")).sendKeys("errada-123");
-      await (await $(driver, ".gate-submit")).click();
+      const submit = await $(driver, ".gate-submit");
+      await driver.wait(until.elementIsEnabled(submit), 5000);
+      await submit.click();
       // The native side's text, in the form; the fields stay for another try.
       const error = await $(driver, ".gate .error-text");
       assert.notEqual(await error.getText(), "");
