@@ -55,6 +55,16 @@ const texts = (driver, css) =>
 const checked = async (driver, label) =>
   (await driver.findElement(By.xpath(`//*[@role="radio"][normalize-space()="${label}"]`)).getAttribute("aria-checked")) ===
   "true";
+/** Clicks the element `css` finds, finding it again when the page redrew it in between. */
+async function click(driver, css) {
+  for (let tries = 0; ; tries++) {
+    try {
+      return await (await $(driver, css)).click();
+    } catch (err) {
+      if (err.name !== "StaleElementReferenceError" || tries === 5) throw err;
+    }
+  }
+}
 const button = (driver, label) =>
   driver.wait(until.elementLocated(By.xpath(`//button[normalize-space()="${label}"]`)), 15000);
 const crumb = (driver) =>
@@ -233,21 +243,25 @@ describe("a newcomer's first run", () => {
       await shots(driver, "drawer-closed");
       await ctrl(driver, "b");
       await $(driver, ".drawer.open");
+      // The drawer opens with a width transition: later clicks aim at where the bar ends up.
+      await driver.wait(
+        () => driver.executeScript(`return document.querySelector(".drawer").getBoundingClientRect().width === 284`),
+        5000,
+      );
     });
 
     it("walks the route history back and forward", async () => {
       for (const label of ["Biblioteca de PDFs", "Grafo de conhecimento", "Revisar"])
-        await (await $(driver, `.rail-btn[aria-label="${label}"]`)).click();
+        await click(driver, `.rail-btn[aria-label="${label}"]`);
       await onScreen(driver, "Revisão");
-      const back = await $(driver, '.topbar button[title="Voltar"]');
-      await back.click();
+      await click(driver, '.topbar button[title="Voltar"]');
       await onScreen(driver, "Grafo de conhecimento");
-      await (await $(driver, '.topbar button[title="Voltar"]')).click();
+      await click(driver, '.topbar button[title="Voltar"]');
       await onScreen(driver, "Biblioteca");
-      await (await $(driver, '.topbar button[title="Avançar"]')).click();
+      await click(driver, '.topbar button[title="Avançar"]');
       await onScreen(driver, "Grafo de conhecimento");
       // A new route drops the entries ahead.
-      await (await $(driver, '.rail-btn[aria-label="Configurações"]')).click();
+      await click(driver, '.rail-btn[aria-label="Configurações"]');
       await onScreen(driver, "Configurações");
       assert.equal(await (await $(driver, '.topbar button[title="Avançar"]')).isEnabled(), false);
       // The home crumb goes home.

@@ -45,11 +45,13 @@ trap 'rm -rf "$fbdir"' EXIT
 export VARDEL_E2E_FB="$fbdir/Xvfb_screen0" VARDEL_E2E_FBDIR="$fbdir"
 
 cd "$here"
+# Arguments name test files to run instead of all of them.
+if (($#)); then export VARDEL_E2E_FILES="$*"; else export VARDEL_E2E_FILES="$(echo ./*.test.mjs)"; fi
 dbus-run-session -- bash -c '
   set -euo pipefail
   # A keyring of its own: one left in the real home by another run has another password.
   mkdir -p "$VARDEL_E2E_FBDIR/keyring"
   printf "vardel-e2e" | XDG_DATA_HOME="$VARDEL_E2E_FBDIR/keyring" gnome-keyring-daemon --unlock \
     --components=secrets >/dev/null
-  xvfb-run -a -s "-screen 0 1600x1000x24 -fbdir $VARDEL_E2E_FBDIR" node --test --test-concurrency=1 ./*.test.mjs
+  xvfb-run -a -s "-screen 0 1600x1000x24 -fbdir $VARDEL_E2E_FBDIR" node --test --test-concurrency=1 $VARDEL_E2E_FILES
 '
