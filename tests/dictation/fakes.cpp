@@ -151,6 +151,7 @@ Result<void> ScriptedStream::start() {
 }
 
 std::unique_ptr<CaptureDevice> ScriptedMicrophone::default_input() {
+  ++opened;
   if (fault == Fault::NoDevice) return nullptr;
   if (fault == Fault::Hang) hang.wait();
   return std::make_unique<ScriptedDevice>(*this);
@@ -171,6 +172,11 @@ void ScriptedMicrophone::tick() {
                          : static_cast<const void*>(samples.data() + played_);
   played_ += n;
   if (on_data_) on_data_(data, n);
+}
+
+bool ScriptedMicrophone::played_all() {
+  std::lock_guard lock(mutex_);
+  return played_ >= (config.format == SampleFormat::I16 ? samples_i16.size() : samples.size());
 }
 
 void ManualTimer::after(std::chrono::milliseconds delay, std::function<void()> job) {
@@ -255,6 +261,14 @@ std::vector<float> tone(uint32_t rate, double seconds, float amp, double hz) {
 
 std::vector<float> silence(uint32_t rate, double seconds) {
   return std::vector<float>(static_cast<size_t>(seconds * rate), 0.0f);
+}
+
+std::vector<float> syllables(uint32_t rate, double seconds, float amp) {
+  std::vector<float> out = tone(rate, seconds, amp);
+  size_t period = rate * 2 / 5, on = rate / 4;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (i % period >= on) out[i] = 0;
+  return out;
 }
 
 std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {

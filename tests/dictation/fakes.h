@@ -88,6 +88,9 @@ class ScriptedMicrophone final : public CaptureLayer {
   std::unique_ptr<CaptureDevice> default_input() override;
   // The capture thread's tick: feeds the next 50 ms.
   void tick();
+  // Whether every sample was delivered.
+  bool played_all();
+  std::atomic<int> opened{0};
 
   CaptureConfig config;
   std::vector<float> samples;        // for F32
@@ -154,6 +157,8 @@ inline char generated_byte(uint64_t offset) {
 // A sine of `seconds` at `rate` with amplitude `amp` (mono).
 std::vector<float> tone(uint32_t rate, double seconds, float amp, double hz = 220);
 std::vector<float> silence(uint32_t rate, double seconds);
+// Speech-like bursts: 0.25 s of tone, 0.15 s of quiet, repeated for `seconds`.
+std::vector<float> syllables(uint32_t rate, double seconds, float amp = 0.4f);
 std::vector<float> concat(std::initializer_list<std::vector<float>> parts);
 
 }  // namespace vardel::testing
