@@ -18,6 +18,7 @@
 #include "dictation/capture.h"
 #include "dictation/engine.h"
 #include "dictation/services.h"
+#include "server/generated_bytes.h"
 #include "tests/support/test_app.h"
 
 namespace vardel::testing {
@@ -149,10 +150,7 @@ class ModelServer {
   std::map<std::string, int> requests_;
 };
 
-// The byte at `offset` of every generated file.
-inline char generated_byte(uint64_t offset) {
-  return static_cast<char>((offset * 2654435761u) >> 13);
-}
+using stand_in::generated_byte;
 
 // A sine of `seconds` at `rate` with amplitude `amp` (mono).
 std::vector<float> tone(uint32_t rate, double seconds, float amp, double hz = 220);
