@@ -1,6 +1,7 @@
 // Starting, stopping and cancelling a dictation.
 #include <future>
 
+#include "dictation/blocking.h"
 #include "dictation/cache.h"
 #include "dictation/capture.h"
 #include "dictation/catalogue.h"
@@ -16,23 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kRecordingCrashed = "A gravação travou.";
-
-// Runs `job` on the runtime's blocking pool and waits for its answer.
-template <typename T, typename F>
-Result<T> on_blocking_pool(AppState& state, F job) {
-  auto done = std::make_shared<std::promise<Result<T>>>();
-  auto answer = done->get_future();
-  state.services.runtime->blocking.spawn([done, job = std::move(job)]() mutable {
-    try {
-      done->set_value(job());
-    } catch (const std::exception& e) {
-      done->set_value(errorf("internal error: {}", e.what()));
-    } catch (...) {
-      done->set_value(Error{"internal error"});
-    }
-  });
-  return answer.get();
-}
 
 struct StartArgs {
   fs::path model;
@@ -76,6 +60,17 @@ Result<std::shared_ptr<Recording>> start_recording_threads(StartArgs a) {
     return started.take_error();
   }
   return rec;
+}
+
+// Schedules the idle release. Taking the cache lock may wait for a released transcription to
+// finish its chunk, so the wait happens on the blocking pool.
+void release_models_later(AppState& state) {
+  std::shared_ptr<VoiceModelCache> cache = state.voice_models;
+  std::shared_ptr<ReleaseTimer> timer = dictation_services(state).timer;
+  (void)on_blocking_pool<bool>(state, [cache, timer]() -> Result<bool> {
+    schedule_voice_model_release(cache, *timer);
+    return true;
+  });
 }
 
 // Takes the slot's recording out; the caller lets it go.
@@ -139,7 +134,7 @@ Result<json> dictation_stop(AppState& state, Args&) {
     if (!heard) return Error{kRecordingCrashed};
     return std::move(*heard);
   });
-  schedule_voice_model_release(state.voice_models, *dictation_services(state).timer);
+  release_models_later(state);
   if (!text) return text.take_error();
   return json(std::move(text).value());
 }
@@ -147,7 +142,7 @@ Result<json> dictation_stop(AppState& state, Args&) {
 Result<json> dictation_cancel(AppState& state, Args&) {
   std::shared_ptr<Recording> rec = TRY(take_recording(state));
   if (rec) rec->release();
-  schedule_voice_model_release(state.voice_models, *dictation_services(state).timer);
+  release_models_later(state);
   return json(nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "dictation/blocking.h"
 #include "dictation/cache.h"
 #include "dictation/catalogue.h"
 #include "dictation/commands.h"
@@ -39,11 +40,13 @@ Result<json> dictation_download(AppState& state, Args& args) {
 Result<json> dictation_remove(AppState& state, Args& args) {
   std::string id = TRY(args.text("id"));
   std::filesystem::path file = TRY(model_file_path(state.models_dir, id));
-  {
-    // Waits while a dictation's transcription holds the models.
-    auto cache = TRY(state.voice_models->contents.lock());
+  // Waits while a dictation's transcription holds the models.
+  std::shared_ptr<VoiceModelCache> models = state.voice_models;
+  TRY(on_blocking_pool<bool>(state, [models, file]() -> Result<bool> {
+    auto cache = TRY(models->contents.lock());
     remove_voice_model(*cache, file);
-  }
+    return true;
+  }));
   if (::unlink(file.c_str()) != 0)
     return Error{std::error_code(errno, std::system_category()).message()};
   return json(nullptr);
