@@ -4,6 +4,8 @@ import { Match, onCleanup, onMount, Switch } from "solid-js";
 import { drawerOpen, setDrawerOpen } from "../api/prefs";
 import { account, pendingDeletion } from "../api/store";
 import { Gate } from "../components/account/Gate";
+import { installDropImport } from "../components/pdf/importer";
+import { DropOverlay } from "../components/pdf/ImportToast";
 import { Splash } from "../Splash";
 import { installDragRegions } from "../window";
 import { Drawer } from "./Drawer";
@@ -40,6 +42,7 @@ function Application() {
         <ImportToastSlot />
         <UndoToast />
       </div>
+      <DropOverlay />
     </div>
   );
 }
@@ -47,6 +50,7 @@ function Application() {
 export function Root() {
   onMount(() => {
     onCleanup(startUp());
+    onCleanup(installDropImport());
     window.addEventListener("keydown", onKey);
     onCleanup(() => window.removeEventListener("keydown", onKey));
   });
