@@ -4,7 +4,6 @@ import { Match, onCleanup, onMount, Switch } from "solid-js";
 import { drawerOpen, setDrawerOpen } from "../api/prefs";
 import { account, pendingDeletion } from "../api/store";
 import { Gate } from "../components/account/Gate";
-import { installDropImport } from "../components/pdf/importer";
 import { DropOverlay } from "../components/pdf/ImportToast";
 import { Splash } from "../Splash";
 import { installDragRegions } from "../window";
@@ -50,7 +49,6 @@ function Application() {
 export function Root() {
   onMount(() => {
     onCleanup(startUp());
-    onCleanup(installDropImport());
     window.addEventListener("keydown", onKey);
     onCleanup(() => window.removeEventListener("keydown", onKey));
   });
