@@ -3,7 +3,7 @@
 // web process. Run by pdf_import.sh, which prepares the same setting as the end-to-end tests.
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { By, inPage, launch, makeHome, startDriver, startServer } from "../tests/e2e/harness.mjs";
+import { By, inPage, launch, makeHome, signUp, startDriver, startServer } from "../tests/e2e/harness.mjs";
 import { makePdf, textPage } from "../tests/e2e/pdf.mjs";
 
 const PAGES = Number(process.env.PAGES ?? 300);
@@ -46,10 +46,7 @@ try {
     if (r.error) throw new Error(r.error);
     return r.value;
   };
-  await run(`const v = window.__VARDEL__;
-     const code = await v.invoke("account_signup", { email: "bench@example.org", password: "segredo-123", terms: "1" });
-     await v.invoke("account_verify", { email: "bench@example.org", code: code.dev_code, password: null });`);
-  await driver.navigate().refresh();
+  await signUp(driver, "bench@example.org");
   await driver.wait(async () => (await driver.findElements(By.css("button[aria-label='Biblioteca de PDFs']"))).length, 20000);
   await (await driver.findElement(By.css("button[aria-label='Biblioteca de PDFs']"))).click();
   const before = webProcessPeak(home.home);

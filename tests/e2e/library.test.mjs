@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, Key, inPage, launch, makeHome, resizePage, screenshot, startDriver, startServer } from "./harness.mjs";
+import { By, Key, inPage, launch, makeHome, reloadPage, resizePage, screenshot, signUp, startDriver, startServer } from "./harness.mjs";
 import { makePdf, textPage } from "./pdf.mjs";
 
 const SIZES = [
@@ -105,12 +105,7 @@ describe("the library", () => {
     const d = await startDriver(home, { VARDEL_SERVER: server.url });
     driverProc = d.proc;
     driver = await launch(d.url);
-    await run(`const v = window.__VARDEL__;
-       const email = "biblioteca@example.org";
-       const code = await v.invoke("account_signup", { email, password: "segredo-123", terms: "1" });
-       await v.invoke("account_verify", { email, code: code.dev_code, password: null });`);
-    await driver.navigate().refresh();
-    await driver.wait(async () => driver.executeScript("return !!window.__VARDEL__"), 20000);
+    await signUp(driver, "biblioteca@example.org");
   });
 
   after(async () => {
@@ -209,8 +204,7 @@ describe("the library", () => {
     await run(`const v = window.__VARDEL__;
        const s = await v.invoke("session_create", { title: "Células", goal: "células", mode: "teach", docId: "${doc.id}" });
        await v.invoke("message_add", { sessionId: s.id, role: "assistant", body: { text: "A respiração está na p. 2 da apostila." } });`);
-    await driver.navigate().refresh();
-    await driver.wait(async () => driver.executeScript("return !!window.__VARDEL__"), 20000);
+    await reloadPage(driver);
     await (await byText("Células")).click();
     await (await find("button.cite[data-page='2']")).click();
     await find(".viewer");
