@@ -72,7 +72,9 @@ afterEach(() => {
 
 function show(extra: Partial<PdfViewerProps> = {}) {
   const props = { doc, page: 1, onClose: vi.fn(), ...extra };
-  dispose = render(() => PdfViewer(props), document.body);
+  const root = document.createElement("div");
+  document.body.append(root);
+  dispose = render(() => PdfViewer(props), root);
   const $ = <T extends Element = HTMLElement>(css: string) => document.querySelector(css) as T | null;
   const button = (label: string) => $<HTMLButtonElement>(`button[aria-label='${label}']`)!;
   const page = () => $(".viewer")!.getAttribute("aria-label");
@@ -113,7 +115,11 @@ describe("the page viewer", () => {
   });
 
   it("turns pages with the keys of the window, but not while typing, and closes on Escape", async () => {
+    const opener = document.createElement("button");
+    document.body.append(opener);
+    opener.focus();
     const { $, page, props, button } = show({ onAsk: vi.fn() });
+    expect(document.activeElement).toBe($(".viewer"));
     expect(button("Página anterior").disabled).toBe(true);
     key(window, "ArrowRight");
     key(window, "PageDown");
@@ -125,6 +131,9 @@ describe("the page viewer", () => {
     expect(page()).toBe("Cálculo I, página 2");
     key(window, "Escape");
     expect(props.onClose).toHaveBeenCalledOnce();
+    dispose?.();
+    dispose = undefined;
+    expect(document.activeElement).toBe(opener);
   });
 
   it("draws only the last of quickly turned pages", async () => {

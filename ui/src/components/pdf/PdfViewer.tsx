@@ -120,6 +120,11 @@ export function PdfViewer(props: PdfViewerProps) {
     e.preventDefault();
   };
   onMount(() => {
+    // The keyboard goes back where it was once the viewer closes.
+    const opener = document.activeElement;
+    onCleanup(() => {
+      if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
+    });
     window.addEventListener("keydown", onKey);
     panel.focus();
     const resized = new ResizeObserver(() => setStageWidth(stage.clientWidth));
