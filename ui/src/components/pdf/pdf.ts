@@ -33,7 +33,9 @@ export function errorText(err: unknown): string {
 
 /**
  * Opens PDF bytes. The library may take the buffer over, so callers that still need the bytes
- * pass a copy. A document with a password fails: nothing here asks for one.
+ * pass a copy. A document with a password fails: nothing here asks for one. This version of
+ * the library never turns font programs into code (it has no evaluation switch left to turn
+ * off), and a document's scripts never run: no scripting sandbox is ever loaded.
  */
 export async function openPdf(bytes: Uint8Array): Promise<OpenedPdf> {
   const { lib, worker } = await pdfLibrary();
