@@ -98,6 +98,27 @@ export function inPage(driver, body) {
   );
 }
 
+/** Loads the page again (it reads the account and the lists at start) and waits for its bridge. */
+export async function reloadPage(driver) {
+  await driver.navigate().refresh();
+  await driver.wait(async () => driver.executeScript("return !!window.__VARDEL__"), 20000);
+}
+
+/**
+ * Signs a new account up through the page's commands, with the code the stand-in server hands
+ * out, and reloads the page so that it starts signed in.
+ */
+export async function signUp(driver, email) {
+  const r = await inPage(
+    driver,
+    `const v = window.__VARDEL__;
+     const code = await v.invoke("account_signup", { email: ${JSON.stringify(email)}, password: "segredo-123", terms: "1" });
+     await v.invoke("account_verify", { email: ${JSON.stringify(email)}, code: code.dev_code, password: null });`,
+  );
+  assert.equal(r.error, undefined, r.error);
+  await reloadPage(driver);
+}
+
 /**
  * The stand-in Vardel server on a free loopback port, with its development codes on:
  * {url, stop, get(path), post(path, body)}.

@@ -6,7 +6,7 @@ import { existsSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, inPage, launch, makeHome, resizePage, screenshot, startDriver, startServer } from "./harness.mjs";
+import { By, inPage, launch, makeHome, reloadPage, resizePage, screenshot, startDriver, startServer } from "./harness.mjs";
 
 const fence = (kind, body) => "```zq-" + kind + "\n" + JSON.stringify(body) + "\n```";
 
@@ -63,8 +63,7 @@ describe("a stored conversation", () => {
     assert.equal(r.error, undefined);
     sessionId = r.value;
     // The page loads the account and the sessions at start.
-    await driver.navigate().refresh();
-    await driver.wait(async () => driver.executeScript("return !!window.__VARDEL__"), 20000);
+    await reloadPage(driver);
   });
 
   after(async () => {

@@ -2,6 +2,7 @@
 import { createResource, Show } from "solid-js";
 import { sessionGet } from "../../api/commands";
 import { MessageList } from "../../components/message";
+import { openDocPage } from "../../components/pdf";
 import { homeCrumb } from "../../shell/TopBar";
 import { EmptyState, Screen } from "../../shell/Screen";
 
@@ -29,7 +30,11 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                   </EmptyState>
                 }
               >
-                <MessageList messages={d().messages} citations={d().session.doc_id !== null} />
+                <MessageList
+                  messages={d().messages}
+                  citations={d().session.doc_id !== null}
+                  onCite={(page) => openDocPage(d().session.doc_id!, page)}
+                />
               </Show>
             </div>
           )}
