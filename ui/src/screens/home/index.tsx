@@ -448,7 +448,7 @@ function TodayColumn() {
       </div>
       <button class="review-btn" classList={{ due: review().action !== null }} onClick={() => navigate({ name: "review" })}>
         <Icon name="repeat" size={18} />
-        <span>
+        <span class="review-text">
           <strong>{review().title}</strong>
           <small>{review().sub}</small>
         </span>
