@@ -5,7 +5,7 @@
 import { createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import * as cmd from "../../api/commands";
 import type { Document as Doc, Session, SessionMode } from "../../api/commands";
-import { setDrawerOpen, setSettingsTab, type SettingsTab } from "../../api/prefs";
+import { setDrawerOpen } from "../../api/prefs";
 import {
   account,
   activity,
@@ -27,6 +27,9 @@ import { Icon } from "../../components/icons/Icon";
 import { HeroMascot, type Look, type Mood } from "../../components/mascot/Mascot";
 import { createPopover } from "../../components/popover/popover";
 import { greeting, modelName } from "../../lib/format";
+import { openSettings } from "../../shell/nav";
+import { Screen } from "../../shell/Screen";
+import { homeCrumb } from "../../shell/TopBar";
 import { trashSession } from "../../shell/trash";
 import {
   activeCount,
@@ -57,11 +60,6 @@ const EXCITED_MS = 1400;
 
 const goalInput = () => document.getElementById("goal-input") as HTMLTextAreaElement | null;
 const focusGoal = () => requestAnimationFrame(() => goalInput()?.focus());
-
-function openSettings(tab: SettingsTab) {
-  setSettingsTab(tab);
-  navigate({ name: "settings" });
-}
 
 /** Enter without Shift, outside an input-method composition. */
 const isSubmitKey = (e: KeyboardEvent) => e.key === "Enter" && !e.shiftKey && !e.isComposing;
@@ -99,44 +97,46 @@ export function HomeView(props: HomeViewProps) {
   const count = () => activeCount(sessions());
 
   return (
-    <div class="home">
-      <div class="home-subbar">
-        <div class="segmented" role="radiogroup" aria-label="Modo">
-          <button role="radio" aria-checked={mode() === "teach"} onClick={() => setMode("teach")}>
-            Aprender
-          </button>
-          <button role="radio" aria-checked={mode() === "practice"} onClick={() => setMode("practice")}>
-            Praticar
-          </button>
+    <Screen crumbs={[{ label: homeCrumb.label }]} class="home-screen">
+      <div class="home">
+        <div class="home-subbar">
+          <div class="segmented" role="radiogroup" aria-label="Modo">
+            <button role="radio" aria-checked={mode() === "teach"} onClick={() => setMode("teach")}>
+              Aprender
+            </button>
+            <button role="radio" aria-checked={mode() === "practice"} onClick={() => setMode("practice")}>
+              Praticar
+            </button>
+          </div>
+          <span class="pill static" classList={{ live: count() > 0 }}>
+            <i class="live-dot" aria-hidden="true" />
+            {count()} {count() === 1 ? "Sessão em andamento" : "Sessões em andamento"}
+          </span>
         </div>
-        <span class="pill static" classList={{ live: count() > 0 }}>
-          <i class="live-dot" aria-hidden="true" />
-          {count()} {count() === 1 ? "Sessão em andamento" : "Sessões em andamento"}
-        </span>
-      </div>
-      <div class="home-scroll">
-        <div class="home-inner">
-          <Hero starting={starting()} worried={worried()} />
-          <Show when={!onboarding()} fallback={<OnboardingPanel />}>
-            <Greeting />
-            <h1 class="home-title">{mode() === "practice" ? "O que você quer praticar?" : "O que você quer entender?"}</h1>
-            <p class="home-lede">
-              {mode() === "practice"
-                ? "Problemas variados, sem dizer qual método usar, com dicas só quando você travar."
-                : "O tutor descobre até onde vai o seu entendimento e ensina a partir dali, um passo por vez."}
-            </p>
-            <Show when={worried()}>
-              <WorriedButton />
+        <div class="home-scroll">
+          <div class="home-inner">
+            <Hero starting={starting()} worried={worried()} />
+            <Show when={!onboarding()} fallback={<OnboardingPanel />}>
+              <Greeting />
+              <h1 class="home-title">{mode() === "practice" ? "O que você quer praticar?" : "O que você quer entender?"}</h1>
+              <p class="home-lede">
+                {mode() === "practice"
+                  ? "Problemas variados, sem dizer qual método usar, com dicas só quando você travar."
+                  : "O tutor descobre até onde vai o seu entendimento e ensina a partir dali, um passo por vez."}
+              </p>
+              <Show when={worried()}>
+                <WorriedButton />
+              </Show>
+              <GoalBox mode={mode()} starting={starting()} onStart={start} onPickPdf={pickPdf} />
+              <div class="home-board">
+                <ContinueColumn onPickPdf={pickPdf} />
+                <TodayColumn />
+              </div>
             </Show>
-            <GoalBox mode={mode()} starting={starting()} onStart={start} onPickPdf={pickPdf} />
-            <div class="home-board">
-              <ContinueColumn onPickPdf={pickPdf} />
-              <TodayColumn />
-            </div>
-          </Show>
+          </div>
         </div>
       </div>
-    </div>
+    </Screen>
   );
 }
 
