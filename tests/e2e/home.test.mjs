@@ -127,7 +127,7 @@ describe("home and session start", () => {
     const today = await driver.findElement(By.css(".activity-cell.today"));
     assert.match(await today.getAttribute("title"), /: 1 resposta$/);
     await driver.findElement(byText("1 dia seguido", "strong"));
-    await shots(driver, "home");
+    await shots(driver, "home-board");
   });
 
   it("saves the session as Markdown in the Downloads folder", async (t) => {
