@@ -130,9 +130,40 @@ describe("home and session start", () => {
     await shots(driver, "home-board");
   });
 
+  it("starts a session from a library document with an empty goal", async () => {
+    await call(driver, "doc_create", {
+      input: { title: "Cálculo", file_name: "calculo.pdf", pages: ["um", "dois", "três"], outline: [] },
+    });
+    // The document list is read when the page starts.
+    await driver.navigate().refresh();
+    const material = await driver.wait(async () => (await driver.findElements(By.css(".goal-material .chip-btn")))[0], 20000);
+    await material.click();
+    await driver.findElement(By.xpath("//button[.//strong[text()='Cálculo']]")).click();
+    await driver.findElement(byText("3 páginas · o tutor ensina a partir deste material", "small"));
+    // Picking the document puts the focus back in the goal box.
+    await driver.wait(async () => driver.executeScript("return document.activeElement?.id === 'goal-input'"), 3000);
+    assert.equal(
+      await driver.findElement(By.id("goal-input")).getAttribute("placeholder"),
+      "O que estudar nele? Ex.: capítulo 3. Deixe vazio para o material inteiro",
+    );
+    await shots(driver, "home-material");
+    await driver.findElement(By.id("goal-input")).sendKeys(Key.ENTER);
+    await driver.wait(async () => (await driver.findElements(By.id("goal-input"))).length === 0, 10000, "still on home");
+
+    const created = (await call(driver, "sessions_list")).find((s) => s.title === "Cálculo");
+    assert.ok(created, "no session titled after the document");
+    assert.equal(created.goal, 'o conteúdo de "Cálculo"');
+    assert.notEqual(created.doc_id, null);
+    const detail = await call(driver, "session_get", { id: created.id });
+    assert.deepEqual(detail.messages[0].body, { text: 'Quero entender: o conteúdo de "Cálculo"\n(material: "Cálculo")' });
+    // Back home, the material is no longer pending.
+    await driver.findElement(By.xpath("//*[contains(@class,'topbar')]//*[normalize-space(text())='Início']")).click();
+    await driver.wait(async () => (await driver.findElements(By.id("goal-input"))).length === 1, 10000);
+    assert.equal((await driver.findElements(By.css(".goal-doc"))).length, 0);
+  });
+
   it("saves the session as Markdown in the Downloads folder", async (t) => {
-    const [row] = await driver.findElements(By.css(".session-row .row-open"));
-    await row.click();
+    await driver.findElement(By.xpath("//button[contains(@class,'row-open')][.//*[text()='derivadas']]")).click();
     const menus = await driver
       .wait(async () => {
         const m = await driver.findElements(By.css(".export-menu button.pill"));

@@ -382,7 +382,7 @@ function SessionRowView(props: { session: Session }) {
   return (
     <div class="home-row session-row">
       <button class="row-open" title={props.session.goal} onClick={() => navigate({ name: "session", id: props.session.id })}>
-        <i class={`phase-dot ${row().dot}`} aria-hidden="true" />
+        <i class={`dot dot-${row().dot} row-dot`} aria-hidden="true" />
         <span class="row-body">
           <span class="row-title">{props.session.title}</span>
           <span class="row-meta">

@@ -5,8 +5,8 @@ import type { AccountRecord, ActivityStats, Document, ReviewStats, Session, Sess
 import type { IconName } from "../../components/icons/Icon";
 import { readTutorPrefs } from "../../api/tutorPrefs";
 import { openingBody, type UserBody } from "../../tutor/body";
-import { PHASE_LABELS } from "../../tutor/protocol";
 import { formatAgo, formatDay, localDate, localMidnight } from "../../lib/format";
+import { dotKind, phaseLabel } from "../../shell/drawer";
 
 export interface StudyArea {
   id: string;
@@ -199,12 +199,11 @@ export interface SessionRow {
 }
 
 export function sessionRow(s: Session, now = Date.now()): SessionRow {
-  const practice = s.mode === "practice";
-  const status = practice ? "Prática" : PHASE_LABELS[s.phase] ?? s.phase;
+  const status = phaseLabel(s);
   const counted = (s.plan?.nodes ?? []).filter((n) => n.status !== "known");
   const steps = counted.length > 0 ? { done: counted.filter((n) => n.status === "done").length, total: counted.length } : null;
   const stepText = steps ? ` · ${steps.done} de ${steps.total} passos` : "";
-  return { dot: practice ? "practice" : s.phase, status, steps, meta: `${status}${stepText} · ${formatAgo(s.updated_at, now)}` };
+  return { dot: dotKind(s), status, steps, meta: `${status}${stepText} · ${formatAgo(s.updated_at, now)}` };
 }
 
 /** Starters under fewer than three sessions: of the chosen area, or one of each of the first four areas. */
