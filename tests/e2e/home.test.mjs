@@ -120,8 +120,8 @@ describe("home and session start", () => {
     assert.equal(await goal.getAttribute("value"), "", "the goal stayed after starting");
     await driver.findElement(byText("Continuar", "h2"));
     await driver.findElement(byText("Ou comece algo novo", "h3"));
-    // One session: three starters, then the PDF row.
-    assert.equal((await driver.findElements(By.css(".home-row.starter"))).length, 4);
+    // One session: three starters (the PDF row follows when the PDF import is built in).
+    assert.equal((await driver.findElements(By.css(".home-row.starter:not(.pdf-row)"))).length, 3);
     assert.equal((await driver.findElements(By.css(".activity-cell"))).length, 18 * 7);
     // The opening message counts as today's study.
     const today = await driver.findElement(By.css(".activity-cell.today"));

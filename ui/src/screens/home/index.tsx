@@ -49,10 +49,11 @@ import {
 } from "./logic";
 import "./home.css";
 
-export interface HomeViewProps {
-  /** Opens the PDF picker of the library's import. */
-  onPickPdf?: () => void;
-}
+/**
+ * The PDF import's file picker, registered by the import module before the root mounts
+ * (`pdfPicker.open = …`). Without one, home offers no import entries.
+ */
+export const pdfPicker: { open?: () => void } = {};
 
 /** How many library documents the material menu lists. */
 const MENU_DOCS = 8;
@@ -64,14 +65,14 @@ const focusGoal = () => requestAnimationFrame(() => goalInput()?.focus());
 /** Enter without Shift, outside an input-method composition. */
 const isSubmitKey = (e: KeyboardEvent) => e.key === "Enter" && !e.shiftKey && !e.isComposing;
 
-export function HomeView(props: HomeViewProps) {
+export function HomeView() {
   const [mode, setMode] = createSignal<SessionMode>("teach");
   const [starting, setStarting] = createSignal(false);
   const worried = () => homeWorried(settings(), account());
   const area = () => readTutorPrefs(settings()).area;
   const onboarding = () =>
     settings() !== null && sessionsLoaded() && sessions().length === 0 && area() === "" && !worried();
-  const pickPdf = () => props.onPickPdf?.();
+  const pickPdf = pdfPicker.open;
 
   async function start() {
     if (starting()) return;
@@ -213,7 +214,7 @@ function WorriedButton() {
 // ---------------------------------------------------------------------------------------------
 // Goal box
 
-function GoalBox(props: { mode: SessionMode; starting: boolean; onStart: () => void; onPickPdf: () => void }) {
+function GoalBox(props: { mode: SessionMode; starting: boolean; onStart: () => void; onPickPdf?: () => void }) {
   let materialBox!: HTMLDivElement;
   const menu = createPopover(() => materialBox);
   const placeholder = () =>
@@ -280,20 +281,24 @@ function GoalBox(props: { mode: SessionMode; starting: boolean; onStart: () => v
           </button>
           <Show when={menu.open()}>
             <div class="popover material-menu" role="menu">
-              <button
-                role="menuitem"
-                class="popover-item"
-                onClick={() => {
-                  menu.close();
-                  props.onPickPdf();
-                }}
-              >
-                <Icon name="plus" />
-                <span>
-                  <strong>Importar PDF…</strong>
-                  <small>ou solte na janela</small>
-                </span>
-              </button>
+              <Show when={props.onPickPdf}>
+                {(pick) => (
+                  <button
+                    role="menuitem"
+                    class="popover-item"
+                    onClick={() => {
+                      menu.close();
+                      pick()();
+                    }}
+                  >
+                    <Icon name="plus" />
+                    <span>
+                      <strong>Importar PDF…</strong>
+                      <small>ou solte na janela</small>
+                    </span>
+                  </button>
+                )}
+              </Show>
               <Show when={docs().length > 0}>
                 <p class="popover-heading">Da biblioteca</p>
                 <For each={docs().slice(0, MENU_DOCS)}>
@@ -330,7 +335,7 @@ function GoalBox(props: { mode: SessionMode; starting: boolean; onStart: () => v
 // ---------------------------------------------------------------------------------------------
 // The board below the goal box
 
-function ContinueColumn(props: { onPickPdf: () => void }) {
+function ContinueColumn(props: { onPickPdf?: () => void }) {
   const list = () => sessions();
   const shown = () => list().slice(0, CONTINUE_LIMIT);
   const ideas = createMemo(() => starters(readTutorPrefs(settings()).area, list().length));
@@ -363,11 +368,15 @@ function ContinueColumn(props: { onPickPdf: () => void }) {
             </button>
           )}
         </For>
-        <button class="home-row starter" onClick={() => props.onPickPdf()}>
-          <Icon name="fileText" size={15} />
-          <span class="row-title">Estudar a partir de um PDF seu</span>
-          <Icon name="arrowRight" size={15} class="row-go" />
-        </button>
+        <Show when={props.onPickPdf}>
+          {(pick) => (
+            <button class="home-row starter pdf-row" onClick={() => pick()()}>
+              <Icon name="fileText" size={15} />
+              <span class="row-title">Estudar a partir de um PDF seu</span>
+              <Icon name="arrowRight" size={15} class="row-go" />
+            </button>
+          )}
+        </Show>
       </Show>
     </section>
   );
