@@ -47,13 +47,8 @@ import {
   withOnboarding,
   type StudyArea,
 } from "./logic";
+import { pickPdfFiles } from "../../components/pdf/importer";
 import "./home.css";
-
-/**
- * The PDF import's file picker, registered by the import module before the root mounts
- * (`pdfPicker.open = …`). Without one, home offers no import entries.
- */
-export const pdfPicker: { open?: () => void } = {};
 
 /** How many library documents the material menu lists. */
 const MENU_DOCS = 8;
@@ -72,7 +67,7 @@ export function HomeView() {
   const area = () => readTutorPrefs(settings()).area;
   const onboarding = () =>
     settings() !== null && sessionsLoaded() && sessions().length === 0 && area() === "" && !worried();
-  const pickPdf = pdfPicker.open;
+  const pickPdf = pickPdfFiles;
 
   async function start() {
     if (starting()) return;
