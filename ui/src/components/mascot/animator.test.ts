@@ -36,6 +36,17 @@ describe("the face", () => {
     expect(lit(eyes)).toBeGreaterThan(lit(closed));
     expect(lit(closed)).toBeGreaterThan(lit(none));
   });
+
+  it("centres the eyes of a face looking ahead", () => {
+    const wide = mascotSetup(104); // no gap lines, which sit on one side of each eye pixel
+    const eyes = castCells(wide, still, GLYPHS.idle);
+    const none = castCells(wide, still, undefined);
+    const eyeCells: [number, number][] = [];
+    eyes.forEach((v, i) => v !== none[i] && eyeCells.push([Math.floor(i / wide.n), i % wide.n]));
+    expect(eyeCells.length).toBeGreaterThan(0);
+    const mirrored = new Set(eyeCells.map(([r, c]) => `${r},${wide.n - 1 - c}`));
+    expect(eyeCells.filter(([r, c]) => !mirrored.has(`${r},${c}`))).toEqual([]);
+  });
 });
 
 // A fixed random source: no winks (0.5 ≥ 0.12), blinks 3.5 s apart after a start at 5 s.

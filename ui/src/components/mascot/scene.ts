@@ -10,7 +10,7 @@ export interface Look {
   y: number;
 }
 
-/** 7 rows of 15 characters, "#" lit; only columns 2 to 14 are drawn. */
+/** 7 rows of 15 characters, "#" lit; the first and last column are never drawn, so the 13 in between centre on the screen. */
 export const GLYPHS: Record<string, readonly string[]> = {
   idle: ["...............", "...##.....##...", "...##.....##...", "...##.....##...", "...##.....##...", "...##.....##...", "..............."],
   blink: ["...............", "...............", "...............", "...............", "..####...####..", "...............", "..............."],
@@ -228,7 +228,7 @@ export function castCells(setup: Setup, pose: Pose, glyph: readonly string[] | u
           const gcol = Math.floor(gx) - pose.eyeCol;
           const grow = Math.floor(gy) + pose.eyeRow;
           const onGap = gap && ((gx - Math.floor(gx)) * eyeCells >= eyeCells - 1 || (gy - Math.floor(gy)) * eyeCells >= eyeCells - 1);
-          lit = !onGap && glyph?.[grow]?.[gcol + 2] === "#";
+          lit = !onGap && glyph?.[grow]?.[gcol + 1] === "#";
           const glint = q > 0.58 && q < 0.76 && p[0] / halfWidth < -0.2 && sy / halfHeight > 0.1;
           brightness = glint ? 0.85 * diffuse + 0.2 : 0;
         } else if (q <= 1.16) {

@@ -1,7 +1,7 @@
 import { Index, Match, Show, Switch } from "solid-js";
 import type { ChoiceAnswer } from "../../tutor/body";
 import { parseTutorBlocks, type ReplySegment } from "../../tutor/protocol";
-import { BookIcon, GraphIcon, MapIcon } from "./icons";
+import { Icon } from "../icons/Icon";
 import { learnedChip, learnedTooltip, phaseChip, planChip, readChip } from "./labels";
 import { MarkdownView } from "./MarkdownView";
 import { QuestionCard } from "./QuestionCard";
@@ -44,14 +44,14 @@ export function AssistantMessage(props: AssistantMessageProps) {
             </Match>
             <Match when={segmentOf(segment(), "plan")}>
               <span class="chip">
-                <MapIcon />
+                <Icon name="map" size={14} />
                 {planChip}
               </span>
             </Match>
             <Match when={segmentOf(segment(), "learned")}>
               {(s) => (
                 <span class="chip learned" title={learnedTooltip(s().nodes)}>
-                  <GraphIcon />
+                  <Icon name="graph" size={14} />
                   {learnedChip(s().nodes)}
                 </span>
               )}
@@ -60,7 +60,7 @@ export function AssistantMessage(props: AssistantMessageProps) {
             <Match when={segmentOf(segment(), "read")}>
               {(s) => (
                 <span class="chip">
-                  <BookIcon />
+                  <Icon name="book" size={14} />
                   {readChip(s().pages)}
                 </span>
               )}

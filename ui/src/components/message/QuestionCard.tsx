@@ -1,7 +1,7 @@
-import { For, Match, Show, Switch } from "solid-js";
+import { For, Show } from "solid-js";
 import type { ChoiceAnswer } from "../../tutor/body";
 import type { TutorQuestion } from "../../tutor/protocol";
-import { BookIcon, CheckIcon, PenIcon } from "./icons";
+import { Icon, type IconName } from "../icons/Icon";
 import { optionLetter, optionMark, questionKindLabel } from "./labels";
 import { CitationContext, MarkdownView } from "./MarkdownView";
 
@@ -16,22 +16,14 @@ export interface QuestionCardProps {
   answered?: ChoiceAnswer;
 }
 
+const KIND_ICONS: Record<TutorQuestion["kind"], IconName> = { ink: "pen", choice: "check", open: "book" };
+
 export function QuestionCard(props: QuestionCardProps) {
   const q = () => props.question;
   return (
     <div class={`qcard ${q().kind}`} classList={{ pending: props.pending }}>
       <div class="qcard-kind">
-        <Switch>
-          <Match when={q().kind === "ink"}>
-            <PenIcon />
-          </Match>
-          <Match when={q().kind === "choice"}>
-            <CheckIcon />
-          </Match>
-          <Match when={q().kind === "open"}>
-            <BookIcon />
-          </Match>
-        </Switch>
+        <Icon name={KIND_ICONS[q().kind]} size={14} />
         <span>{questionKindLabel(q())}</span>
       </div>
       <MarkdownView text={q().prompt} class="qcard-prompt" />
