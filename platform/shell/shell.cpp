@@ -383,9 +383,11 @@ GdkPixbuf* window_icon() {
 }
 
 // The resize edges that the decorations keep, in the page's colours rather than the theme's
-// light frame; without a compositor they are a solid border of a few pixels.
+// light frame (without a compositor they are a solid border of a few pixels); and the page's
+// background under the view, so that growing the window never flashes light.
 void style_frame(GtkWindow* win) {
   static constexpr char kCss[] =
+      "window.vardel { background-color: #0c0c0d; }"
       "window.vardel decoration { border-radius: 0; }"
       "window.vardel.solid-csd decoration { background-color: #08080a; border-color: #222225;"
       " box-shadow: none; }";

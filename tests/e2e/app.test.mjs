@@ -60,14 +60,12 @@ describe("the running app", () => {
   it("opens the window on the embedded page", async () => {
     assert.equal(await driver.getCurrentUrl(), "vardel://localhost/index.html");
     assert.equal(await driver.getTitle(), "Vardel");
-    const splash = await driver.findElements(webdriver.By.css("[data-testid=splash]"));
-    assert.equal(splash.length, 1);
-    // The frameless window's page fills its default size; the splash shows the background.
+    // Nobody is signed in: after the splash, the account gate.
+    await driver.wait(webdriver.until.elementLocated(webdriver.By.css(".gate")), 15000);
+    // The frameless window's page fills its default size, in the background colour.
     const size = await driver.executeScript("return [innerWidth, innerHeight]");
     assert.deepEqual(size, [1320, 860]);
-    const colour = await driver.executeScript(
-      "return getComputedStyle(document.querySelector('.splash')).backgroundColor",
-    );
+    const colour = await driver.executeScript("return getComputedStyle(document.body).backgroundColor");
     assert.equal(colour, "rgb(12, 12, 13)");
   });
 

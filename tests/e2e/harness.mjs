@@ -141,8 +141,12 @@ export async function resizePage(driver, width, height) {
   }
 }
 
-/** Saves the page as `<SHOTS>/<name>.png`. */
+/** Saves the page as `<SHOTS>/<name>.png`, once its fonts and images have loaded. */
 export async function screenshot(driver, name) {
+  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const images = [...document.images].filter((i) => !i.complete)
+      .map((i) => new Promise((r) => { i.onload = i.onerror = r; }));
+    Promise.all([document.fonts.ready, ...images]).then(() => requestAnimationFrame(() => done()));`);
   mkdirSync(SHOTS, { recursive: true });
   writeFileSync(join(SHOTS, `${name}.png`), await driver.takeScreenshot(), "base64");
 }

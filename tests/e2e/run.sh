@@ -38,7 +38,8 @@ export LANG=C.UTF-8 TZ=America/Sao_Paulo
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export NO_AT_BRIDGE=1
 
-# Xvfb keeps its screen in a file there, so a test can look at the window's own frame.
+# Xvfb keeps its screen in a file there, so a test can look at the window's own frame; the
+# test keyring lives there too.
 fbdir=$(mktemp -d)
 trap 'rm -rf "$fbdir"' EXIT
 export VARDEL_E2E_FB="$fbdir/Xvfb_screen0" VARDEL_E2E_FBDIR="$fbdir"
@@ -46,6 +47,9 @@ export VARDEL_E2E_FB="$fbdir/Xvfb_screen0" VARDEL_E2E_FBDIR="$fbdir"
 cd "$here"
 dbus-run-session -- bash -c '
   set -euo pipefail
-  printf "vardel-e2e" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  # A keyring of its own: one left in the real home by another run has another password.
+  mkdir -p "$VARDEL_E2E_FBDIR/keyring"
+  printf "vardel-e2e" | XDG_DATA_HOME="$VARDEL_E2E_FBDIR/keyring" gnome-keyring-daemon --unlock \
+    --components=secrets >/dev/null
   xvfb-run -a -s "-screen 0 1600x1000x24 -fbdir $VARDEL_E2E_FBDIR" node --test --test-concurrency=1 ./*.test.mjs
 '

@@ -1,13 +1,7 @@
-import { onCleanup } from "solid-js";
 import { render } from "solid-js/web";
 import "./bridge";
-import { Splash } from "./Splash";
-import "./style.css";
-import { installDragRegions } from "./window";
-
-function Root() {
-  onCleanup(installDragRegions());
-  return <Splash />;
-}
+import { Root } from "./shell/Root";
+import "./styles/theme.css";
+import "./shell/shell.css";
 
 render(() => <Root />, document.getElementById("root")!);

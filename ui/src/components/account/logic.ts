@@ -76,3 +76,7 @@ export function tutorAfterSignIn(settings: Settings, models: string[]): Settings
   }
   return { ...settings, teacher: { provider_id: "vardel", model: models[0] } };
 }
+
+/** The maker's terms of use and privacy policy, opened in the system browser. */
+export const TERMS_URL = "https://vardel.app/termos";
+export const PRIVACY_URL = "https://vardel.app/privacidade";

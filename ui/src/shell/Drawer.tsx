@@ -1,0 +1,126 @@
+// The sessions drawer: the learner's sessions, filtered and grouped by date or subject.
+import { createMemo, createSignal, For, Show } from "solid-js";
+import type { Session } from "../api/commands";
+import { drawerGroup, drawerOpen, setDrawerGroup, setDrawerOpen } from "../api/prefs";
+import { navigate, route, sessions, settings, usageSummary } from "../api/store";
+import { Icon } from "../components/icons/Icon";
+import { formatCost, formatWhen } from "../lib/format";
+import {
+  dotKind,
+  emptyText,
+  filterSessions,
+  groupByDate,
+  groupBySubject,
+  messageCount,
+  phaseLabel,
+  sessionCount,
+} from "./drawer";
+import { goHome } from "./nav";
+import { trashSession } from "./trash";
+
+function SessionItem(props: { session: Session }) {
+  const s = () => props.session;
+  const current = () => {
+    const r = route();
+    return r.name === "session" && r.id === s().id;
+  };
+  const open = () => navigate({ name: "session", id: s().id });
+  return (
+    <li class="drawer-item" classList={{ current: current() }}>
+      <button
+        class="drawer-item-main"
+        title={s().goal}
+        aria-current={current() ? "page" : undefined}
+        onClick={open}
+      >
+        <span class="drawer-item-title">
+          <span class={`dot dot-${dotKind(s())}`} aria-hidden="true" />
+          <span class="drawer-item-text">{s().title}</span>
+        </span>
+        <span class="drawer-item-meta">
+          {phaseLabel(s())} · {messageCount(s().message_count)} · {formatWhen(s().updated_at)}
+        </span>
+      </button>
+      <button
+        class="icon-btn drawer-item-trash"
+        title="Apagar sessão"
+        aria-label={`Apagar ${s().title}`}
+        onClick={() => void trashSession(s()).catch(() => {})}
+      >
+        <Icon name="trash" size={16} />
+      </button>
+    </li>
+  );
+}
+
+export function Drawer() {
+  const [filter, setFilter] = createSignal("");
+  const shown = createMemo(() => filterSessions(sessions(), filter()));
+  const groups = createMemo(() => (drawerGroup() === "subject" ? groupBySubject(shown()) : groupByDate(shown())));
+  const ownTutor = () => {
+    const t = settings()?.teacher;
+    return t !== undefined && t.provider_id !== "vardel";
+  };
+  return (
+    <aside class="drawer" classList={{ open: drawerOpen() }} aria-hidden={!drawerOpen()} inert={!drawerOpen()}>
+      <div class="drawer-inner">
+        <div class="drawer-head" data-drag-region>
+          <h2>Sessões</h2>
+          <button
+            class="icon-btn"
+            title="Recolher (Ctrl+B)"
+            aria-label="Recolher sessões"
+            onClick={() => setDrawerOpen(false)}
+          >
+            <Icon name="sidebar" size={18} />
+          </button>
+        </div>
+        <button class="btn drawer-new" onClick={goHome}>
+          <Icon name="plus" size={16} />
+          <span>Novo objetivo</span>
+          <kbd>Ctrl N</kbd>
+        </button>
+        <div class="drawer-filter">
+          <Icon name="search" size={15} />
+          <input
+            class="drawer-filter-input"
+            placeholder="Filtrar sessões"
+            aria-label="Filtrar sessões"
+            value={filter()}
+            onInput={(e) => setFilter(e.currentTarget.value)}
+          />
+        </div>
+        <div class="segmented drawer-group" role="radiogroup" aria-label="Agrupar sessões">
+          <button role="radio" aria-checked={drawerGroup() === "date"} onClick={() => setDrawerGroup("date")}>
+            Por data
+          </button>
+          <button role="radio" aria-checked={drawerGroup() === "subject"} onClick={() => setDrawerGroup("subject")}>
+            Por matéria
+          </button>
+        </div>
+        <div class="drawer-list">
+          <Show when={shown().length > 0} fallback={<p class="drawer-empty">{emptyText(sessions().length > 0)}</p>}>
+            <For each={groups()}>
+              {(g) => (
+                <section class="drawer-group-block">
+                  <h3>{g.label}</h3>
+                  <ul>
+                    <For each={g.sessions}>{(s) => <SessionItem session={s} />}</For>
+                  </ul>
+                </section>
+              )}
+            </For>
+          </Show>
+        </div>
+        <div class="drawer-foot">
+          {sessionCount(sessions().length)}
+          <Show when={ownTutor()}>
+            {" · "}
+            {formatCost(usageSummary()?.total_cost ?? 0)}
+            {" gastos"}
+          </Show>
+        </div>
+      </div>
+    </aside>
+  );
+}

@@ -1,0 +1,64 @@
+// The root of the page: the start-up loads, then the splash while the account is unknown,
+// the account gate while nobody is signed in, and otherwise the application.
+import { Match, onCleanup, onMount, Switch } from "solid-js";
+import { drawerOpen, setDrawerOpen } from "../api/prefs";
+import { account, pendingDeletion } from "../api/store";
+import { Gate } from "../components/account/Gate";
+import { Splash } from "../Splash";
+import { installDragRegions } from "../window";
+import { Drawer } from "./Drawer";
+import { shortcutOf } from "./keys";
+import { goHome } from "./nav";
+import { Rail } from "./Rail";
+import { ImportToastSlot } from "./slots";
+import { Stage } from "./Stage";
+import { startUp } from "./startup";
+import { undoTrash } from "./trash";
+import { UndoToast } from "./UndoToast";
+
+function onKey(e: KeyboardEvent) {
+  const shortcut = shortcutOf(e, { deletionPending: pendingDeletion() !== null }, document.activeElement);
+  if (!shortcut) return;
+  e.preventDefault();
+  if (shortcut === "drawer") setDrawerOpen(!drawerOpen());
+  else if (shortcut === "home") goHome();
+  else if (shortcut === "undo") void undoTrash().catch(() => {});
+  else {
+    const field = document.getElementById("quick-search") as HTMLInputElement | null;
+    field?.focus();
+    field?.select();
+  }
+}
+
+function Application() {
+  return (
+    <div class="app" classList={{ "drawer-open": drawerOpen() }}>
+      <Rail />
+      <Drawer />
+      <Stage />
+      <div class="toasts" aria-live="polite">
+        <ImportToastSlot />
+        <UndoToast />
+      </div>
+    </div>
+  );
+}
+
+export function Root() {
+  onMount(() => {
+    onCleanup(startUp());
+    window.addEventListener("keydown", onKey);
+    onCleanup(() => window.removeEventListener("keydown", onKey));
+  });
+  onCleanup(installDragRegions());
+  return (
+    <Switch fallback={<Application />}>
+      <Match when={account() === undefined}>
+        <Splash />
+      </Match>
+      <Match when={account() === null}>
+        <Gate />
+      </Match>
+    </Switch>
+  );
+}

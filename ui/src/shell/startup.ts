@@ -1,0 +1,37 @@
+// What the page does once the root mounts, in this order: the reading preferences, the
+// settings, the account and the lists, then the background timers, the documents, and the
+// window-wide handlers. Answers a function that undoes what lives with the root.
+import { loadMath } from "../components/message";
+import { loadDocs, loadSettings, refreshAccount, reloadAll } from "../api/store";
+import { applyReadingPrefs } from "./reading";
+
+/** When the math typesetter loads: formulas show as placeholders until then. */
+export const MATH_DELAY_MS = 1500;
+
+/**
+ * Background work that modules of their own start with the root, each answering how to stop
+ * it: the review reminders (first after 60 s, then every 20 minutes), the update checks (first
+ * after 8 s, then every 6 hours) and, after 4 s, the download of the needed voice models.
+ * They register here, before the root mounts.
+ */
+export type BackgroundTask = () => (() => void) | void;
+export const backgroundTasks: { reminders?: BackgroundTask; updates?: BackgroundTask; voice?: BackgroundTask } = {};
+
+// A failed load keeps the state it had; the screens show what there is.
+const quietly = (p: Promise<unknown>) => void p.catch(() => {});
+
+export function startUp(): () => void {
+  const stops: Array<() => void> = [];
+  applyReadingPrefs();
+  quietly(loadSettings());
+  void refreshAccount();
+  quietly(reloadAll());
+  const math = setTimeout(() => quietly(loadMath()), MATH_DELAY_MS);
+  stops.push(() => clearTimeout(math));
+  for (const task of [backgroundTasks.reminders, backgroundTasks.updates, backgroundTasks.voice]) {
+    const stop = task?.();
+    if (stop) stops.push(stop);
+  }
+  quietly(loadDocs());
+  return () => stops.forEach((stop) => stop());
+}
