@@ -25,6 +25,9 @@ export interface ComposerProps {
   ref?: (answerBox: HTMLTextAreaElement) => void;
 }
 
+/** The boxes grow with their text up to this height, then scroll. */
+const MAX_BOX_HEIGHT = 180;
+
 export function Composer(props: ComposerProps) {
   const sendable = () => canSend({ ...props.state, busy: props.busy });
   // Enter sends, Shift+Enter breaks the line; an input method's Enter only ends its composition.
@@ -35,14 +38,22 @@ export function Composer(props: ComposerProps) {
   };
   const grow = (el: HTMLTextAreaElement) => {
     el.style.height = "auto";
-    el.style.height = `${Math.min(el.scrollHeight, 180)}px`;
+    el.style.height = `${Math.min(el.scrollHeight, MAX_BOX_HEIGHT)}px`;
+    el.classList.toggle("tall", el.scrollHeight > MAX_BOX_HEIGHT);
   };
   let answerBox: HTMLTextAreaElement | undefined;
   let thinkingBox: HTMLTextAreaElement | undefined;
   // A sent answer empties the boxes: they shrink back to one line.
   createEffect(() => {
-    if (props.state.text === "" && answerBox) answerBox.style.height = "";
-    if (props.state.thinking === "" && thinkingBox) thinkingBox.style.height = "";
+    for (const [box, text] of [
+      [answerBox, props.state.text],
+      [thinkingBox, props.state.thinking],
+    ] as const) {
+      if (box && text === "") {
+        box.style.height = "";
+        box.classList.remove("tall");
+      }
+    }
   });
 
   return (

@@ -1,0 +1,364 @@
+// The tutor road in the real window against the stand-in server's scripted replies: a first
+// turn with a graded choice card; plan, phase and learned ideas reaching the graph; the page
+// reads and their limit; stop mid-stream; a failing stream, a refused request and the
+// signed-out text; a reply whose blocks arrive split across deltas.
+import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { By, inPage, launch, makeHome, resizePage, screenshot, startDriver, startServer, until } from "./harness.mjs";
+
+const EMAIL = "tutor@example.org";
+const PASSWORD = "segredo-123";
+const SIZES = [
+  [1320, 860],
+  [1000, 600],
+];
+const F = "```";
+const block = (kind, body) => `${F}${kind}\n${JSON.stringify(body)}\n${F}`;
+
+const home = makeHome("vardel-tutor-");
+let server;
+let driverUrl;
+let driverProc;
+let driver;
+
+// ---------------------------------------------------------------------------------------------
+// The stand-in server
+
+async function control(path, body) {
+  const res = await fetch(server.url + path, { method: "POST", body: body === undefined ? "" : JSON.stringify(body) });
+  assert.ok(res.ok, `${path}: ${await res.text()}`);
+}
+/** Queues the next replies of /v1/messages: each a tutor reply ({text} or {deltas}) or raw steps. */
+const queue = (...replies) =>
+  control(
+    "/_test/script",
+    { replies: replies.map((r) => (r.steps ? { path: "/v1/messages", ...r } : { path: "/v1/messages", tutor: r })) },
+  );
+const release = (name) => control(`/_test/release?name=${encodeURIComponent(name)}`);
+/** The bodies of the tutor requests received so far, parsed. */
+async function tutorRequests() {
+  const all = await server.get("/_test/requests");
+  return all.filter((r) => r.target === "/v1/messages").map((r) => JSON.parse(r.body));
+}
+async function waitRequests(n) {
+  await driver.wait(async () => (await tutorRequests()).length >= n, 15000, `${n} tutor requests`);
+  return tutorRequests();
+}
+/** The texts of the last learner message of a request. */
+const lastUserTexts = (request) =>
+  request.messages
+    .filter((m) => m.role === "user")
+    .at(-1)
+    .content.filter((p) => p.type === "text")
+    .map((p) => p.text);
+
+// ---------------------------------------------------------------------------------------------
+// The page
+
+const $ = (css) => driver.wait(until.elementLocated(By.css(css)), 15000);
+// Read in the page: an element found by one call may be redrawn before the next.
+const text = async (css) => {
+  await $(css);
+  return driver.executeScript("return document.querySelector(arguments[0])?.innerText.trim() ?? null", css);
+};
+const crumb = () => text(".topbar .crumb.current");
+const call = async (command, args = {}) => {
+  const r = await inPage(driver, `return await window.__VARDEL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`);
+  assert.equal(r.error, undefined, `${command}: ${r.error}`);
+  return r.value;
+};
+const sessionByTitle = async (title) => (await call("sessions_list")).find((s) => s.title === title);
+const stored = async (title) => (await call("session_get", { id: (await sessionByTitle(title)).id })).messages;
+
+async function open(title) {
+  await (await driver.wait(
+    until.elementLocated(By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()="${title}"]]`)),
+    15000,
+  )).click();
+  await driver.wait(async () => (await crumb()) === title, 10000);
+}
+
+/** Until no turn runs: the send button is back in place of the stop button. */
+const idle = () => driver.wait(async () => (await driver.findElements(By.css(".send-btn.stop"))).length === 0, 15000, "idle");
+
+async function send(answer) {
+  const box = await $(".composer-answer");
+  await box.sendKeys(answer);
+  await (await $(".send-btn:not(.stop)")).click();
+}
+
+async function shots(name) {
+  for (const [w, h] of SIZES) {
+    await resizePage(driver, w, h);
+    const out = await driver.executeScript(`
+      const bad = [];
+      for (const el of document.querySelectorAll(".session-subbar > *, .session-dock, .composer-tools > *, .session-main > *")) {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0) continue;
+        if (r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5 || r.left < -0.5)
+          bad.push(el.className + " " + JSON.stringify([r.left, r.top, r.right, r.bottom]));
+      }
+      return bad;`);
+    assert.deepEqual(out, [], `${name} at ${w}×${h}`);
+    await screenshot(driver, `${name}-${w}x${h}`);
+  }
+  await resizePage(driver, ...SIZES[0]);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+const PAGES = ["Capa da apostila", "Sumário", "Limites: a ideia de aproximação.", "Derivadas como taxa de variação.", "Exercícios"];
+
+before(async () => {
+  server = await startServer(join(home.home, "server"));
+  const d = await startDriver(home, { VARDEL_SERVER: server.url });
+  driverUrl = d.url;
+  driverProc = d.proc;
+  // Signed in and with the sessions ready, then started again: straight into the app.
+  driver = await launch(driverUrl);
+  await call("account_signup", { email: EMAIL, password: PASSWORD, terms: "v1" });
+  const { code } = await server.get(`/_test/code?email=${encodeURIComponent(EMAIL)}`);
+  await call("account_verify", { email: EMAIL, code, password: null });
+  const doc = await call("doc_create", { input: { title: "Apostila", file_name: "apostila.pdf", pages: PAGES, outline: [] } });
+  const sessions = [
+    ["Derivadas", "derivadas", null],
+    ["Plano", "limites", null],
+    ["Leitura", "o conteúdo da apostila", doc.id],
+    ["Limite de leitura", "a apostila toda", doc.id],
+    ["Parar", "parar no meio", null],
+    ["Erros", "erros do servidor", null],
+    ["Aos pedaços", "blocos em pedaços", null],
+    ["Sem conta", "sair da conta", null],
+  ];
+  for (const [title, goal, docId] of sessions) {
+    const s = await call("session_create", { title, goal, mode: "teach", docId });
+    await call("message_add", { sessionId: s.id, role: "user", body: { text: `Quero entender: ${goal}` } });
+  }
+  await driver.quit();
+  driver = await launch(driverUrl);
+  await $(".app");
+});
+after(async () => {
+  await driver?.quit().catch(() => {});
+  driverProc?.kill();
+  server?.stop();
+  rmSync(home.home, { recursive: true, force: true });
+});
+
+describe("a tutor session", () => {
+  it("answers the opening message by itself and grades a chosen option", async () => {
+    const question = {
+      kind: "choice",
+      prompt: "Qual é a derivada de $x^2$?",
+      options: ["$x$", "$2x$", "$x^2/2$"],
+      answer: 1,
+    };
+    await queue({ text: `Vamos ver de onde você parte.\n${block("zq-question", question)}\n`, chunk: 9 }, { text: "Isso mesmo." });
+    await open("Derivadas");
+    const [first] = await waitRequests(1);
+    assert.equal(first.system, undefined);
+    assert.equal(first.max_tokens, 8192);
+    assert.deepEqual(first.vardel_prompt, {
+      id: "tutor",
+      mode: "teach",
+      source: false,
+      tutor: { about: "", language: "auto", length: "medium", level: "standard", style: "balanced" },
+    });
+    assert.equal(first.messages.length, 1);
+    const [opening, context] = first.messages[0].content;
+    assert.deepEqual(opening, { cache_control: { type: "ephemeral" }, text: "Quero entender: derivadas", type: "text" });
+    assert.match(context.text, /^\[app context\]\n\nLEARNER GOAL\nderivadas\n\nCURRENT PHASE\nprobe\n/);
+
+    // The card waits for its answer, with its formulas typeset.
+    await $(".qcard.choice.pending");
+    assert.equal(await text(".qcard-kind"), "Múltipla escolha");
+    const letters = await driver.findElements(By.css(".qcard-letter"));
+    assert.deepEqual(await Promise.all(letters.map((l) => l.getText())), ["A", "B", "C"]);
+    await $(".qcard .katex");
+    assert.equal(await (await $(".composer-answer")).getAttribute("placeholder"), "Escolha uma opção acima (comentário opcional)");
+    await shots("session-question");
+
+    await (await driver.findElements(By.css(".qcard-option")))[1].click();
+    await (await $(".send-btn:not(.stop)")).click();
+    const requests = await waitRequests(2);
+    assert.deepEqual(lastUserTexts(requests[1]).slice(0, -1).at(-1), "[answer] option 2\n[auto-graded] correct\n[confidence] 50/100");
+    assert.equal(await text(".msg.user .msg-choice"), "Opção B · correta");
+    await driver.wait(async () => (await driver.findElements(By.xpath(`//*[contains(@class,"msg")][contains(.,"Isso mesmo.")]`))).length > 0, 10000);
+    await idle();
+  });
+
+  it("puts the plan, the phase and the learned ideas into the session and the graph", async () => {
+    const plan = {
+      goal: "limites",
+      nodes: [
+        { id: "limite", label: "Limite", status: "known" },
+        { id: "taxa", label: "Taxa de variação", status: "current", deps: ["limite"] },
+        { id: "regra", label: "Regra da potência", status: "todo", deps: ["taxa"] },
+      ],
+    };
+    const learned = { nodes: [{ id: "Taxa de Variação", statement: "A derivada mede a taxa de variação.", premises: ["limite"] }] };
+    await queue(
+      { text: `Montei um plano.\n${block("zq-plan", plan)}\nE você aprendeu:\n${block("zq-learned", learned)}\n`, chunk: 7 },
+      { text: "Certo." },
+    );
+    await open("Plano");
+    await driver.wait(async () => (await text(".phase-pill")) === "Ensinando", 15000);
+    await $(".session-map .plan-map");
+    assert.match(await text(".msg.assistant .chip.learned"), /\+1 no grafo/);
+    const graph = await call("graph_get");
+    assert.ok(graph.nodes.some((n) => n.id === "taxa-de-variacao" && n.label === "Taxa de Variação"));
+    assert.ok(graph.edges.some((e) => e.src === "limite" && e.dst === "taxa-de-variacao"));
+    const session = await call("session_get", { id: (await sessionByTitle("Plano")).id });
+    assert.equal(session.session.phase, "teach");
+    assert.equal(session.session.plan.nodes.length, 3);
+    await idle();
+    await shots("session-plan");
+
+    const before = (await tutorRequests()).length;
+    await send("ok");
+    const requests = await waitRequests(before + 1);
+    const context = lastUserTexts(requests.at(-1)).at(-1);
+    assert.match(context, /\nCURRENT PHASE\nteach\n/);
+    assert.match(context, /\nCURRENT PLAN\n\{"goal":"limites","nodes":\[/);
+    assert.match(context, /\n- taxa-de-variacao: A derivada mede a taxa de variação\./);
+    await idle();
+  });
+
+  it("reads the pages the tutor asks for and answers with them, without a learner message", async () => {
+    const before = (await tutorRequests()).length;
+    await queue({ text: block("zq-read", { pages: [3, 4] }) }, { text: "Na página 3 a apostila fala de limites." });
+    await open("Leitura");
+    const requests = await waitRequests(before + 2);
+    const second = requests[before + 1];
+    assert.equal(second.vardel_prompt.source, true);
+    const texts = lastUserTexts(second);
+    assert.equal(
+      texts.at(-2),
+      '[source] Text of the requested pages of "Apostila":\n\n[p. 3]\nLimites: a ideia de aproximação.\n\n[p. 4]\nDerivadas como taxa de variação.',
+    );
+    assert.match(texts.at(-1), /\nSOURCE DOCUMENT\nTitle: Apostila \(5 pages\)\n/);
+    await driver.wait(async () => (await driver.findElements(By.xpath(`//*[contains(.,"Na página 3 a apostila")]`))).length > 0, 10000);
+    await idle();
+    // The hidden page text is not shown; the chip says what was read.
+    assert.equal((await driver.findElements(By.css(".msg.user"))).length, 1);
+    assert.equal(await text(".msg.assistant .chip"), "Leu as páginas 3, 4");
+    assert.equal(await text(".doc-pill"), "Apostila");
+  });
+
+  it("stops reading at the limit, and stops asking by itself after five source messages", async () => {
+    const before = (await tutorRequests()).length;
+    // A tutor that never stops asking for pages.
+    await queue(...[1, 2, 3, 4, 5, 1, 2].map((p) => ({ text: block("zq-read", { pages: [p] }) })));
+    await open("Limite de leitura");
+    await waitRequests(before + 5);
+    await idle();
+    const messages = await stored("Limite de leitura");
+    assert.equal(messages.length, 11);
+    assert.equal(messages.at(-1).body.hidden, true);
+    assert.equal((await tutorRequests()).length, before + 5, "no sixth turn");
+    const fifth = (await tutorRequests())[before + 4];
+    assert.match(lastUserTexts(fifth).at(-2), /^\[source\] Read limit reached for this turn\./);
+  });
+
+  it("stops mid-stream: what came is stored, its page request is not read", async () => {
+    const before = (await tutorRequests()).length;
+    await queue({ deltas: ["Vamos ", "por ", "partes.", { wait: "rest" }, block("zq-read", { pages: [1] })] });
+    await open("Parar");
+    await driver.wait(async () => (await driver.findElements(By.xpath(`//*[contains(@class,"streaming")][contains(.,"por partes.")]`))).length > 0, 15000);
+    await shots("session-streaming");
+    await (await $(".send-btn.stop")).click();
+    await idle();
+    await release("rest");
+    let messages = await stored("Parar");
+    assert.deepEqual(messages.map((m) => m.role), ["user", "assistant"]);
+    assert.equal(messages[1].body.text, "Vamos por partes.");
+
+    // Stopped before any text: the reply says it was interrupted.
+    await queue({ deltas: [{ wait: "never" }, "tarde"] });
+    await send("de novo");
+    await waitRequests(before + 2);
+    await (await $(".send-btn.stop")).click();
+    await idle();
+    await release("never");
+    messages = await stored("Parar");
+    assert.equal(messages.at(-1).body.text, "(interrompido)");
+    assert.equal((await tutorRequests()).length, before + 2);
+  });
+
+  it("shows a failed stream's text with a retry, and a refused request's text", async () => {
+    const before = (await tutorRequests()).length;
+    await queue({ deltas: ["Começo ", "do texto"], error: "Overloaded" }, { text: "Agora foi." });
+    await open("Erros");
+    await driver.wait(async () => (await text(".session-error p")) === "Overloaded", 15000);
+    await shots("session-error");
+    // Nothing of the failed reply is stored; the learner's message stays last.
+    assert.deepEqual((await stored("Erros")).map((m) => m.role), ["user"]);
+    assert.equal((await driver.findElements(By.css(".msg.assistant"))).length, 0);
+    await (await driver.findElement(By.xpath(`//button[normalize-space()="Tentar de novo"]`))).click();
+    const requests = await waitRequests(before + 2);
+    assert.deepEqual(requests[before + 1].messages, requests[before].messages);
+    await idle();
+    assert.equal((await driver.findElements(By.css(".session-error"))).length, 0);
+
+    await queue({
+      steps: [
+        { status: 401, headers: { "Content-Type": "application/json" } },
+        { send: JSON.stringify({ type: "error", error: { type: "authentication_error", message: "Sessão expirada" } }) },
+      ],
+    });
+    await send("e agora?");
+    await driver.wait(async () => (await text(".session-error p")) === "Sessão expirada", 15000);
+    assert.equal((await driver.findElements(By.xpath(`//button[normalize-space()="Abrir Configurações"]`))).length, 0);
+  });
+
+  it("never shows a half-written block while a reply arrives in pieces", async () => {
+    // Every text the conversation shows while streaming is recorded.
+    await driver.executeScript(`
+      window.__seen = [];
+      const deliver = window.__vardelDeliver;
+      window.__deliveries = 0;
+      window.__vardelDeliver = (...args) => { window.__deliveries++; deliver(...args); };
+      new MutationObserver(() => {
+        const s = document.querySelector(".msg.assistant.streaming");
+        if (s) window.__seen.push(s.textContent);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+    const pieces = [
+      "Pense nisto:\n```zq-",
+      'question\n{"kind":"choice","prompt":"Qual?",',
+      '"options":["x","y"]}\n``',
+      "`\nFim.",
+    ];
+    await queue({ deltas: pieces.flatMap((p, i) => (i === 0 ? [p] : [{ wait: `p${i}` }, p])) });
+    await open("Aos pedaços");
+    for (let i = 1; i < pieces.length; i++) {
+      const seen = await driver.executeScript("return window.__deliveries");
+      await release(`p${i}`);
+      await driver.wait(async () => (await driver.executeScript("return window.__deliveries")) > seen, 10000);
+      // Two frames: the text has been handed on and drawn.
+      await inPage(driver, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    }
+    await $(".msg.assistant .qcard.choice");
+    await idle();
+    const seen = await driver.executeScript("return window.__seen");
+    assert.ok(seen.some((t) => t.includes("Pense nisto:")), "the text was seen while streaming");
+    for (const t of seen) assert.ok(!/zq-|[{}]|`/.test(t), `half a block shown: ${JSON.stringify(t)}`);
+  });
+
+  it("says how to sign in when the account is gone", async () => {
+    await call("account_logout");
+    await driver.executeScript(`
+      window.__error = null;
+      new MutationObserver(() => {
+        const e = document.querySelector(".session-error p");
+        if (e && !window.__error) window.__error = e.textContent;
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+    await open("Sem conta");
+    await driver.wait(async () => (await driver.executeScript("return window.__error")) !== null, 15000);
+    assert.equal(
+      await driver.executeScript("return window.__error"),
+      "Entre na sua conta Vardel em Configurações para o tutor responder.",
+    );
+  });
+});
