@@ -130,6 +130,7 @@ before(async () => {
     ["Parar", "parar no meio", null],
     ["Erros", "erros do servidor", null],
     ["Aos pedaços", "blocos em pedaços", null],
+    ["À mão", "potências", null],
     ["Sem conta", "sair da conta", null],
   ];
   for (const [title, goal, docId] of sessions) {
@@ -144,7 +145,8 @@ after(async () => {
   await driver?.quit().catch(() => {});
   driverProc?.kill();
   server?.stop();
-  rmSync(home.home, { recursive: true, force: true });
+  // The app may still be writing its last files as it ends.
+  rmSync(home.home, { recursive: true, force: true, maxRetries: 10 });
 });
 
 describe("a tutor session", () => {
@@ -344,6 +346,42 @@ describe("a tutor session", () => {
     const seen = await driver.executeScript("return window.__seen");
     assert.ok(seen.some((t) => t.includes("Pense nisto:")), "the text was seen while streaming");
     for (const t of seen) assert.ok(!/zq-|[{}]|`/.test(t), `half a block shown: ${JSON.stringify(t)}`);
+  });
+
+  it("opens the board for a handwritten answer and sends its picture to the tutor", async () => {
+    const before = (await tutorRequests()).length;
+    await queue({ text: `Resolva:\n${block("zq-question", { kind: "ink", prompt: "Derive $x^3$" })}` }, { text: "Boa!" });
+    await open("À mão");
+    await idle();
+    // The board opens by itself; sending waits for strokes.
+    const canvas = await $(".ink-board .ink-live");
+    await driver.wait(until.elementIsVisible(canvas), 10000);
+    assert.equal(await (await $(".composer-answer")).getAttribute("placeholder"), "Resolva no quadro → (comentário opcional)");
+    assert.equal(await (await $(".send-btn")).isEnabled(), false);
+    await driver
+      .actions()
+      .move({ origin: canvas, x: -60, y: -20 })
+      .press()
+      .move({ origin: canvas, x: 0, y: 20, duration: 100 })
+      .move({ origin: canvas, x: 60, y: -10, duration: 100 })
+      .release()
+      .perform();
+    await driver.wait(async () => (await (await $(".send-btn")).isEnabled()) === true, 10000);
+    await shots("session-ink");
+    await (await $(".send-btn")).click();
+    const requests = await waitRequests(before + 2);
+    const last = requests[before + 1].messages.at(-1).content;
+    // The picture comes after the learner's text and before the context.
+    assert.deepEqual(
+      last.map((p) => p.type),
+      ["text", "image", "text"],
+    );
+    assert.equal(last[0].text, "[confidence] 50/100\n[ink] handwritten work attached");
+    assert.equal(last[1].source.media_type, "image/png");
+    assert.ok(last[1].source.data.length > 100);
+    await idle();
+    // The board was cleared and let go with the answer.
+    assert.equal(await (await $(".send-btn")).isEnabled(), false);
   });
 
   it("says how to sign in when the account is gone", async () => {

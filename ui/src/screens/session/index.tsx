@@ -187,7 +187,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
       >
         <div class="session-layout" classList={{ "ink-left": inkSide() === "left" }}>
           <SubBar ctl={ctl} onOpenDoc={() => openPage(1)} />
-          <div class="session-main">
+          <div class="session-main" classList={{ "ink-open": inkOpen() }}>
             <Show when={inkSide() === "left"}>{inkBoard}</Show>
             <Show when={mapOpen()}>
               <aside class="session-map" aria-label="Mapa da lição">
