@@ -303,6 +303,42 @@ describe("a newcomer's first run", () => {
       assert.deepEqual((await stored()).sort(), ["Mitose e meiose", "Pretérito perfeito"]);
     });
 
+    it("reaches every control of the frame with the keyboard, with a visible outline", async () => {
+      await driver.executeScript("document.activeElement?.blur()");
+      const seen = new Set();
+      for (let i = 0; i < 40; i++) {
+        await driver.actions().sendKeys(Key.TAB).perform();
+        const [name, outline] = await driver.executeScript(`const el = document.activeElement;
+          const named = el.getAttribute("aria-label") || el.getAttribute("placeholder") || el.textContent.trim();
+          const framed = el.closest(".drawer-filter, .quick-search") ?? el;
+          return [named, getComputedStyle(framed).outlineWidth];`);
+        assert.equal(outline, "2px", `the focus on ${name} shows`);
+        seen.add(name);
+      }
+      for (const name of [
+        "Vardel, novo objetivo",
+        "Recolher sessões (Ctrl+B)",
+        "Configurações",
+        "Novo objetivoCtrl N",
+        "Filtrar sessões",
+        "Por matéria",
+        "Apagar Pretérito perfeito",
+        "Voltar",
+        "Buscar ou fazer algo",
+        "Fechar",
+      ])
+        assert.ok(seen.has(name), `${name} is reachable: ${[...seen].join(" | ")}`);
+    });
+
+    it("saves the profile name from the account tab", async () => {
+      await (await $(driver, '.rail-btn[aria-label="Configurações"]')).click();
+      const name = await $(driver, "#account-name");
+      await name.sendKeys("Ana");
+      await (await button(driver, "Salvar")).click();
+      await driver.wait(async () => (await text(driver, ".account-tab .row .hint")).startsWith("Salvo."), 5000);
+      assert.equal((await server.get("/_test/requests")).filter((r) => r.target === "/auth/profile").length, 1);
+    });
+
     it("signing out brings the gate back, on the sign-in form", async () => {
       await (await $(driver, '.rail-btn[aria-label="Configurações"]')).click();
       await (await button(driver, "Sair da conta")).click();
@@ -319,7 +355,9 @@ describe("a newcomer's first run", () => {
       assert.ok(await checked(driver, "Entrar"));
       await (await $(driver, "#gate-email")).sendKeys(EMAIL);
       await (await $(driver, "#gate-password")).sendKeys("errada-123");
-      await (await $(driver, ".gate-submit")).click();
+      const submit = await $(driver, ".gate-submit");
+      await driver.wait(until.elementIsEnabled(submit), 5000);
+      await submit.click();
       // The native side's text, in the form; the fields stay for another try.
       const error = await $(driver, ".gate .error-text");
       assert.notEqual(await error.getText(), "");

@@ -64,7 +64,7 @@ export function Drawer() {
   return (
     <aside class="drawer" classList={{ open: drawerOpen() }} aria-hidden={!drawerOpen()} inert={!drawerOpen()}>
       <div class="drawer-inner">
-        <div class="drawer-head" data-drag-region>
+        <div class="drawer-head">
           <h2>Sessões</h2>
           <button
             class="icon-btn"

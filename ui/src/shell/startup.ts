@@ -9,13 +9,13 @@ import { applyReadingPrefs } from "./reading";
 export const MATH_DELAY_MS = 1500;
 
 /**
- * Background work that modules of their own start with the root, each answering how to stop
- * it: the review reminders (first after 60 s, then every 20 minutes), the update checks (first
- * after 8 s, then every 6 hours) and, after 4 s, the download of the needed voice models.
- * They register here, before the root mounts.
+ * Work that modules of their own start with the root, each answering how to stop it: the
+ * review reminders (first after 60 s, then every 20 minutes), the update checks (first after
+ * 8 s, then every 6 hours), the download of the needed voice models (after 4 s), and the
+ * window-wide drop handlers of the PDF import. They register here before the root mounts.
  */
-export type BackgroundTask = () => (() => void) | void;
-export const backgroundTasks: { reminders?: BackgroundTask; updates?: BackgroundTask; voice?: BackgroundTask } = {};
+export type RootTask = () => (() => void) | void;
+export const rootTasks: { reminders?: RootTask; updates?: RootTask; voice?: RootTask; drop?: RootTask } = {};
 
 // A failed load keeps the state it had; the screens show what there is.
 const quietly = (p: Promise<unknown>) => void p.catch(() => {});
@@ -28,10 +28,14 @@ export function startUp(): () => void {
   quietly(reloadAll());
   const math = setTimeout(() => quietly(loadMath()), MATH_DELAY_MS);
   stops.push(() => clearTimeout(math));
-  for (const task of [backgroundTasks.reminders, backgroundTasks.updates, backgroundTasks.voice]) {
+  const start = (task?: RootTask) => {
     const stop = task?.();
     if (stop) stops.push(stop);
-  }
+  };
+  start(rootTasks.reminders);
+  start(rootTasks.updates);
+  start(rootTasks.voice);
   quietly(loadDocs());
+  start(rootTasks.drop);
   return () => stops.forEach((stop) => stop());
 }

@@ -30,6 +30,23 @@ function createBusy() {
   return { busy, error, run };
 }
 
+/** A form's submit: nothing but the operation, and only while `ready`. */
+const submitting = (ready: () => boolean, op: () => unknown) => (e: SubmitEvent) => {
+  e.preventDefault();
+  if (ready()) void op();
+};
+
+/** The error text of the last failed operation, as it came. */
+function ErrorLine(props: { text: string | null }) {
+  return (
+    <Show when={props.text}>
+      <p class="error-text" role="alert">
+        {props.text}
+      </p>
+    </Show>
+  );
+}
+
 function Card(props: { title: string; lead: string; children: JSX.Element; class?: string }) {
   return (
     <section class={props.class ? `card ${props.class}` : "card"}>
@@ -84,13 +101,7 @@ function ProfileCard(props: { account: AccountRecord }) {
           </>
         }
       >
-        <form
-          class="inline-form"
-          onSubmit={(e) => {
-            e.preventDefault();
-            if (changed()) void save();
-          }}
-        >
+        <form class="inline-form" onSubmit={submitting(changed, save)}>
           <input
             id="account-name"
             class="input"
@@ -153,13 +164,7 @@ function PasswordRow() {
         </Show>
       </Row>
       <Show when={open()}>
-        <form
-          class="sub-form"
-          onSubmit={(e) => {
-            e.preventDefault();
-            if (ready()) void save();
-          }}
-        >
+        <form class="sub-form" onSubmit={submitting(ready, save)}>
           <PasswordField
             id="account-current"
             label="Senha atual"
@@ -175,11 +180,7 @@ function PasswordRow() {
             value={next()}
             onInput={setNext}
           />
-          <Show when={op.error()}>
-            <p class="error-text" role="alert">
-              {op.error()}
-            </p>
-          </Show>
+          <ErrorLine text={op.error()} />
           <div class="form-actions">
             <button type="button" class="btn ghost small" onClick={close}>
               Cancelar
@@ -224,11 +225,7 @@ function DevicesRow() {
           </For>
         </ul>
       </Show>
-      <Show when={op.error()}>
-        <p class="error-text" role="alert">
-          {op.error()}
-        </p>
-      </Show>
+      <ErrorLine text={op.error()} />
     </div>
   );
 }
@@ -247,13 +244,7 @@ function DeleteCard(props: { onCancel: () => void }) {
         A conta e o histórico dela no servidor somem para sempre. As sessões, as ideias e os PDFs neste computador
         continuam aqui.
       </p>
-      <form
-        class="sub-form"
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (password() !== "") void remove();
-        }}
-      >
+      <form class="sub-form" onSubmit={submitting(() => password() !== "", remove)}>
         <PasswordField
           id="account-delete-password"
           label="Sua senha, para confirmar"
@@ -261,11 +252,7 @@ function DeleteCard(props: { onCancel: () => void }) {
           value={password()}
           onInput={setPassword}
         />
-        <Show when={op.error()}>
-          <p class="error-text" role="alert">
-            {op.error()}
-          </p>
-        </Show>
+        <ErrorLine text={op.error()} />
         <div class="form-actions">
           <button type="button" class="btn ghost small" onClick={props.onCancel}>
             Cancelar
@@ -282,9 +269,11 @@ function DeleteCard(props: { onCancel: () => void }) {
 export function AccountTab() {
   const [deleting, setDeleting] = createSignal(false);
   const signOut = createBusy();
-  onMount(() => void refreshAccount());
+  // The tab shows the account as the server has it now, once asked.
+  const [refreshed, setRefreshed] = createSignal(false);
+  onMount(() => void refreshAccount().finally(() => setRefreshed(true)));
   return (
-    <Show when={account()} fallback={<p class="hint">Carregando a conta…</p>}>
+    <Show when={refreshed() && account()} fallback={<p class="hint">Carregando a conta…</p>}>
       {(a) => (
         <div class="account-tab">
           <ProfileCard account={a()} />
@@ -313,9 +302,7 @@ export function AccountTab() {
               Sair da conta
             </button>
           </div>
-          <Show when={signOut.error()}>
-            <p class="error-text">{signOut.error()}</p>
-          </Show>
+          <ErrorLine text={signOut.error()} />
           <Show when={deleting() && !a().offline}>
             <DeleteCard onCancel={() => setDeleting(false)} />
           </Show>

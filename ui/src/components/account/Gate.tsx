@@ -1,6 +1,6 @@
 // The gate shown instead of the application while nobody is signed in: sign-in, sign-up with
 // the e-mail code, and the forgotten password.
-import { createEffect, For, Match, onCleanup, Show, Switch } from "solid-js";
+import { For, Match, onCleanup, Show, Switch } from "solid-js";
 import * as cmd from "../../api/commands";
 import { ACCOUNT_KNOWN, readMarker } from "../../api/prefs";
 import { WindowButtons } from "../../shell/TopBar";
@@ -32,10 +32,11 @@ export function Gate() {
 
   const m = () => f.mode();
   const has = (...modes: GateMode[]) => modes.includes(m());
-  let emailInput: HTMLInputElement | undefined;
-  createEffect(() => {
-    if (has("login", "signup", "forgot")) requestAnimationFrame(() => emailInput?.focus());
-  });
+  // A new e-mail field takes the focus, unless the learner has already put it elsewhere.
+  const focusEmail = (el: HTMLInputElement) =>
+    requestAnimationFrame(() => {
+      if (!document.activeElement || document.activeElement === document.body) el.focus();
+    });
 
   const resendLink = () => (
     <button type="button" class="link" disabled={f.busy() || f.countdown() > 0} onClick={f.resend}>
@@ -49,7 +50,7 @@ export function Gate() {
       <header class="gate-bar" data-drag-region>
         <WindowButtons />
       </header>
-      <div class="gate-body" data-drag-region>
+      <div class="gate-body">
         <div class="gate-card">
           <div class="gate-intro">
             <Mascot size={96} mood="happy" />
@@ -88,7 +89,7 @@ export function Gate() {
                 <label for="gate-email">Email</label>
                 <input
                   id="gate-email"
-                  ref={emailInput}
+                  ref={focusEmail}
                   class="input"
                   type="email"
                   autocomplete="email"
