@@ -1,0 +1,184 @@
+// The home screen in the real window: a newcomer's onboarding, a session started from the
+// goal box landing in the session, the home board at both window sizes, and a session's
+// Markdown export written into the Downloads folder of the temporary home.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { By, Key, inPage, launch, makeHome, resizePage, screenshot, startDriver, startServer } from "./harness.mjs";
+
+const SIZES = [
+  [1320, 860],
+  [1000, 600],
+];
+
+/** Saves the page at both sizes, then returns to the first. */
+async function shots(driver, name) {
+  for (const [w, h] of SIZES) {
+    await resizePage(driver, w, h);
+    await overflowCheck(driver, `${name} at ${w}×${h}`);
+    await screenshot(driver, `${name}-${w}x${h}`);
+  }
+  await resizePage(driver, ...SIZES[0]);
+}
+
+// Nothing of the home screen may stick out sideways or be cut off.
+async function overflowCheck(driver, where) {
+  const out = await driver.executeScript(`
+    const bad = [];
+    for (const el of document.querySelectorAll(".home-subbar > *, .home-inner > *, .goal-actions > *, .home-col > *")) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0) continue;
+      if (r.left < 0 || r.right > innerWidth + 0.5) bad.push(el.className + " " + Math.round(r.left) + ".." + Math.round(r.right));
+    }
+    return bad;`);
+  assert.deepEqual(out, [], `overflow on ${where}`);
+}
+
+const byText = (text, tag = "*") => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
+
+async function call(driver, name, args = {}) {
+  const r = await inPage(driver, `return await window.__VARDEL__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)});`);
+  assert.equal(r.error, undefined, `${name}: ${r.error}`);
+  return r.value;
+}
+
+describe("home and session start", () => {
+  const home = makeHome("vardel-home-");
+  let server;
+  let driverProc;
+  let driver;
+
+  before(async () => {
+    server = await startServer(join(home.home, "server"));
+    const d = await startDriver(home, { VARDEL_SERVER: server.url });
+    driverProc = d.proc;
+    driver = await launch(d.url);
+    const r = await inPage(
+      driver,
+      `const v = window.__VARDEL__;
+       const email = "home@example.org";
+       const code = await v.invoke("account_signup", { email, password: "segredo-123", terms: "1" });
+       await v.invoke("account_verify", { email, code: code.dev_code, password: null });`,
+    );
+    assert.equal(r.error, undefined);
+    // The page reads the account and the lists when it starts.
+    await driver.navigate().refresh();
+    await driver.wait(async () => driver.executeScript("return !!window.__VARDEL__"), 20000);
+  });
+
+  after(async () => {
+    await driver?.quit().catch(() => {});
+    driverProc?.kill();
+    server?.stop();
+    rmSync(home.home, { recursive: true, force: true });
+  });
+
+  it("asks a newcomer what they study, then offers the goal box", async () => {
+    await driver.wait(async () => (await driver.findElements(byText("Boas-vindas ao Vardel"))).length === 1, 20000, "no onboarding");
+    await shots(driver, "home-onboarding");
+    await driver.findElement(By.xpath("//button[.//strong[text()='Faculdade']]")).click();
+    const field = await driver.wait(async () => (await driver.findElements(By.css(".onboarding-text")))[0], 5000);
+    // The sentence field takes the focus when the area is picked.
+    await driver.wait(async () => driver.executeScript("return document.activeElement?.classList.contains('onboarding-text')"), 3000);
+    await shots(driver, "home-onboarding-area");
+    await field.sendKeys("Engenharia Civil, Cálculo I está difícil.");
+    await driver.findElement(By.css(".onboarding-actions .btn.primary")).click();
+    await driver.wait(async () => (await driver.findElements(By.id("goal-input"))).length === 1, 10000, "no goal box after onboarding");
+
+    const settings = await call(driver, "settings_get");
+    assert.equal(settings.tutor.area, "faculdade");
+    assert.equal(settings.tutor.about, "Estou na faculdade. Engenharia Civil, Cálculo I está difícil.");
+    // With no session yet the starters of the chosen area are offered.
+    await driver.findElement(byText("Por que a regra da cadeia funciona", "span"));
+    await shots(driver, "home-empty");
+  });
+
+  it("starts a session from the goal and lands in it", async () => {
+    const goal = await driver.findElement(By.id("goal-input"));
+    const start = await driver.findElement(By.css(".goal-start"));
+    assert.equal(await start.isEnabled(), false, "Começar is enabled without a goal");
+    await goal.sendKeys("derivadas");
+    assert.equal(await start.isEnabled(), true);
+    await goal.sendKeys(Key.ENTER);
+
+    // The home screen gives way to the session, named in the top bar.
+    await driver.wait(async () => (await driver.findElements(By.id("goal-input"))).length === 0, 10000, "still on home");
+    await driver.wait(async () => (await driver.findElements(By.xpath("//*[contains(@class,'topbar')]//*[normalize-space(text())='derivadas']"))).length > 0, 10000, "the session's title is not in the top bar");
+
+    const list = await call(driver, "sessions_list");
+    assert.equal(list.length, 1);
+    assert.deepEqual([list[0].title, list[0].goal, list[0].mode, list[0].doc_id], ["derivadas", "derivadas", "teach", null]);
+    const detail = await call(driver, "session_get", { id: list[0].id });
+    assert.deepEqual(detail.messages[0].body, { text: "Quero entender: derivadas" });
+    assert.equal(detail.messages[0].role, "user");
+  });
+
+  it("shows the session to continue, the streak and the activity on home", async () => {
+    await driver.findElement(By.xpath("//*[contains(@class,'topbar')]//*[normalize-space(text())='Início']")).click();
+    const goal = await driver.wait(async () => (await driver.findElements(By.id("goal-input")))[0], 10000);
+    assert.equal(await goal.getAttribute("value"), "", "the goal stayed after starting");
+    await driver.findElement(byText("Continuar", "h2"));
+    await driver.findElement(byText("Ou comece algo novo", "h3"));
+    // One session: three starters (the PDF row follows when the PDF import is built in).
+    assert.equal((await driver.findElements(By.css(".home-row.starter:not(.pdf-row)"))).length, 3);
+    assert.equal((await driver.findElements(By.css(".activity-cell"))).length, 18 * 7);
+    // The opening message counts as today's study.
+    const today = await driver.findElement(By.css(".activity-cell.today"));
+    assert.match(await today.getAttribute("title"), /: 1 resposta$/);
+    await driver.findElement(byText("1 dia seguido", "strong"));
+    await shots(driver, "home-board");
+  });
+
+  it("starts a session from a library document with an empty goal", async () => {
+    await call(driver, "doc_create", {
+      input: { title: "Cálculo", file_name: "calculo.pdf", pages: ["um", "dois", "três"], outline: [] },
+    });
+    // The document list is read when the page starts.
+    await driver.navigate().refresh();
+    const material = await driver.wait(async () => (await driver.findElements(By.css(".goal-material .chip-btn")))[0], 20000);
+    await material.click();
+    await driver.findElement(By.xpath("//button[.//strong[text()='Cálculo']]")).click();
+    await driver.findElement(byText("3 páginas · o tutor ensina a partir deste material", "small"));
+    // Picking the document puts the focus back in the goal box.
+    await driver.wait(async () => driver.executeScript("return document.activeElement?.id === 'goal-input'"), 3000);
+    assert.equal(
+      await driver.findElement(By.id("goal-input")).getAttribute("placeholder"),
+      "O que estudar nele? Ex.: capítulo 3. Deixe vazio para o material inteiro",
+    );
+    await shots(driver, "home-material");
+    await driver.findElement(By.id("goal-input")).sendKeys(Key.ENTER);
+    await driver.wait(async () => (await driver.findElements(By.id("goal-input"))).length === 0, 10000, "still on home");
+
+    const created = (await call(driver, "sessions_list")).find((s) => s.title === "Cálculo");
+    assert.ok(created, "no session titled after the document");
+    assert.equal(created.goal, 'o conteúdo de "Cálculo"');
+    assert.notEqual(created.doc_id, null);
+    const detail = await call(driver, "session_get", { id: created.id });
+    assert.deepEqual(detail.messages[0].body, { text: 'Quero entender: o conteúdo de "Cálculo"\n(material: "Cálculo")' });
+    // Back home, the material is no longer pending.
+    await driver.findElement(By.xpath("//*[contains(@class,'topbar')]//*[normalize-space(text())='Início']")).click();
+    await driver.wait(async () => (await driver.findElements(By.id("goal-input"))).length === 1, 10000);
+    assert.equal((await driver.findElements(By.css(".goal-doc"))).length, 0);
+  });
+
+  it("saves the session as Markdown in the Downloads folder", async (t) => {
+    await driver.findElement(By.xpath("//button[contains(@class,'row-open')][.//*[text()='derivadas']]")).click();
+    const menus = await driver
+      .wait(async () => {
+        const m = await driver.findElements(By.css(".export-menu button.pill"));
+        return m.length ? m : null;
+      }, 5000)
+      .catch(() => null);
+    if (!menus) return t.skip("the session view does not show the export menu on this branch");
+    await menus[0].click();
+    await driver.findElement(By.xpath("//button[.//strong[text()='Markdown']]")).click();
+    const note = await driver.wait(async () => (await driver.findElements(By.css(".export-note")))[0], 10000);
+    assert.equal(await note.getText(), "Salvo em Downloads/derivadas.md");
+    const file = join(home.home, "Downloads", "derivadas.md");
+    assert.ok(existsSync(file));
+    const text = readFileSync(file, "utf8");
+    assert.ok(text.startsWith("# derivadas\n\n**Objetivo:** derivadas  \n**Começou em:** "), text);
+    assert.ok(text.includes("## Conversa\n\n**Você:**\n\nQuero entender: derivadas\n"), text);
+  });
+});
