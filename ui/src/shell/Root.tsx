@@ -4,6 +4,7 @@ import { Match, onCleanup, onMount, Switch } from "solid-js";
 import { drawerOpen, setDrawerOpen } from "../api/prefs";
 import { account, pendingDeletion } from "../api/store";
 import { Gate } from "../components/account/Gate";
+import { DropOverlay } from "../components/pdf/ImportToast";
 import { Splash } from "../Splash";
 import { installDragRegions } from "../window";
 import { Drawer } from "./Drawer";
@@ -40,6 +41,7 @@ function Application() {
         <ImportToastSlot />
         <UndoToast />
       </div>
+      <DropOverlay />
     </div>
   );
 }

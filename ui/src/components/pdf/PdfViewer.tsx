@@ -104,9 +104,11 @@ export function PdfViewer(props: PdfViewerProps) {
     stage.scrollTop = 0;
     p.cleanup();
   }
+  // The page fits the stage's width, so a window made narrower or wider draws it again.
+  const [stageWidth, setStageWidth] = createSignal(0);
   createEffect(() => {
     const doc = pdf();
-    if (doc) void draw(doc, page(), zoom());
+    if (doc && stageWidth() > 0) void draw(doc, page(), zoom());
   });
 
   const onKey = (e: KeyboardEvent) => {
@@ -120,6 +122,9 @@ export function PdfViewer(props: PdfViewerProps) {
   onMount(() => {
     window.addEventListener("keydown", onKey);
     panel.focus();
+    const resized = new ResizeObserver(() => setStageWidth(stage.clientWidth));
+    resized.observe(stage);
+    onCleanup(() => resized.disconnect());
   });
   onCleanup(() => {
     window.removeEventListener("keydown", onKey);

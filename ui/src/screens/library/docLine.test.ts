@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Document as Doc } from "../../api/commands";
 import { formatDay } from "../../lib/format";
-import { docLine } from "./docLine";
+import { docLineParts } from "./docLine";
 
 const created = new Date(2026, 2, 5).getTime();
 const day = formatDay(created);
@@ -20,5 +20,5 @@ describe("the document line", () => {
     [doc(1), 0, `1 página · importado em ${day}`],
     [doc(120, [0, 1, 1, 0, 2, 0]), 1, `120 páginas · 3 capítulos no sumário · importado em ${day} · 1 sessão`],
     [doc(0, [1]), 4, `0 páginas · importado em ${day} · 4 sessões`],
-  ])("%#", (d, sessions, line) => expect(docLine(d, sessions)).toBe(line));
+  ])("%#", (d, sessions, line) => expect(docLineParts(d, sessions).join(" · ")).toBe(line));
 });

@@ -4,12 +4,15 @@ import { formatDay } from "../../lib/format";
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
-/** Pages, chapters of the outline, the import day and the sessions that study the document. */
-export function docLine(doc: Doc, sessionCount: number): string {
+/**
+ * Pages, chapters of the outline, the import day and the sessions that study the document:
+ * the parts that the line joins with " · ".
+ */
+export function docLineParts(doc: Doc, sessionCount: number): string[] {
   const parts = [plural(doc.pages, "página", "páginas")];
   const chapters = Array.isArray(doc.outline) ? doc.outline.filter((e) => e.depth === 0).length : 0;
   if (chapters > 0) parts.push(`${chapters} capítulos no sumário`);
-  let line = parts.join(" · ") + " · importado em " + formatDay(doc.created_at);
-  if (sessionCount > 0) line += " · " + plural(sessionCount, "sessão", "sessões");
-  return line;
+  parts.push("importado em " + formatDay(doc.created_at));
+  if (sessionCount > 0) parts.push(plural(sessionCount, "sessão", "sessões"));
+  return parts;
 }
