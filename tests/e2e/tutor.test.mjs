@@ -64,6 +64,22 @@ const text = async (css) => {
   return driver.executeScript("return document.querySelector(arguments[0])?.innerText.trim() ?? null", css);
 };
 const crumb = () => text(".topbar .crumb.current");
+const count = (css) => driver.executeScript("return document.querySelectorAll(arguments[0]).length", css);
+/** Whether the text of what `css` finds holds `fragment`. */
+const shows = (fragment, css = ".conversation") =>
+  driver.executeScript("return (document.querySelector(arguments[0])?.innerText ?? '').includes(arguments[1])", css, fragment);
+const exists = (css) => driver.executeScript("return document.querySelector(arguments[0]) !== null", css);
+const enabled = (css) => driver.executeScript("const b = document.querySelector(arguments[0]); return !!b && !b.disabled", css);
+/** Clicks what `locator` finds, finding it again when the page redrew it meanwhile. */
+async function click(locator) {
+  for (let tries = 0; ; tries++) {
+    try {
+      return await (await driver.wait(until.elementLocated(locator), 15000)).click();
+    } catch (err) {
+      if (err.name !== "StaleElementReferenceError" || tries === 5) throw err;
+    }
+  }
+}
 const call = async (command, args = {}) => {
   const r = await inPage(driver, `return await window.__VARDEL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`);
   assert.equal(r.error, undefined, `${command}: ${r.error}`);
@@ -73,20 +89,17 @@ const sessionByTitle = async (title) => (await call("sessions_list")).find((s) =
 const stored = async (title) => (await call("session_get", { id: (await sessionByTitle(title)).id })).messages;
 
 async function open(title) {
-  await (await driver.wait(
-    until.elementLocated(By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()="${title}"]]`)),
-    15000,
-  )).click();
+  await click(By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()="${title}"]]`));
   await driver.wait(async () => (await crumb()) === title, 10000);
 }
 
 /** Until no turn runs: the send button is back in place of the stop button. */
-const idle = () => driver.wait(async () => (await driver.findElements(By.css(".send-btn.stop"))).length === 0, 15000, "idle");
+const idle = () => driver.wait(async () => !(await exists(".send-btn.stop")), 15000, "idle");
 
 async function send(answer) {
   const box = await $(".composer-answer");
   await box.sendKeys(answer);
-  await (await $(".send-btn:not(.stop)")).click();
+  await click(By.css(".send-btn:not(.stop)"));
 }
 
 async function shots(name) {
@@ -176,18 +189,18 @@ describe("a tutor session", () => {
     // The card waits for its answer, with its formulas typeset.
     await $(".qcard.choice.pending");
     assert.equal(await text(".qcard-kind"), "Múltipla escolha");
-    const letters = await driver.findElements(By.css(".qcard-letter"));
-    assert.deepEqual(await Promise.all(letters.map((l) => l.getText())), ["A", "B", "C"]);
+    const letters = await driver.executeScript(`return [...document.querySelectorAll(".qcard-letter")].map((l) => l.textContent)`);
+    assert.deepEqual(letters, ["A", "B", "C"]);
     await $(".qcard .katex");
     assert.equal(await (await $(".composer-answer")).getAttribute("placeholder"), "Escolha uma opção acima (comentário opcional)");
     await shots("session-question");
 
-    await (await driver.findElements(By.css(".qcard-option")))[1].click();
-    await (await $(".send-btn:not(.stop)")).click();
+    await click(By.css(".qcard-option:nth-child(2)"));
+    await click(By.css(".send-btn:not(.stop)"));
     const requests = await waitRequests(2);
     assert.deepEqual(lastUserTexts(requests[1]).slice(0, -1).at(-1), "[answer] option 2\n[auto-graded] correct\n[confidence] 50/100");
     assert.equal(await text(".msg.user .msg-choice"), "Opção B · correta");
-    await driver.wait(async () => (await driver.findElements(By.xpath(`//*[contains(@class,"msg")][contains(.,"Isso mesmo.")]`))).length > 0, 10000);
+    await driver.wait(() => shows("Isso mesmo."), 10000);
     await idle();
   });
 
@@ -241,10 +254,10 @@ describe("a tutor session", () => {
       '[source] Text of the requested pages of "Apostila":\n\n[p. 3]\nLimites: a ideia de aproximação.\n\n[p. 4]\nDerivadas como taxa de variação.',
     );
     assert.match(texts.at(-1), /\nSOURCE DOCUMENT\nTitle: Apostila \(5 pages\)\n/);
-    await driver.wait(async () => (await driver.findElements(By.xpath(`//*[contains(.,"Na página 3 a apostila")]`))).length > 0, 10000);
+    await driver.wait(() => shows("Na página 3 a apostila"), 10000);
     await idle();
     // The hidden page text is not shown; the chip says what was read.
-    assert.equal((await driver.findElements(By.css(".msg.user"))).length, 1);
+    assert.equal(await count(".msg.user"), 1);
     assert.equal(await text(".msg.assistant .chip"), "Leu as páginas 3, 4");
     assert.equal(await text(".doc-pill"), "Apostila");
   });
@@ -268,9 +281,9 @@ describe("a tutor session", () => {
     const before = (await tutorRequests()).length;
     await queue({ deltas: ["Vamos ", "por ", "partes.", { wait: "rest" }, block("zq-read", { pages: [1] })] });
     await open("Parar");
-    await driver.wait(async () => (await driver.findElements(By.xpath(`//*[contains(@class,"streaming")][contains(.,"por partes.")]`))).length > 0, 15000);
+    await driver.wait(() => shows("por partes.", ".msg.streaming"), 15000);
     await shots("session-streaming");
-    await (await $(".send-btn.stop")).click();
+    await click(By.css(".send-btn.stop"));
     await idle();
     await release("rest");
     let messages = await stored("Parar");
@@ -281,7 +294,7 @@ describe("a tutor session", () => {
     await queue({ deltas: [{ wait: "never" }, "tarde"] });
     await send("de novo");
     await waitRequests(before + 2);
-    await (await $(".send-btn.stop")).click();
+    await click(By.css(".send-btn.stop"));
     await idle();
     await release("never");
     messages = await stored("Parar");
@@ -297,12 +310,12 @@ describe("a tutor session", () => {
     await shots("session-error");
     // Nothing of the failed reply is stored; the learner's message stays last.
     assert.deepEqual((await stored("Erros")).map((m) => m.role), ["user"]);
-    assert.equal((await driver.findElements(By.css(".msg.assistant"))).length, 0);
-    await (await driver.findElement(By.xpath(`//button[normalize-space()="Tentar de novo"]`))).click();
+    assert.equal(await count(".msg.assistant"), 0);
+    await click(By.xpath(`//button[normalize-space()="Tentar de novo"]`));
     const requests = await waitRequests(before + 2);
     assert.deepEqual(requests[before + 1].messages, requests[before].messages);
     await idle();
-    assert.equal((await driver.findElements(By.css(".session-error"))).length, 0);
+    assert.equal(await count(".session-error"), 0);
 
     await queue({
       steps: [
@@ -312,7 +325,7 @@ describe("a tutor session", () => {
     });
     await send("e agora?");
     await driver.wait(async () => (await text(".session-error p")) === "Sessão expirada", 15000);
-    assert.equal((await driver.findElements(By.xpath(`//button[normalize-space()="Abrir Configurações"]`))).length, 0);
+    assert.equal(await shows("Abrir Configurações", ".session-error"), false);
   });
 
   it("never shows a half-written block while a reply arrives in pieces", async () => {
@@ -357,7 +370,7 @@ describe("a tutor session", () => {
     const canvas = await $(".ink-board .ink-live");
     await driver.wait(until.elementIsVisible(canvas), 10000);
     assert.equal(await (await $(".composer-answer")).getAttribute("placeholder"), "Resolva no quadro → (comentário opcional)");
-    assert.equal(await (await $(".send-btn")).isEnabled(), false);
+    assert.equal(await enabled(".send-btn"), false);
     await driver
       .actions()
       .move({ origin: canvas, x: -60, y: -20 })
@@ -366,9 +379,9 @@ describe("a tutor session", () => {
       .move({ origin: canvas, x: 60, y: -10, duration: 100 })
       .release()
       .perform();
-    await driver.wait(async () => (await (await $(".send-btn")).isEnabled()) === true, 10000);
+    await driver.wait(() => enabled(".send-btn"), 10000);
     await shots("session-ink");
-    await (await $(".send-btn")).click();
+    await click(By.css(".send-btn"));
     const requests = await waitRequests(before + 2);
     const last = requests[before + 1].messages.at(-1).content;
     // The picture comes after the learner's text and before the context.
@@ -381,7 +394,7 @@ describe("a tutor session", () => {
     assert.ok(last[1].source.data.length > 100);
     await idle();
     // The board was cleared and let go with the answer.
-    assert.equal(await (await $(".send-btn")).isEnabled(), false);
+    assert.equal(await enabled(".send-btn"), false);
   });
 
   it("says how to sign in when the account is gone", async () => {
