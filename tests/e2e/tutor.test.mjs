@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, inPage, launch, makeHome, resizePage, screenshot, startDriver, startServer, until } from "./harness.mjs";
+import { By, Key, inPage, launch, makeHome, resizePage, screenshot, startDriver, startServer, until } from "./harness.mjs";
 
 const EMAIL = "tutor@example.org";
 const PASSWORD = "segredo-123";
@@ -230,6 +230,16 @@ describe("a tutor session", () => {
     assert.equal(session.session.plan.nodes.length, 3);
     await idle();
     await shots("session-plan");
+
+    // A new subject typed into the subject menu.
+    await click(By.css('.subject-menu .pill[title="Matéria desta sessão"]'));
+    const field = await $(".subject-field");
+    await field.sendKeys("Cálculo I");
+    assert.equal(await text(".subject-popover .popover-item"), "Criar Cálculo I");
+    await screenshot(driver, "session-subject-menu");
+    await field.sendKeys(Key.ENTER);
+    await driver.wait(async () => (await text(".subject-menu .pill")) === "Cálculo I", 10000);
+    assert.equal((await sessionByTitle("Plano")).subject, "Cálculo I");
 
     const before = (await tutorRequests()).length;
     await send("ok");
