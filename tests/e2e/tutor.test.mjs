@@ -57,7 +57,18 @@ const lastUserTexts = (request) =>
 // ---------------------------------------------------------------------------------------------
 // The page
 
-const $ = (css) => driver.wait(until.elementLocated(By.css(css)), 15000);
+const stale = (err) => err?.name === "StaleElementReferenceError";
+/** The first element `locator` finds, waited for; a node the page removes while it is found is looked for again. */
+const find = (locator) =>
+  driver.wait(async () => {
+    try {
+      return (await driver.findElements(locator))[0] ?? null;
+    } catch (err) {
+      if (stale(err)) return null;
+      throw err;
+    }
+  }, 15000, `waiting for ${locator}`);
+const $ = (css) => find(By.css(css));
 // Read in the page: an element found by one call may be redrawn before the next.
 const text = async (css) => {
   await $(css);
@@ -74,9 +85,9 @@ const enabled = (css) => driver.executeScript("const b = document.querySelector(
 async function click(locator) {
   for (let tries = 0; ; tries++) {
     try {
-      return await (await driver.wait(until.elementLocated(locator), 15000)).click();
+      return await (await find(locator)).click();
     } catch (err) {
-      if (err.name !== "StaleElementReferenceError" || tries === 5) throw err;
+      if (!stale(err) || tries === 5) throw err;
     }
   }
 }
@@ -122,6 +133,33 @@ async function shots(name) {
 
 // ---------------------------------------------------------------------------------------------
 
+/** A small PDF whose pages each show one line of text, built here so the viewer has a file. */
+function makePdf(lines) {
+  const objects = [];
+  const add = (body) => objects.push(body) && objects.length;
+  const catalog = add("<< /Type /Catalog /Pages 2 0 R >>");
+  const pagesAt = add(""); // filled in once the pages exist
+  const font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const kids = lines.map((line) => {
+    const escaped = line.replace(/[\\()]/g, (c) => "\\" + c);
+    const content = `BT /F1 18 Tf 72 720 Td (${escaped}) Tj ET`;
+    const stream = add(`<< /Length ${Buffer.byteLength(content, "latin1")} >>\nstream\n${content}\nendstream`);
+    return add(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R >>`);
+  });
+  objects[pagesAt - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${kids.length} >>`;
+  let out = "%PDF-1.4\n";
+  const offsets = objects.map((body, i) => {
+    const at = Buffer.byteLength(out, "latin1");
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = Buffer.byteLength(out, "latin1");
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) out += `${String(at).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, "latin1");
+}
+
 const PAGES = ["Capa da apostila", "Sumário", "Limites: a ideia de aproximação.", "Derivadas como taxa de variação.", "Exercícios"];
 
 before(async () => {
@@ -135,6 +173,12 @@ before(async () => {
   const { code } = await server.get(`/_test/code?email=${encodeURIComponent(EMAIL)}`);
   await call("account_verify", { email: EMAIL, code, password: null });
   const doc = await call("doc_create", { input: { title: "Apostila", file_name: "apostila.pdf", pages: PAGES, outline: [] } });
+  const put = await inPage(
+    driver,
+    `const bytes = Uint8Array.from(atob(${JSON.stringify(makePdf(PAGES).toString("base64"))}), (c) => c.charCodeAt(0));
+     return await window.__VARDEL__.invokeRaw("doc_file_put", bytes, { "x-doc-id": ${JSON.stringify(doc.id)} });`,
+  );
+  assert.equal(put.error, undefined, put.error);
   const sessions = [
     ["Derivadas", "derivadas", null],
     ["Plano", "limites", null],
@@ -144,6 +188,7 @@ before(async () => {
     ["Erros", "erros do servidor", null],
     ["Aos pedaços", "blocos em pedaços", null],
     ["À mão", "potências", null],
+    ["Página", "a apostila", doc.id],
     ["Sem conta", "sair da conta", null],
   ];
   for (const [title, goal, docId] of sessions) {
@@ -405,6 +450,29 @@ describe("a tutor session", () => {
     await idle();
     // The board was cleared and let go with the answer.
     assert.equal(await enabled(".send-btn"), false);
+  });
+
+  it("asks about the page on screen in the viewer: the page is read for the tutor first", async () => {
+    const before = (await tutorRequests()).length;
+    await queue({ text: "Comece pela p. 3 da apostila." }, { text: "Essa página fala de limites." });
+    await open("Página");
+    await driver.wait(() => shows("Comece pela"), 15000);
+    await idle();
+    // The citation opens the document's page in the viewer.
+    await click(By.css('.conversation button.cite[data-page="3"]'));
+    await driver.wait(async () => (await exists(".viewer-page")) || (await exists(".viewer-message.error-text")), 15000);
+    assert.equal(await exists(".viewer-message.error-text"), false, "the PDF opens");
+    const ask = await $(".viewer-ask-box");
+    await ask.sendKeys("O que é aproximação?", Key.ENTER);
+    const requests = await waitRequests(before + 2);
+    const texts = lastUserTexts(requests[before + 1]);
+    assert.equal(texts[0], "[about p. 3] asked while looking at this page of the document; its text follows.\nO que é aproximação?");
+    assert.equal(texts[1], '[source] Text of the requested pages of "Apostila":\n\n[p. 3]\nLimites: a ideia de aproximação.');
+    // The viewer closed; the question shows with its page, the page text does not.
+    assert.equal(await exists(".viewer-ask-box"), false);
+    await driver.wait(() => shows("Essa página fala de limites."), 10000);
+    assert.equal(await count(".msg.user"), 2);
+    assert.equal(await text(".msg.user .msg-page"), "Sobre a p. 3");
   });
 
   it("says how to sign in when the account is gone", async () => {

@@ -177,12 +177,15 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
 
   return (
     <Screen crumbs={[homeCrumb, { label: ctl.session()?.title ?? "…" }]} class="session-screen">
+      {/* Drawn once the session is there: whether page citations are buttons depends on it. */}
       <Show
-        when={ctl.session() || !ctl.error()}
+        when={ctl.session() !== null}
         fallback={
-          <EmptyState icon="x" title="Não consegui abrir a sessão">
-            <p class="hint">{ctl.error()}</p>
-          </EmptyState>
+          <Show when={ctl.error()}>
+            <EmptyState icon="x" title="Não consegui abrir a sessão">
+              <p class="hint">{ctl.error()}</p>
+            </EmptyState>
+          </Show>
         }
       >
         <div class="session-layout" classList={{ "ink-left": inkSide() === "left" }}>
