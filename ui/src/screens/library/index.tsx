@@ -142,24 +142,7 @@ function DocEntry(props: { doc: Doc; sessions: number; onOpen: (doc: Doc) => voi
             </button>
           }
         >
-          <input
-            class="input library-rename"
-            aria-label="Título"
-            value={props.doc.title}
-            ref={(el) =>
-              requestAnimationFrame(() => {
-                el.focus();
-                el.select();
-              })
-            }
-            onKeyDown={(e) => {
-              if (e.key === "Enter") void finishRename(e.currentTarget.value);
-              else if (e.key === "Escape") void finishRename(null);
-              else return;
-              e.preventDefault();
-            }}
-            onBlur={(e) => void finishRename(e.currentTarget.value)}
-          />
+          <RenameField title={props.doc.title} onDone={(title) => void finishRename(title)} />
         </Show>
         <p class="library-line">
           <For each={docLineParts(props.doc, props.sessions)}>
@@ -202,5 +185,29 @@ function DocEntry(props: { doc: Doc; sessions: number; onOpen: (doc: Doc) => voi
         </button>
       </div>
     </li>
+  );
+}
+
+/** The title as a field, its text selected: Enter or leaving it commits, Escape cancels (null). */
+function RenameField(props: { title: string; onDone: (title: string | null) => void }) {
+  let field!: HTMLInputElement;
+  onMount(() => {
+    field.focus();
+    field.select();
+  });
+  return (
+    <input
+      ref={field}
+      class="input library-rename"
+      aria-label="Título"
+      value={props.title}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") props.onDone(e.currentTarget.value);
+        else if (e.key === "Escape") props.onDone(null);
+        else return;
+        e.preventDefault();
+      }}
+      onBlur={(e) => props.onDone(e.currentTarget.value)}
+    />
   );
 }
