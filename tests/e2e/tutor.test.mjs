@@ -476,6 +476,13 @@ describe("a tutor session", () => {
   });
 
   it("says how to sign in when the account is gone", async () => {
+    // The account is read again shortly after each reply: once that has happened for the
+    // last one, signing out here cannot be noticed before the session has opened.
+    await driver.wait(async () => {
+      const all = await server.get("/_test/requests");
+      const lastReply = all.findLastIndex((r) => r.target === "/v1/messages");
+      return all.slice(lastReply + 1).some((r) => r.target === "/me");
+    }, 15000, "the account read after the last reply");
     await call("account_logout");
     await driver.executeScript(`
       window.__error = null;
