@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the app and starts it, with the stand-in Vardel server (its
-# e-mail codes shown in the form) and voice-model repository on loopback when VARDEL_SERVER and
-# VARDEL_VOICE_MODELS are not given.
+# e-mail codes shown in the form, its demonstration tutor answering) and voice-model repository
+# on loopback when VARDEL_SERVER and VARDEL_VOICE_MODELS are not given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,7 +14,9 @@ if [[ -z ${VARDEL_SERVER:-} && -x build/server/vardel-server ]]; then
   state=${XDG_STATE_HOME:-$HOME/.local/state}/vardel-server
   mkdir -p "$state"
   # Development codes: the confirmation form fills itself in, as no e-mail is sent.
-  coproc server { exec build/server/vardel-server --port 8787 --data "$state" --dev-codes; }
+  coproc server {
+    exec build/server/vardel-server --port 8787 --data "$state" --dev-codes --tutor server/demo-tutor.txt
+  }
   # The app asks for the account at once: start it only once the server listens.
   read -r listening <&"${server[0]}" || { echo "vardel-server did not start" >&2; exit 1; }
   echo "vardel-server: $listening" >&2

@@ -1,6 +1,6 @@
 // vardel-server: a stand-in for the Vardel server, for tests and local runs.
 //
-//   vardel-server --port N|0 --data DIR [--script FILE] [--dev-codes]
+//   vardel-server --port N|0 --data DIR [--script FILE] [--tutor FILE] [--dev-codes]
 //
 // Listens on 127.0.0.1 only and prints "listening 127.0.0.1:PORT" as its first line.
 #include <httplib.h>
@@ -19,6 +19,7 @@
 
 #include "accounts.h"
 #include "script.h"
+#include "tutor.h"
 
 namespace stand_in {
 namespace {
@@ -27,6 +28,7 @@ struct Options {
   int port = 0;
   std::string data_dir;
   std::string script_file;
+  std::string tutor_file;
   bool dev_codes = false;
 };
 
@@ -50,6 +52,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
       const char* v = next();
       if (!v) return std::nullopt;
       o.script_file = v;
+    } else if (a == "--tutor") {
+      const char* v = next();
+      if (!v) return std::nullopt;
+      o.tutor_file = v;
     } else if (a == "--dev-codes") {
       o.dev_codes = true;
     } else {
@@ -154,6 +160,9 @@ void play(const ScriptedReply& reply, Script& script, httplib::Response& res) {
           return false;
         case Step::Kind::Cut:
           return false;  // closes without the last chunk
+        case Step::Kind::Sleep:
+          std::this_thread::sleep_for(std::chrono::milliseconds(s.ms));
+          break;
         case Step::Kind::Status:
           break;
       }
@@ -169,25 +178,21 @@ ScriptedReply canonical_reply() {
   status.kind = Step::Kind::Status;
   status.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
   r.steps.push_back(status);
-  auto event = [&](const json& e) {
-    Step s;
-    s.bytes = fmt::format("event: {}\ndata: {}\n\n", e["type"].get<std::string>(), e.dump());
-    r.steps.push_back(s);
-  };
-  event(json::parse(R"({"type":"message_start","message":{"id":"msg_01","type":"message",
+  auto add = [&](const json& e) { r.steps.push_back(event(e)); };
+  add(json::parse(R"({"type":"message_start","message":{"id":"msg_01","type":"message",
     "role":"assistant","content":[],"stop_reason":null,"usage":{"input_tokens":1200,
     "cache_creation_input_tokens":0,"cache_read_input_tokens":3000,"output_tokens":1}}})"));
-  event(json::parse(
+  add(json::parse(
       R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"));
-  event(json::parse(R"({"type":"ping"})"));
+  add(json::parse(R"({"type":"ping"})"));
   for (const char* text : {"Olá", ", tudo", " bem?"})
-    event(json{{"type", "content_block_delta"},
-               {"index", 0},
-               {"delta", json{{"type", "text_delta"}, {"text", text}}}});
-  event(json::parse(R"({"type":"content_block_stop","index":0})"));
-  event(json::parse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},
+    add(json{{"type", "content_block_delta"},
+             {"index", 0},
+             {"delta", json{{"type", "text_delta"}, {"text", text}}}});
+  add(json::parse(R"({"type":"content_block_stop","index":0})"));
+  add(json::parse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},
     "usage":{"output_tokens":350}})"));
-  event(json::parse(R"({"type":"message_stop"})"));
+  add(json::parse(R"({"type":"message_stop"})"));
   return r;
 }
 
@@ -206,8 +211,8 @@ std::string check_messages_body(const json& body, const std::vector<std::string>
 
 class Server {
  public:
-  Server(Options o, Accounts& accounts, Script& script)
-      : options_(std::move(o)), accounts_(accounts), script_(script) {}
+  Server(Options o, Accounts& accounts, Script& script, const DemoTutor& tutor)
+      : options_(std::move(o)), accounts_(accounts), script_(script), tutor_(tutor) {}
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     if (req.path.rfind("/_test/", 0) == 0) return control(req, res);
@@ -270,7 +275,7 @@ class Server {
     json body = json::parse(req.body, nullptr, false);
     std::string why = check_messages_body(body, accounts_.models());
     if (!why.empty()) return send_json(res, 400, model_error("invalid_request_error", why));
-    play(canonical_reply(), script_, res);
+    play(tutor_.loaded() ? tutor_.answer(body) : canonical_reply(), script_, res);
   }
 
   void models(const httplib::Request& req, httplib::Response& res) {
@@ -319,6 +324,7 @@ class Server {
   Options options_;
   Accounts& accounts_;
   Script& script_;
+  const DemoTutor& tutor_;
   Recorder recorder_;
 };
 
@@ -330,7 +336,8 @@ int main(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: vardel-server --port N|0 --data DIR [--script FILE] [--dev-codes]\n");
+                 "usage: vardel-server --port N|0 --data DIR [--script FILE] [--tutor FILE] "
+                 "[--dev-codes]\n");
     return 2;
   }
   Accounts accounts;
@@ -338,20 +345,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vardel-server: %s\n", why.c_str());
     return 1;
   }
-  Script script;
-  if (!options->script_file.empty()) {
-    std::ifstream in(options->script_file, std::ios::binary);
+  // Reads a file given on the command line into one of the loaders; false after saying why not.
+  auto load_file = [](const std::string& file, auto&& loader) {
+    if (file.empty()) return true;
+    std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     if (!in) {
-      std::fprintf(stderr, "vardel-server: cannot read %s\n", options->script_file.c_str());
-      return 1;
+      std::fprintf(stderr, "vardel-server: cannot read %s\n", file.c_str());
+      return false;
     }
-    if (std::string why = script.load(text.str()); !why.empty()) {
-      std::fprintf(stderr, "vardel-server: %s: %s\n", options->script_file.c_str(), why.c_str());
-      return 1;
+    if (std::string why = loader(text.str()); !why.empty()) {
+      std::fprintf(stderr, "vardel-server: %s: %s\n", file.c_str(), why.c_str());
+      return false;
     }
-  }
+    return true;
+  };
+  Script script;
+  DemoTutor tutor;
+  if (!load_file(options->script_file, [&](const std::string& t) { return script.load(t); }) ||
+      !load_file(options->tutor_file, [&](const std::string& t) { return tutor.load(t); }))
+    return 1;
 
   // Termination arrives on a thread of its own; every other thread has the signals blocked.
   sigset_t stop_signals;
@@ -361,7 +375,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  Server server(*options, accounts, script);
+  Server server(*options, accounts, script, tutor);
   httplib::Server http;
   // Paused replies hold a thread each.
   http.new_task_queue = [] { return new httplib::ThreadPool(64); };

@@ -1,5 +1,7 @@
 #include "script.h"
 
+#include "tutor.h"
+
 #include <fmt/format.h>
 
 namespace stand_in {
@@ -97,7 +99,12 @@ std::string Script::load(const std::string& text) {
     reply.path = r["path"];
     reply.method = r.value("method", std::string());
     reply.repeat = r.value("repeat", false);
-    if (auto steps = r.find("steps"); steps != r.end() && steps->is_array()) {
+    if (auto tutor = r.find("tutor"); tutor != r.end()) {
+      std::string why;
+      auto steps = tutor_steps(*tutor, why);
+      if (!steps) return why;
+      reply.steps = std::move(*steps);
+    } else if (auto steps = r.find("steps"); steps != r.end() && steps->is_array()) {
       for (const auto& s : *steps) {
         std::string why;
         auto step = read_step(s, why);

@@ -15,12 +15,13 @@ namespace stand_in {
 using json = nlohmann::json;
 
 struct Step {
-  enum class Kind { Status, Send, Wait, Cut, Hang };
+  enum class Kind { Status, Send, Wait, Cut, Hang, Sleep };
   Kind kind = Kind::Send;
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string bytes;  // Send
   std::string name;   // Wait
+  int ms = 0;         // Sleep
 };
 
 struct ScriptedReply {

@@ -12,7 +12,10 @@ namespace vardel::testing {
 
 class ModelsTest : public ::testing::Test {
  protected:
-  ModelsTest() { setenv("VARDEL_SERVER", server.base().c_str(), 1); }
+  // `server_args` go on the stand-in server's command line.
+  explicit ModelsTest(std::vector<std::string> server_args = {}) : server(std::move(server_args)) {
+    setenv("VARDEL_SERVER", server.base().c_str(), 1);
+  }
   // Streams still paused on the server are stopped before the app waits for its tasks.
   ~ModelsTest() override { cancel_all_streams(app.state()); }
 

@@ -17,7 +17,7 @@ extern char** environ;
 
 namespace vardel::testing {
 
-StandInServer::StandInServer() {
+StandInServer::StandInServer(std::vector<std::string> extra) {
   client_ = make_http_client().value();
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -29,6 +29,7 @@ StandInServer::StandInServer() {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> args = {VARDEL_SERVER_BIN, "--port", "0", "--data", data, "--dev-codes"};
+  args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -20,7 +20,8 @@ namespace vardel::testing {
 
 class StandInServer {
  public:
-  StandInServer();  // starts it; throws when it does not come up
+  // Starts it, with `args` added to its command line; throws when it does not come up.
+  explicit StandInServer(std::vector<std::string> args = {});
   ~StandInServer();
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }

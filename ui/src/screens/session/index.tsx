@@ -1,45 +1,400 @@
-// A tutor session: for now its stored conversation, read-only.
-import { createResource, Show } from "solid-js";
-import { sessionGet } from "../../api/commands";
-import { MessageList } from "../../components/message";
-import { openDocPage } from "../../components/pdf";
+// The screen of one tutor session: the conversation, the composer, the lesson map beside it,
+// the handwriting board, the session's document and its subject and export menus. Its state
+// and actions live in the session controller; this file renders them and keeps the scroll.
+import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
+import { createStore } from "solid-js/store";
+import * as cmd from "../../api/commands";
+import { completeChat, streamChat } from "../../api/commands";
+import { inkAutoOpen, inkOpen, inkSide, mapOpen, setInkOpen, setMapOpen } from "../../api/prefs";
+import { reloadAll, settings } from "../../api/store";
+import { InkBoard, type InkBoardHandle } from "../../components/board/InkBoard";
+import { ExportMenu } from "../../components/export/ExportMenu";
+import { Icon } from "../../components/icons/Icon";
+import { Mascot } from "../../components/mascot/Mascot";
+import { AssistantMessage, citedPage, CitationContext, MessageView, visibleMessages } from "../../components/message";
+import { PdfViewer } from "../../components/pdf/PdfViewer";
+import { LessonMap } from "../../components/planmap/LessonMap";
+import { formatAgo, formatCost, formatTokens } from "../../lib/format";
 import { homeCrumb } from "../../shell/TopBar";
+import { openSettings } from "../../shell/nav";
 import { EmptyState, Screen } from "../../shell/Screen";
+import { createSessionController, type SessionController } from "../../tutor/controller";
+import { PHASE_LABELS } from "../../tutor/protocol";
+import { SERVER_PROVIDER } from "../../tutor/request";
+import { Composer, type ComposerState } from "./Composer";
+import { mascotLook, mascotMood, resumeInfo, settingsTabFor } from "./derive";
+import { SubjectMenu } from "./SubjectMenu";
+import "./session.css";
 
+/** The learner counts as at the end of the conversation within this many pixels of it. */
+const STICK_PX = 80;
+/** How long a message named by the route stays marked. */
+const FOUND_MS = 2000;
+
+// The stage builds a new one for another session.
 export default function SessionScreen(props: { id: string; focus?: string }) {
-  const [detail] = createResource(() => props.id, sessionGet);
-  const title = () => (detail.error ? "Sessão" : detail()?.session.title ?? "");
+  let scroller: HTMLDivElement | undefined;
+  let answerBox: HTMLTextAreaElement | undefined;
+  let board: InkBoardHandle | undefined;
+  let stick = true;
+
+  const scrollToEnd = (force: boolean) => {
+    if (force) stick = true;
+    if (!stick) return;
+    // After the new content is laid out.
+    requestAnimationFrame(() => scroller && (scroller.scrollTop = scroller.scrollHeight));
+  };
+
+  const [viewerPage, setViewerPage] = createSignal<number | null>(null);
+  const ctl: SessionController = createSessionController(
+    {
+      cmd,
+      settings,
+      streamChat,
+      completeChat,
+      frame: { request: (f) => requestAnimationFrame(f), cancel: (h) => cancelAnimationFrame(h) },
+      clock: { now: () => Date.now(), setTimeout: (f, ms) => setTimeout(f, ms), clearTimeout: (h) => clearTimeout(h as number) },
+      reloadAll,
+    },
+    { scrollToEnd, closeViewer: () => setViewerPage(null) },
+  );
+  onCleanup(() => ctl.dispose());
+
+  const [composer, setComposer] = createStore<ComposerState>({
+    text: "",
+    thinking: "",
+    confidence: 50,
+    selected: null,
+    attached: false,
+    strokes: 0,
+  });
+  const [resumeDismissed, setResumeDismissed] = createSignal(false);
+  const [now, setNow] = createSignal(Date.now());
+  const clockTimer = setInterval(() => setNow(Date.now()), 60_000);
+  onCleanup(() => clearInterval(clockTimer));
+
+  const visible = () => visibleMessages(ctl.messages());
+  const pending = () => ctl.pending();
+  const inkPending = () => pending()?.kind === "ink";
+  const citations = () => ctl.session()?.doc_id != null;
+
+  const [loaded, setLoaded] = createSignal(false);
+  onMount(() =>
+    void ctl.load(props.id).then(() => {
+      setLoaded(true);
+      if (!props.focus) scrollToEnd(true);
+    }),
+  );
+  // A message the route names, once the messages are there (also a later one in this session).
+  createEffect(on([loaded, () => props.focus], ([ready, focus]) => ready && focus && showFound(focus)));
+
+  function showFound(messageId: string) {
+    requestAnimationFrame(() => {
+      const el = scroller?.querySelector(`[data-msg="${CSS.escape(messageId)}"]`);
+      if (!el) return scrollToEnd(true);
+      stick = false;
+      el.scrollIntoView({ block: "center" });
+      el.classList.add("found");
+      setTimeout(() => el.classList.remove("found"), FOUND_MS);
+    });
+  }
+
+  // A new pending question clears the selection; a handwriting question opens the board.
+  const lastMessage = createMemo(() => ctl.messages()[ctl.messages().length - 1]?.id);
+  createEffect(
+    on(lastMessage, () => {
+      const q = pending();
+      setComposer("selected", null);
+      if (q?.kind === "ink") {
+        if (inkAutoOpen()) setInkOpen(true);
+        setComposer("attached", true);
+      }
+    }),
+  );
+  createEffect(
+    on(
+      () => composer.strokes,
+      (n, before) => {
+        if (n > 0 && !before && inkPending()) setComposer("attached", true);
+      },
+    ),
+  );
+
+  async function send() {
+    if (ctl.busy()) return;
+    const ink = composer.attached && board && !board.isEmpty() ? board.exportPng() : null;
+    const sent = await ctl.sendAnswer({
+      text: composer.text,
+      thinking: composer.thinking,
+      confidence: composer.confidence,
+      selected: composer.selected,
+      ink,
+    });
+    if (!sent) return;
+    setComposer({ text: "", thinking: "", selected: null, confidence: 50 });
+    if (ink) {
+      board?.clear();
+      setComposer("attached", false);
+    }
+  }
+
+  const openPage = (page: number) => ctl.doc() && setViewerPage(page);
+  const onConversationClick = (e: MouseEvent) => {
+    const page = citedPage(e.target);
+    if (page !== undefined) openPage(page);
+  };
+
+  const mood = () =>
+    mascotMood({
+      transient: ctl.mood(),
+      error: ctl.error() !== null,
+      streamingText: (ctl.streaming() ?? "") !== "",
+      busy: ctl.busy(),
+      done: ctl.session()?.phase === "done",
+    });
+  const look = () =>
+    mascotLook({ busy: ctl.busy(), inkPending: inkPending(), inkSide: inkSide(), typing: composer.text.trim() !== "" });
+  const presence = () => {
+    if (!ctl.busy()) return "";
+    return ctl.status() ?? ((ctl.streaming() ?? "") !== "" ? "Escrevendo…" : "");
+  };
+
+  const resume = () => {
+    const s = ctl.session();
+    if (!s || resumeDismissed() || ctl.streaming() !== null || ctl.busy()) return null;
+    return resumeInfo(s, visible(), pending(), now());
+  };
+
+  const inkBoard = (
+    <InkBoard
+      open={inkOpen()}
+      onToggle={() => setInkOpen(!inkOpen())}
+      attention={inkPending()}
+      onChange={(n) => setComposer("strokes", n)}
+      onHandle={(h) => (board = h)}
+    />
+  );
+
   return (
-    <Screen crumbs={[homeCrumb, { label: title() }]} class="session-screen">
+    <Screen crumbs={[homeCrumb, { label: ctl.session()?.title ?? "…" }]} class="session-screen">
+      {/* Drawn once the session is there: whether page citations are buttons depends on it. */}
       <Show
-        when={!detail.error}
+        when={ctl.session() !== null}
         fallback={
-          <EmptyState icon="x" title="Não consegui abrir a sessão">
-            <p class="hint">{String(detail.error)}</p>
-          </EmptyState>
+          <Show when={ctl.error()}>
+            <EmptyState icon="x" title="Não consegui abrir a sessão">
+              <p class="hint">{ctl.error()}</p>
+            </EmptyState>
+          </Show>
         }
       >
-        <Show when={detail()}>
-          {(d) => (
-            <div class="session-column">
-              <Show
-                when={d().messages.length > 0}
-                fallback={
-                  <EmptyState icon="sparkle" title={d().session.title}>
-                    <p class="hint">{d().session.goal}</p>
-                  </EmptyState>
-                }
+        <div class="session-layout" classList={{ "ink-left": inkSide() === "left" }}>
+          <SubBar ctl={ctl} onOpenDoc={() => openPage(1)} />
+          <div class="session-main" classList={{ "ink-open": inkOpen() }}>
+            <Show when={inkSide() === "left"}>{inkBoard}</Show>
+            <Show when={mapOpen()}>
+              <aside class="session-map" aria-label="Mapa da lição">
+                <h2>Mapa da lição</h2>
+                <LessonMap plan={ctl.session()?.plan} />
+              </aside>
+            </Show>
+            <div class="session-center">
+              <div
+                ref={scroller}
+                class="conversation"
+                onScroll={(e) => {
+                  const el = e.currentTarget;
+                  stick = el.scrollHeight - el.scrollTop - el.clientHeight <= STICK_PX;
+                }}
+                onClick={onConversationClick}
               >
-                <MessageList
-                  messages={d().messages}
-                  citations={d().session.doc_id !== null}
-                  onCite={(page) => openDocPage(d().session.doc_id!, page)}
+                <CitationContext.Provider value={citations()}>
+                  <div class="conversation-column msg-list">
+                    <For each={visible()}>
+                      {(m, i) => (
+                        <MessageView
+                          message={m}
+                          next={visible()[i() + 1]}
+                          pending={!ctl.busy() && ctl.messages()[ctl.messages().length - 1] === m}
+                          selected={composer.selected}
+                          onSelect={(index) => setComposer("selected", index)}
+                        />
+                      )}
+                    </For>
+                    <Show when={ctl.streaming() !== null}>
+                      <AssistantMessage id="streaming" text={ctl.streaming()!} pending={false} streaming />
+                    </Show>
+                    <Show when={resume()}>
+                      {(r) => (
+                        <ResumeCard
+                          info={r()}
+                          now={now()}
+                          onContinue={() => {
+                            setResumeDismissed(true);
+                            answerBox?.focus();
+                          }}
+                        />
+                      )}
+                    </Show>
+                    <Show when={ctl.error()}>
+                      {(text) => (
+                        <div class="session-error" role="alert">
+                          <p>{text()}</p>
+                          <div class="session-error-actions">
+                            <button class="btn small" onClick={() => ctl.startTurn()}>
+                              <Icon name="refresh" size={15} />
+                              Tentar de novo
+                            </button>
+                            <Show when={settingsTabFor(text())}>
+                              {(tab) => (
+                                <button class="btn small ghost" onClick={() => openSettings(tab())}>
+                                  <Icon name="settings" size={15} />
+                                  Abrir Configurações
+                                </button>
+                              )}
+                            </Show>
+                          </div>
+                        </div>
+                      )}
+                    </Show>
+                  </div>
+                </CitationContext.Provider>
+              </div>
+              <div class="session-dock">
+                <div class="presence">
+                  <Mascot size={64} mood={mood()} look={look()} />
+                  <span class="presence-line" aria-live="polite">
+                    {presence()}
+                  </span>
+                </div>
+                <Composer
+                  state={composer}
+                  set={(patch) => setComposer(patch)}
+                  pending={pending()}
+                  busy={ctl.busy()}
+                  onSend={() => void send()}
+                  onStop={() => ctl.stop()}
+                  ref={(el) => (answerBox = el)}
                 />
-              </Show>
+              </div>
             </div>
-          )}
-        </Show>
+            <Show when={inkSide() !== "left"}>{inkBoard}</Show>
+          </div>
+        </div>
+      </Show>
+      <Show when={ctl.doc()}>
+        {(doc) => (
+          <Show when={viewerPage()}>
+            {(page) => (
+              <PdfViewer
+                doc={doc()}
+                page={page()}
+                busy={ctl.busy()}
+                onClose={() => setViewerPage(null)}
+                onAsk={(p, question) => void ctl.askAboutPage(p, question)}
+              />
+            )}
+          </Show>
+        )}
       </Show>
     </Screen>
+  );
+}
+
+function SubBar(props: { ctl: SessionController; onOpenDoc: () => void }) {
+  const ctl = props.ctl;
+  const phaseLabel = () => {
+    const s = ctl.session();
+    if (!s) return "";
+    return s.mode === "practice" ? "Prática" : PHASE_LABELS[s.phase];
+  };
+  const showCost = () => settings()?.teacher.provider_id !== SERVER_PROVIDER && ctl.usage() !== null;
+  return (
+    <div class="session-subbar">
+      <div class="map-switch" role="group" aria-label="Mapa da lição">
+        <button classList={{ on: mapOpen() }} aria-pressed={mapOpen()} onClick={() => setMapOpen(true)}>
+          Com mapa
+        </button>
+        <button classList={{ on: !mapOpen() }} aria-pressed={!mapOpen()} onClick={() => setMapOpen(false)}>
+          Foco
+        </button>
+      </div>
+      <Show when={ctl.session()}>
+        {(s) => (
+          <>
+            <SubjectMenu subject={s().subject} onPick={(subject) => void ctl.setSubject(subject)} />
+            <ExportMenu session={s()} messages={ctl.messages()} />
+          </>
+        )}
+      </Show>
+      <Show when={ctl.doc()}>
+        {(doc) => (
+          <button class="pill doc-pill" title={"Abrir " + doc().title} onClick={() => props.onOpenDoc()}>
+            <Icon name="book" size={15} />
+            <span>{doc().title}</span>
+          </button>
+        )}
+      </Show>
+      <Show when={ctl.docMissing()}>
+        <span class="pill doc-pill missing" title="O PDF desta sessão foi apagado da biblioteca">
+          <Icon name="book" size={15} />
+          <span>Material removido</span>
+        </span>
+      </Show>
+      <span class="subbar-gap" />
+      <Show when={showCost() && ctl.usage()}>
+        {(u) => (
+          <span class="pill cost-pill" title={"Total em todas as sessões: " + formatCost(u().total_cost)}>
+            <span>
+              {formatCost(u().session_cost)} · {formatTokens(u().session_tokens)} tokens
+            </span>
+          </span>
+        )}
+      </Show>
+      <Show when={ctl.session()}>
+        <span class="pill phase-pill" classList={{ live: ctl.busy() }}>
+          <span>{phaseLabel()}</span>
+        </span>
+      </Show>
+    </div>
+  );
+}
+
+function ResumeCard(props: { info: NonNullable<ReturnType<typeof resumeInfo>>; now: number; onContinue: () => void }) {
+  const steps = () => props.info.steps;
+  return (
+    <section class="resume-card" aria-label="Onde você parou">
+      <header>
+        <h3>Onde você parou</h3>
+        <span class="resume-ago">última mensagem {formatAgo(props.info.lastAt, props.now)}</span>
+      </header>
+      <Show when={steps()}>
+        {(s) => (
+          <div class="resume-progress">
+            <div class="resume-bar">
+              <div style={{ width: `${(100 * s().done) / s().total}%` }} />
+            </div>
+            <span>
+              {s().done} de {s().total} passos
+            </span>
+          </div>
+        )}
+      </Show>
+      <Show when={props.info.current}>{(label) => <p>Agora: {label()}</p>}</Show>
+      <Show when={props.info.seen}>
+        {(seen) => (
+          <p class="resume-seen">
+            Já visto: {seen().labels.join(", ")}
+            {seen().more ? " e mais" : ""}
+          </p>
+        )}
+      </Show>
+      <Show when={props.info.questionPending}>
+        <p class="resume-question">O tutor fez uma pergunta e espera a sua resposta, logo acima.</p>
+      </Show>
+      <button class="btn small primary" onClick={() => props.onContinue()}>
+        Continuar
+      </button>
+    </section>
   );
 }

@@ -1,0 +1,151 @@
+import { describe, expect, it } from "vitest";
+import type { Document as StudyDocument, SessionMessage } from "../api/commands";
+import type { ComposerInput } from "./body";
+import { createSessionController } from "./controller";
+import { fakeDeps, reply, session, settle, user, whole } from "./fakes";
+
+const F = "```";
+const block = (kind: string, body: unknown) => `${F}${kind}\n${JSON.stringify(body)}\n${F}`;
+const read = (...pages: number[]) => whole(block("zq-read", { pages }));
+const doc5: StudyDocument = { id: "d1", title: "Cálculo", file_name: "c.pdf", pages: 5, chars: 1, outline: [], created_at: 1 };
+const choiceQ = block("zq-question", { kind: "choice", prompt: "Quanto é 1+1?", options: ["1", "2"], answer: 1 });
+const input = (over: Partial<ComposerInput> = {}): ComposerInput => ({
+  text: "",
+  thinking: "",
+  confidence: 50,
+  selected: null,
+  ink: null,
+  ...over,
+});
+
+function opened(messages: SessionMessage[], opts: Parameters<typeof fakeDeps>[0] = {}, docId: string | null = null) {
+  const f = fakeDeps(opts);
+  f.cmd.sessionGet.mockResolvedValue({ session: session({ doc_id: docId }), messages });
+  const view = { scrolls: [] as boolean[], viewerClosed: 0 };
+  const ctl = createSessionController(f.deps, {
+    scrollToEnd: (force) => view.scrolls.push(force),
+    closeViewer: () => view.viewerClosed++,
+  });
+  return { f, ctl, view };
+}
+
+const roles = (list: SessionMessage[]) =>
+  list.map((m) => (m.role === "assistant" ? "A" : (m.body as { hidden?: boolean })?.hidden ? "S" : "U")).join("");
+
+describe("session controller", () => {
+  it("answers a conversation that ends with the learner as soon as it opens, and not one that ends with a reply", async () => {
+    const waiting = opened([user("Quero entender: limites")], { replies: [whole("Oi")] });
+    await waiting.ctl.load("s1");
+    await settle();
+    expect(roles(waiting.ctl.messages())).toBe("UA");
+    expect(waiting.ctl.busy()).toBe(false);
+
+    const answered = opened([user("a"), reply("b")]);
+    await answered.ctl.load("s1");
+    await settle();
+    expect(answered.f.streams).toHaveLength(0);
+  });
+
+  it("runs follow-up turns for page reads, and no more once a learner turn holds five source messages", async () => {
+    // A tutor that never stops asking for pages.
+    const { f, ctl } = opened([user("a")], { doc: doc5, replies: [1, 2, 3, 4, 5, 1, 2].map((p) => read(p)) }, "d1");
+    await ctl.load("s1");
+    await settle();
+    expect(f.streams).toHaveLength(5);
+    expect(roles(ctl.messages())).toBe("UASASASASAS");
+    const texts = ctl.messages().map((m) => (m.body as { text: string }).text);
+    expect(texts.filter((t) => t.startsWith("[source] Read limit reached"))).toHaveLength(2);
+    expect(ctl.busy()).toBe(false);
+    expect(f.deps.reloadAll).toHaveBeenCalledTimes(5);
+  });
+
+  it("sends a chosen option with the default confidence, once however often the learner presses Enter", async () => {
+    const { f, ctl } = opened([user("a"), reply(choiceQ)], { replies: [whole("Isso.")] });
+    await ctl.load("s1");
+    let release!: () => void;
+    const add = f.cmd.messageAdd.getMockImplementation()!;
+    f.cmd.messageAdd.mockImplementationOnce((...args) => new Promise((r) => (release = () => r(add(...args)))));
+    const first = ctl.sendAnswer(input({ selected: 1 }));
+    const second = ctl.sendAnswer(input({ selected: 1 }));
+    expect(ctl.busy()).toBe(true);
+    release();
+    expect(await first).toBe(true);
+    expect(await second).toBe(false);
+    await settle();
+    expect(f.cmd.messageAdd.mock.calls[0][2]).toEqual({
+      text: "",
+      choice: { index: 1, correct: true, correctIndex: 1, survey: false },
+      confidence: 50,
+    });
+    expect(roles(ctl.messages())).toBe("UAUA");
+    expect(ctl.mood()).toBe("happy");
+    f.advance(2600);
+    expect(ctl.mood()).toBeNull();
+  });
+
+  it("sends nothing for an empty composer, and no confidence without a pending question", async () => {
+    const { f, ctl } = opened([user("a"), reply("sem pergunta")], { replies: [whole("ok")] });
+    await ctl.load("s1");
+    expect(await ctl.sendAnswer(input({ text: "  ", thinking: "hm" }))).toBe(false);
+    expect(await ctl.sendAnswer(input({ text: " oi " }))).toBe(true);
+    expect(f.cmd.messageAdd.mock.calls[0][2]).toEqual({ text: "oi" });
+  });
+
+  it("reads the page of a page question, clears the reading status and then starts the turn", async () => {
+    const { f, ctl, view } = opened([user("a"), reply("r")], { doc: doc5, replies: [whole("A página fala de…")] }, "d1");
+    await ctl.load("s1");
+    await ctl.askAboutPage(3, "  O que é isso? ");
+    await settle();
+    expect(view.viewerClosed).toBe(1);
+    expect(f.cmd.messageAdd.mock.calls[0][2]).toEqual({ text: "O que é isso?", page: 3 });
+    expect(f.cmd.docPages).toHaveBeenCalledWith("d1", 3, 3);
+    expect(roles(ctl.messages())).toBe("UAUSA");
+    expect(ctl.status()).toBeNull();
+    // The page question and its text reach the model as one learner message.
+    const last = f.streams[0].request.messages.at(-1)!;
+    expect(last.content.map((p) => (p.type === "text" ? p.text.slice(0, 14) : p.type))).toEqual([
+      "[about p. 3] a",
+      "[source] Text ",
+      "[app context]\n",
+    ]);
+  });
+
+  it("shows a failed turn's text, keeps the learner's message last, and tries again", async () => {
+    const { f, ctl } = opened([user("a")], { replies: [[{ type: "error", message: "Overloaded" }], whole("Agora foi.")] });
+    await ctl.load("s1");
+    await settle();
+    expect(ctl.error()).toBe("Overloaded");
+    expect(ctl.streaming()).toBeNull();
+    expect(roles(ctl.messages())).toBe("U");
+    ctl.startTurn();
+    await settle();
+    expect(ctl.error()).toBeNull();
+    expect(roles(ctl.messages())).toBe("UA");
+    expect(f.streams[1].request.messages).toEqual(f.streams[0].request.messages);
+  });
+
+  it("leaving mid-turn stops it: the partial reply is stored, but nothing reaches the view and no read follows", async () => {
+    const { f, ctl } = opened([user("a")], { doc: doc5 }, "d1");
+    await ctl.load("s1");
+    await settle();
+    f.streams[0].emit({ type: "delta", text: `Vou ler.\n${block("zq-read", { pages: [1] })}` });
+    f.flushFrame();
+    expect(ctl.streaming()).toContain("Vou ler.");
+    ctl.dispose();
+    f.streams[0].emit({ type: "delta", text: "depois" }, { type: "done" });
+    await settle();
+    expect(f.streams[0].cancelled).toBe(true);
+    expect(f.stored.map((m) => m.role)).toEqual(["assistant"]);
+    expect((f.stored[0].body as { text: string }).text).not.toContain("depois");
+    expect(roles(ctl.messages())).toBe("U");
+    expect(f.streams).toHaveLength(1);
+  });
+
+  it("loves a session that reaches its end", async () => {
+    const { ctl } = opened([user("a")], { replies: [whole(block("zq-phase", { phase: "done" }))] });
+    await ctl.load("s1");
+    await settle();
+    expect(ctl.session()?.phase).toBe("done");
+    expect(ctl.mood()).toBe("love");
+  });
+});
