@@ -1,9 +1,7 @@
 // Places in the frame that screens of their own fill in: the update badge (shown while an
-// update is ready), the quick search of the top bar and the import toast. Until they land,
-// the badge shows nothing and the search field only takes the focus (Ctrl+K).
-export function UpdateBadgeSlot() {
-  return null;
-}
+// update is ready), the quick search of the top bar and the import toast. Until the search
+// lands, its field only takes the focus (Ctrl+K).
+export { UpdateBadge as UpdateBadgeSlot } from "../components/update/UpdateBadge";
 
 export function QuickSearchSlot() {
   return (
