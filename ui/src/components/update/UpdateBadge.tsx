@@ -15,11 +15,17 @@ export function UpdateBadge() {
         <button
           class="update-badge"
           disabled={s().phase === "installing"}
+          aria-label={s().phase === "ready" ? "Atualização pronta · Reiniciar" : "Instalando…"}
           title={`A versão ${s().version} já foi baixada. Reiniciar fecha e abre o Vardel; nada do que você estudou se perde.`}
           onClick={() => void installUpdate()}
         >
           <Icon name="download" size={16} />
-          <span class="update-badge-text">{s().phase === "installing" ? "Instalando…" : "Atualização pronta · Reiniciar"}</span>
+          <span class="update-badge-text">
+            <Show when={s().phase === "ready"} fallback="Instalando…">
+              {/* A narrow bar keeps the action; the title still says it all. */}
+              <span class="update-badge-lead">Atualização pronta · </span>Reiniciar
+            </Show>
+          </span>
         </button>
       )}
     </Show>

@@ -77,7 +77,7 @@ function ReviewVisit(props: { node?: string }) {
   const total = () => review.cards()?.length ?? 0;
 
   return (
-    <div class="review-column">
+    <div class="review-column" classList={{ "at-end": review.ended() }}>
       <Show when={total() > 0 && !review.ended()}>
         <div class="review-progress">
           <span class="review-count">
@@ -213,6 +213,9 @@ function ReviewCard(props: {
 
 function Graded(props: { review: Review; card: cmd.Card; answer: string }) {
   const review = props.review;
+  let rate: HTMLDivElement | undefined;
+  // On a short window the ratings would start below the fold.
+  onMount(() => requestAnimationFrame(() => rate?.scrollIntoView({ block: "nearest" })));
   const feedback = () => {
     const p = review.phase();
     return p.kind === "graded" ? p.feedback : "";
@@ -229,7 +232,7 @@ function Graded(props: { review: Review; card: cmd.Card; answer: string }) {
         <h3>A ideia</h3>
         <MarkdownView text={props.card.node.statement} />
       </section>
-      <div class="review-rate" role="group" aria-labelledby="review-rate-title">
+      <div ref={rate} class="review-rate" role="group" aria-labelledby="review-rate-title">
         <h3 id="review-rate-title">Como foi lembrar?</h3>
         <div class="review-ratings">
           <For each={RATINGS}>
@@ -244,10 +247,12 @@ function Graded(props: { review: Review; card: cmd.Card; answer: string }) {
                 <span class="review-rating-label">
                   <kbd>{r.rating}</kbd> {r.label}
                 </span>
-                <span class="review-rating-when">{intervalLabel(props.card.intervals[r.rating - 1])}</span>
-                <Show when={review.suggestion() === r.rating}>
-                  <span class="review-suggested">sugestão</span>
-                </Show>
+                <span class="review-rating-when">
+                  <span>{intervalLabel(props.card.intervals[r.rating - 1])}</span>
+                  <Show when={review.suggestion() === r.rating}>
+                    <span class="review-suggested">sugestão</span>
+                  </Show>
+                </span>
               </button>
             )}
           </For>
@@ -261,6 +266,9 @@ function Graded(props: { review: Review; card: cmd.Card; answer: string }) {
   );
 }
 
+/** Ends a sentence with a date: an abbreviated month ("20 de dez.") already has its stop. */
+const withStop = (text: string) => (text.endsWith(".") ? text : text + ".");
+
 function ReviewEnd(props: { review: Review; node?: string }) {
   const n = () => props.review.reviewed();
   const next = () => reviewStats()?.next_due ?? null;
@@ -273,7 +281,7 @@ function ReviewEnd(props: { review: Review; node?: string }) {
             <h2>Nada para revisar agora</h2>
             <p class="hint">
               {next() !== null
-                ? `A próxima revisão é em ${formatDay(next()!)}. Elas aparecem quando uma ideia está perto de ser esquecida.`
+                ? `A próxima revisão é em ${withStop(formatDay(next()!))} Elas aparecem quando uma ideia está perto de ser esquecida.`
                 : "As ideias que você aprende nas lições entram aqui, e voltam para revisão quando estiverem perto de ser esquecidas."}
             </p>
           </>
@@ -282,7 +290,7 @@ function ReviewEnd(props: { review: Review; node?: string }) {
         <h2>{props.review.oneIdea ? "Ideia revisada" : "Revisão de hoje concluída"}</h2>
         <p class="hint">
           {n()} {n() === 1 ? "ideia revisada" : "ideias revisadas"}.
-          {next() !== null ? ` A próxima revisão é em ${formatDay(next()!)}.` : ""}
+          {next() !== null ? ` A próxima revisão é em ${withStop(formatDay(next()!))}` : ""}
         </p>
       </Show>
       <Show
