@@ -150,7 +150,7 @@ function ReviewCard(props: {
   };
 
   return (
-    <article class="review-card">
+    <article class="card review-card">
       <div class="review-topic">{props.card.node.label}</div>
       <Show
         when={phase().kind !== "asking"}
