@@ -11,7 +11,7 @@ packages=(
   libbrotli-dev libsodium-dev libicu-dev libfmt-dev portaudio19-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   webkit2gtk-driver xvfb xauth gnome-keyring dbus dbus-x11 libsecret-tools xdg-utils
-  nodejs npm brotli
+  nodejs npm brotli sqlite3
   pulseaudio pulseaudio-utils libasound2-plugins espeak-ng
 )
 

@@ -5,8 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The update checks of a local run ask a loopback address where nothing answers: a local run
+# never reaches the release server on its own.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDEL_SANITIZE=OFF \
-  -DVARDEL_BUILD_TESTS=OFF >/dev/null
+  -DVARDEL_BUILD_TESTS=OFF -DVARDEL_UPDATE_ENDPOINT=http://127.0.0.1:8786/latest.json >/dev/null
 cmake --build build -j "$(nproc)"
 # Every stand-in started here ends with the app.
 trap 'kill $(jobs -p) 2>/dev/null || true' EXIT

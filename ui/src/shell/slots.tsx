@@ -1,11 +1,8 @@
 // Places in the frame that screens of their own fill in: the update badge (shown while an
-// update is ready), the quick search of the top bar and the import toast. Until they land,
-// the badge shows nothing and the search field only takes the focus (Ctrl+K).
+// update is ready), the quick search of the top bar and the import toast. Until the search
+// lands, its field only takes the focus (Ctrl+K).
 export { ImportToast as ImportToastSlot } from "../components/pdf/ImportToast";
-
-export function UpdateBadgeSlot() {
-  return null;
-}
+export { UpdateBadge as UpdateBadgeSlot } from "../components/update/UpdateBadge";
 
 export function QuickSearchSlot() {
   return (
