@@ -265,7 +265,7 @@ describe("a newcomer's first run", () => {
       await onScreen(driver, "Configurações");
       assert.equal(await (await $(driver, '.topbar button[title="Avançar"]')).isEnabled(), false);
       // The home crumb goes home.
-      await (await $(driver, ".topbar .link-crumb")).click();
+      await click(driver, ".topbar .link-crumb");
       await onScreen(driver, "Início");
     });
 

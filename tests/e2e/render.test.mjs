@@ -58,6 +58,8 @@ describe("a stored conversation", () => {
        await v.invoke("message_add", { sessionId: s.id, role: "assistant", body: { text: ${JSON.stringify(reply)} } });
        await v.invoke("message_add", { sessionId: s.id, role: "user",
          body: { text: "<b>acho que</b> é 3", choice: { index: 2, correct: false, correctIndex: 1, survey: false }, confidence: 60 } });
+       // The conversation ends with the tutor's turn, so opening it starts no new one.
+       await v.invoke("message_add", { sessionId: s.id, role: "assistant", body: { text: "Quase: é 2." } });
        return s.id;`,
     );
     assert.equal(r.error, undefined);
@@ -77,7 +79,7 @@ describe("a stored conversation", () => {
   it("draws it safely, typesets its formulas and links its citation", async () => {
     const item = await driver.wait(async () => (await driver.findElements(By.xpath("//*[text()='Derivadas']")))[0], 20000);
     await item.click();
-    await driver.wait(async () => (await driver.findElements(By.css(`[data-msg]`))).length === 3, 20000);
+    await driver.wait(async () => (await driver.findElements(By.css(`[data-msg]`))).length === 4, 20000);
     // The typesetter loads 1.5 s after start; the formulas are drawn again then.
     await driver.wait(async () => (await driver.findElements(By.css(".msg.assistant .katex"))).length >= 3, 20000);
     const facts = await driver.executeScript(`
@@ -91,7 +93,7 @@ describe("a stored conversation", () => {
         display: list.querySelectorAll(".math-block .katex-display").length,
         cites: [...document.querySelectorAll("button.cite")].map((b) => [b.textContent, b.dataset.page]),
         options: [...list.querySelectorAll(".qcard-option")].map((b) => b.className.replace("qcard-option", "").trim()),
-        learner: document.querySelector(".msg.user:last-child .msg-text")?.textContent,
+        learner: [...document.querySelectorAll(".msg.user .msg-text")].pop()?.textContent,
         bold: document.querySelectorAll(".msg.user b").length,
       };`);
     assert.deepEqual(facts, {
