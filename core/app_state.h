@@ -21,6 +21,7 @@ class Random;
 class SecretStore;
 class Spawner;
 class Notifier;
+struct DictationServices;
 
 // The desktop and the clock, as the commands reach them.
 struct Services {
@@ -32,6 +33,8 @@ struct Services {
   Runtime* runtime = nullptr;
   // Where exports are written.
   std::filesystem::path downloads_dir;
+  // None: the built-in speech engine, microphone and timers.
+  DictationServices* dictation = nullptr;
 };
 
 // A running model stream: cancelling it stops its transfer at the next wait.
@@ -39,17 +42,22 @@ struct StreamHandle {
   std::shared_ptr<CancelToken> cancel;
 };
 
-// The dictation in progress; defined by the dictation module.
+// The dictation in progress and a loaded speech model; defined by the dictation module, like
+// its seams (speech engine, audio layer, timers) in DictationServices.
 struct Recording;
+class VoiceModel;
 
 // Loaded voice models, shared with the dictation threads; released after a while unused.
 struct VoiceModelCache {
-  struct Loaded {
+  struct Entry {
     std::filesystem::path file;
-    std::shared_ptr<void> model;
+    std::shared_ptr<VoiceModel> model;
   };
-  Guarded<std::vector<Loaded>> models;
-  uint64_t generation = 0;  // changed under `models`' lock
+  struct Contents {
+    std::vector<Entry> entries;  // oldest load first
+    uint64_t generation = 0;     // raised by every load
+  };
+  Guarded<Contents> contents;
 };
 
 struct AppState {

@@ -72,19 +72,54 @@ struct Transfer {
   bool status_seen = false;
   long status = 0;
   bool stopped = false;
+  std::string location;  // of the current header block
+  std::string redirect_url;
 };
+
+// The Location of a redirect resolved against the address it came from.
+std::string resolve_location(CURL* easy, const std::string& location) {
+  char* effective = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective)
+    return {};
+  CURLU* u = curl_url();
+  if (!u) return {};
+  std::string out;
+  char* full = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, effective, 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK)
+    out = full;
+  curl_free(full);
+  curl_url_cleanup(u);
+  return out;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
   size_t total = size * n;
   std::string_view line(data, total);
-  if (line != "\r\n" && line != "\n") return total;
+  if (line != "\r\n" && line != "\n") {
+    if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+      std::string_view value = line.substr(9);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
+                                value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+      t->location = value;
+    } else if (line.rfind("HTTP/", 0) == 0) {
+      t->location.clear();
+    }
+    return total;
+  }
   // End of a header block: interim (1xx) blocks are passed over.
   long code = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200 || t->status_seen) return total;
   t->status_seen = true;
   t->status = code;
+  if (code >= 300 && code < 400 && !t->location.empty())
+    t->redirect_url = resolve_location(t->easy, t->location);
   if (t->handlers->on_status && !t->handlers->on_status(code)) {
     t->stopped = true;
     return 0;
@@ -247,6 +282,7 @@ HttpOutcome http_perform(const HttpClient& client, const HttpRequest& req, HttpH
 
   HttpOutcome out;
   out.status = t.status;
+  out.redirect_url = std::move(t.redirect_url);
   if (cancelled || (cancel && cancel->cancelled())) {
     out.end = HttpEnd::Cancelled;
   } else if (t.stopped) {

@@ -57,6 +57,8 @@ struct HttpOutcome {
   HttpEnd end = HttpEnd::NoReply;
   long status = 0;          // the final status, once it arrived
   std::string description;  // for NoReply and BodyError: what failed
+  // For a 3xx status with a Location: the address it points to, resolved against the request.
+  std::string redirect_url;
 };
 
 // What a transfer hands to its caller, on the sending thread.

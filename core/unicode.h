@@ -43,4 +43,9 @@ std::vector<std::string_view> alphanumeric_runs(std::string_view text);
 // can become query syntax.
 std::string fts_phrase(std::string_view word);
 
+// UTF-8 as it arrives from the network or a library.
+bool is_valid_utf8(std::string_view s);
+// Each ill-formed sequence (maximal subpart) becomes U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
 }  // namespace vardel

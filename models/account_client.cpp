@@ -10,8 +10,8 @@
 #include <iterator>
 
 #include "core/kv.h"
+#include "core/unicode.h"
 #include "models/provider.h"
-#include "models/text.h"
 
 extern char** environ;
 

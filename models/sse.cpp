@@ -1,6 +1,6 @@
 #include "models/sse.h"
 
-#include "models/text.h"
+#include "core/unicode.h"
 
 namespace vardel {
 

@@ -1,7 +1,7 @@
 #include "models/stream.h"
 
+#include "core/unicode.h"
 #include "models/provider.h"
-#include "models/text.h"
 
 namespace vardel {
 

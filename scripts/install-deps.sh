@@ -12,6 +12,7 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   webkit2gtk-driver xvfb xauth gnome-keyring dbus dbus-x11 libsecret-tools xdg-utils
   nodejs npm brotli
+  pulseaudio pulseaudio-utils libasound2-plugins espeak-ng
 )
 
 missing=()

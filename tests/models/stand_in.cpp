@@ -127,20 +127,6 @@ bool WaitingChannel::wait_end() {
   });
 }
 
-int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
-
 std::string header(const json& request, const std::string& name) {
   for (const auto& h : request["headers"])
     if (strcasecmp(h[0].get<std::string>().c_str(), name.c_str()) == 0) return h[1];

@@ -62,9 +62,6 @@ class WaitingChannel final : public Channel {
   std::vector<json> events_;
 };
 
-// A closed port on 127.0.0.1: connections are refused at once.
-int closed_port();
-
 // The value of the header `name` (any case) in a recorded request; empty when absent.
 std::string header(const json& request, const std::string& name);
 int header_count(const json& request, const std::string& name);

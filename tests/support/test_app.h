@@ -115,4 +115,7 @@ class TestApp {
   std::vector<std::shared_ptr<Channel>> channels_;
 };
 
+// A closed port on 127.0.0.1: connections are refused at once.
+int closed_port();
+
 }  // namespace vardel::testing

@@ -1,0 +1,286 @@
+#include "dictation/catalogue.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <future>
+#include <system_error>
+
+#include "core/unicode.h"
+
+namespace vardel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The public repository that serves the three files under these names.
+constexpr const char* kPublicRepository = "https://huggingface.co/ggerganov/whisper.cpp";
+constexpr uint64_t kProgressStep = 1'048'576;
+constexpr int kMaxRedirects = 10;
+
+std::string system_text(int err) {
+  return std::error_code(err, std::system_category()).message();
+}
+
+// The address parts that decide whether a hop may be taken: https anywhere, plain http only
+// to this computer.
+std::optional<std::string> refused_address(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return "out of memory";
+  std::optional<std::string> refusal;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+      curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    refusal = "invalid address";
+  } else {
+    std::string s = scheme;
+    std::string h = host;
+    bool loopback = h == "localhost" || h == "[::1]" || h.rfind("127.", 0) == 0;
+    if (s != "https" && !(s == "http" && loopback)) refusal = "only https addresses are allowed";
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(u);
+  return refusal;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The ".part" file of one transfer, closed in every case.
+class PartFile {
+ public:
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // 0 or the errno.
+  int open(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd_ < 0 ? errno : 0;
+  }
+  bool is_open() const { return fd_ >= 0; }
+  int write(std::string_view piece) {
+    while (!piece.empty()) {
+      ssize_t n = ::write(fd_, piece.data(), piece.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      piece.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+  }
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc < 0 ? errno : 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void report(ProgressChannels& progress, uint64_t total) {
+  auto guard = progress.lock();
+  if (!guard) return;
+  for (auto& ch : **guard) {
+    try {
+      ch->send(json(total));
+    } catch (...) {
+      // A page that has gone misses its progress; the download goes on.
+    }
+  }
+}
+
+}  // namespace
+
+const VoiceModelInfo* find_voice_model(std::string_view id) {
+  for (const auto& row : kVoiceModels)
+    if (row.id == id) return &row;
+  return nullptr;
+}
+
+Error unknown_voice_model(std::string_view id) {
+  return errorf("modelo de voz desconhecido: {}", id);
+}
+
+Result<fs::path> model_file_path(const fs::path& models_dir, std::string_view id) {
+  const VoiceModelInfo* row = find_voice_model(id);
+  if (!row) return unknown_voice_model(id);
+  return models_dir / row->file_name;
+}
+
+bool is_regular_model_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::string voice_models_base_address() {
+  const char* env = std::getenv("VARDEL_VOICE_MODELS");
+  if (env && is_valid_utf8(env)) return env;
+  return kPublicRepository;
+}
+
+int gpu_device_choice(const std::vector<EngineDevice>& devices) {
+  int n = 0;
+  for (const auto& d : devices) {
+    if (d.kind == DeviceKind::Gpu) return n;
+    if (d.kind == DeviceKind::IntegratedGpu) ++n;
+  }
+  return 0;
+}
+
+std::optional<std::string> gpu_description(SpeechEngine& engine) {
+  const EngineDevice* chosen = nullptr;
+  auto devices = engine.devices();
+  for (const auto& d : devices) {
+    if (d.kind == DeviceKind::Gpu) {
+      chosen = &d;
+      break;
+    }
+    if (d.kind == DeviceKind::IntegratedGpu && !chosen) chosen = &d;
+  }
+  if (!chosen) return std::nullopt;
+  return lossy_utf8(chosen->description);
+}
+
+Result<void> download_voice_model(const HttpClient& client, const fs::path& dir,
+                                  const VoiceModelInfo& row, const std::string& base_address,
+                                  ProgressChannels& progress) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error{ec.message()};
+
+  std::string_view base = base_address;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url = fmt::format("{}/resolve/main/{}", base, row.file_name);
+  fs::path model = dir / row.file_name;
+  fs::path part = dir / (std::string(row.file_name) + ".part");
+
+  for (int hop = 0;; ++hop) {
+    if (hop > kMaxRedirects)
+      return errorf("Não consegui baixar o modelo: Maximum ({}) redirects followed", kMaxRedirects);
+    if (auto refusal = refused_address(url))
+      return errorf("Não consegui baixar o modelo: {}: {}", *refusal, url);
+
+    PartFile file;
+    int file_error = 0;
+    uint64_t total = 0;
+    uint64_t reported = 0;
+    HttpRequest req;
+    req.method = "GET";
+    req.url = url;
+    HttpHandlers handlers;
+    handlers.on_status = [&](long status) {
+      if (status < 200 || status > 299) return false;
+      file_error = file.open(part);
+      return file_error == 0;
+    };
+    handlers.on_body = [&](std::string_view piece) {
+      file_error = file.write(piece);
+      if (file_error) return false;
+      total += piece.size();
+      if (total - reported >= kProgressStep) {
+        reported = total;
+        report(progress, total);
+      }
+      return true;
+    };
+    HttpOutcome out = http_perform(client, req, handlers);
+
+    if (out.end == HttpEnd::NoReply)
+      return errorf("Não consegui baixar o modelo: {}", out.description);
+    if (is_redirect(out.status) && !out.redirect_url.empty()) {
+      url = out.redirect_url;
+      continue;
+    }
+    if (out.status < 200 || out.status > 299)
+      return errorf("Não consegui baixar o modelo (HTTP {}).", out.status);
+    if (file_error) return Error{system_text(file_error)};
+    if (out.end != HttpEnd::Complete) return errorf("O download parou: {}", out.description);
+    if (int err = file.close()) return Error{system_text(err)};
+    if (total != row.bytes) {
+      fs::remove(part, ec);
+      return Error{"O download veio incompleto. Tente de novo."};
+    }
+    fs::rename(part, model, ec);
+    if (ec) return Error{ec.message()};
+    return ok();
+  }
+}
+
+namespace {
+
+struct SharedDownload {
+  std::string_view id;
+  std::shared_future<Result<void>> result;
+  ProgressChannels channels;
+};
+
+Guarded<std::vector<std::shared_ptr<SharedDownload>>>& download_registry() {
+  static Guarded<std::vector<std::shared_ptr<SharedDownload>>> registry;
+  return registry;
+}
+
+}  // namespace
+
+size_t download_listeners(std::string_view id) {
+  auto registry = download_registry().lock();
+  if (!registry) return 0;
+  for (auto& r : **registry) {
+    if (r->id != id) continue;
+    auto channels = r->channels.lock();
+    return channels ? (*channels)->size() : 0;
+  }
+  return 0;
+}
+
+Result<void> shared_download(const VoiceModelInfo& row, std::shared_ptr<Channel> progress,
+                             const std::function<Result<void>(ProgressChannels&)>& download) {
+  std::shared_ptr<SharedDownload> record;
+  std::optional<std::promise<Result<void>>> job;
+  {
+    auto registry = TRY(download_registry().lock());
+    for (auto& r : *registry)
+      if (r->id == row.id) record = r;
+    if (record) {
+      auto channels = TRY(record->channels.lock());
+      channels->push_back(std::move(progress));
+    } else {
+      record = std::make_shared<SharedDownload>();
+      record->id = row.id;
+      job.emplace();
+      record->result = job->get_future().share();
+      auto channels = TRY(record->channels.lock());
+      channels->push_back(std::move(progress));
+      registry->push_back(record);
+    }
+  }
+  if (job) {
+    // The first caller runs the download; the others wait for its outcome.
+    Result<void> outcome = Error{"O download parou: internal error"};
+    try {
+      outcome = download(record->channels);
+    } catch (const std::exception& e) {
+      outcome = errorf("O download parou: {}", e.what());
+    } catch (...) {
+    }
+    job->set_value(outcome);
+  }
+  Result<void> outcome = record->result.get();
+  // Only the record this caller took part in: a newer download of the same model keeps its
+  // own, so no two transfers ever write the same ".part" file.
+  if (auto registry = download_registry().lock())
+    std::erase_if(**registry, [&](const auto& r) { return r == record; });
+  return outcome;
+}
+
+}  // namespace vardel

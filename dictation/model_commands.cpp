@@ -1,0 +1,55 @@
+// The voice-model commands: what is installed, downloads, removal.
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "dictation/blocking.h"
+#include "dictation/cache.h"
+#include "dictation/catalogue.h"
+#include "dictation/commands.h"
+
+namespace vardel {
+
+Result<json> dictation_models(AppState& state, Args&) {
+  std::optional<std::string> gpu = gpu_description(*dictation_services(state).engine);
+  json models = json::array();
+  for (const auto& row : kVoiceModels) {
+    models.push_back({{"bytes", row.bytes},
+                      {"id", row.id},
+                      {"installed", is_regular_model_file(state.models_dir / row.file_name)}});
+  }
+  return json{{"gpu", gpu ? json(*gpu) : json(nullptr)},
+              {"models", std::move(models)},
+              {"recommended", gpu ? "turbo" : "small"}};
+}
+
+Result<json> dictation_download(AppState& state, Args& args) {
+  std::string id = TRY(args.text("id"));
+  std::shared_ptr<Channel> progress = TRY(args.channel("onProgress"));
+  const VoiceModelInfo* row = find_voice_model(id);
+  if (!row) return unknown_voice_model(id);
+  const HttpClient& client = state.client;
+  const std::filesystem::path& dir = state.models_dir;
+  TRY(shared_download(*row, std::move(progress), [&](ProgressChannels& channels) {
+    return download_voice_model(client, dir, *row, voice_models_base_address(), channels);
+  }));
+  return json(nullptr);
+}
+
+Result<json> dictation_remove(AppState& state, Args& args) {
+  std::string id = TRY(args.text("id"));
+  std::filesystem::path file = TRY(model_file_path(state.models_dir, id));
+  // Waits while a dictation's transcription holds the models.
+  std::shared_ptr<VoiceModelCache> models = state.voice_models;
+  TRY(on_blocking_pool<bool>(state, [models, file]() -> Result<bool> {
+    auto cache = TRY(models->contents.lock());
+    remove_voice_model(*cache, file);
+    return true;
+  }));
+  if (::unlink(file.c_str()) != 0)
+    return Error{std::error_code(errno, std::system_category()).message()};
+  return json(nullptr);
+}
+
+}  // namespace vardel

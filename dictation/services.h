@@ -1,0 +1,42 @@
+#pragma once
+// What dictation reaches outside itself: the speech engine, the audio-capture layer, the timer
+// of the idle release, and the limits tests shorten. The built-in set is used unless the
+// application's services name another.
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace vardel {
+
+struct AppState;
+class SpeechEngine;
+class CaptureLayer;
+
+// Runs a job once after a delay, on a thread of its own; never joined.
+class ReleaseTimer {
+ public:
+  virtual ~ReleaseTimer() = default;
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> job) = 0;
+};
+
+struct DictationServices {
+  std::shared_ptr<SpeechEngine> engine;
+  std::shared_ptr<CaptureLayer> capture;
+  std::shared_ptr<ReleaseTimer> timer;
+  // The capture thread's wait between two ticks (50 ms).
+  std::function<void()> wait_tick;
+  // How long a start waits for the microphone to answer.
+  std::chrono::milliseconds start_timeout{5000};
+  // The engine's compute threads; 0: the online processors (4 when unknown), at most 8.
+  int threads = 0;
+};
+
+// The built-in engine (whisper.cpp or the absent one), PortAudio, and a sleeping thread.
+DictationServices builtin_dictation_services();
+// The application's dictation services, or the built-in set.
+DictationServices& dictation_services(AppState& state);
+
+// The engine's thread count: min(online processors, 8), 4 when the count is unknown.
+int engine_threads(const DictationServices& services);
+
+}  // namespace vardel

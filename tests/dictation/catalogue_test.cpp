@@ -1,0 +1,282 @@
+// The voice-model table, its folder states, downloads from a repository on 127.0.0.1 and
+// removal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+
+#include "dictation/cache.h"
+#include "dictation/catalogue.h"
+#include "tests/dictation/fakes.h"
+#include "tests/support/must.h"
+
+namespace vardel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t MiB = 1'048'576;
+
+void write_file(const fs::path& p, uint64_t bytes, char fill = 'x') {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << std::string(bytes, fill);
+}
+
+bool holds_generated_bytes(const fs::path& p, uint64_t bytes) {
+  std::ifstream in(p, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), {});
+  if (data.size() != bytes) return false;
+  for (uint64_t i = 0; i < bytes; ++i)
+    if (data[i] != generated_byte(i)) return false;
+  return true;
+}
+
+class DictationApp : public ::testing::Test {
+ protected:
+  DictationApp() {
+    services.engine = engine;
+    services.timer = timer;
+    app.state().services.dictation = &services;
+    setenv("VARDEL_VOICE_MODELS", server.base().c_str(), 1);
+  }
+  ~DictationApp() override { unsetenv("VARDEL_VOICE_MODELS"); }
+  const fs::path& dir() { return app.state().models_dir; }
+
+  ModelServer server;
+  TestApp app;
+  std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
+  std::shared_ptr<ManualTimer> timer = std::make_shared<ManualTimer>();
+  DictationServices services;
+};
+
+TEST_F(DictationApp, ModelListFollowsTheFolderAndTheGpu) {
+  EXPECT_EQ(dump_json(must(app.json_call("dictation_models"))),
+            R"({"gpu":null,"models":[{"bytes":59707625,"id":"base","installed":false},)"
+            R"({"bytes":190085487,"id":"small","installed":false},)"
+            R"({"bytes":574041195,"id":"turbo","installed":false}],"recommended":"small"})");
+
+  // A ".part" file or a folder of the model's name is not an installed model.
+  write_file(dir() / "ggml-base-q5_1.bin.part", 10);
+  fs::create_directories(dir() / "ggml-small-q5_1.bin");
+  write_file(dir() / "ggml-large-v3-turbo-q5_0.bin", 10);
+  json m = must(app.json_call("dictation_models"));
+  EXPECT_EQ(m["models"][0]["installed"], false);
+  EXPECT_EQ(m["models"][1]["installed"], false);
+  EXPECT_EQ(m["models"][2]["installed"], true);
+
+  struct Case {
+    std::vector<EngineDevice> devices;
+    json gpu;
+    const char* recommended;
+  } cases[] = {
+      {{{DeviceKind::Cpu, "cpu"}}, nullptr, "small"},
+      {{{DeviceKind::Cpu, "cpu"}, {DeviceKind::Accelerator, "npu"}}, nullptr, "small"},
+      {{{DeviceKind::Cpu, "cpu"}, {DeviceKind::IntegratedGpu, "Intel Xe"}}, "Intel Xe", "turbo"},
+      {{{DeviceKind::IntegratedGpu, "Intel Xe"}, {DeviceKind::Gpu, "Radeon \xff"}},
+       "Radeon \xEF\xBF\xBD",
+       "turbo"},
+  };
+  for (const auto& c : cases) {
+    engine->device_list = c.devices;
+    json got = must(app.json_call("dictation_models"));
+    EXPECT_EQ(got["gpu"], c.gpu);
+    EXPECT_EQ(got["recommended"], c.recommended);
+  }
+}
+
+TEST_F(DictationApp, UnknownIdsNeverReachAPath) {
+  auto ch = std::make_shared<CollectingChannel>();
+  for (const char* id : {"large", "../base", ""}) {
+    auto d = app.call("dictation_download", {{"id", id}, {"onProgress", app.channel_ref(ch)}});
+    EXPECT_EQ(d.error(), fmt::format("modelo de voz desconhecido: {}", id));
+    EXPECT_EQ(app.call("dictation_remove", {{"id", id}}).error(),
+              fmt::format("modelo de voz desconhecido: {}", id));
+  }
+  EXPECT_FALSE(fs::exists(dir()));
+}
+
+// One small row of our own, so each case moves a few MiB only.
+constexpr VoiceModelInfo kTiny{"tiny", "tiny.bin", 3 * MiB + 17};
+
+struct DownloadCase {
+  const char* name;
+  ModelServer::File file;
+  const char* error;  // prefix; empty: success
+  bool part_stays;
+};
+
+TEST(Download, AnswersEachWayARepositoryCanReply) {
+  DownloadCase cases[] = {
+      {"exact", {.bytes = kTiny.bytes}, "", false},
+      {"one byte short",
+       {.bytes = kTiny.bytes - 1},
+       "O download veio incompleto. Tente de novo.",
+       false},
+      {"one byte long",
+       {.bytes = kTiny.bytes + 1},
+       "O download veio incompleto. Tente de novo.",
+       false},
+      {"not found", {.status = 404}, "Não consegui baixar o modelo (HTTP 404).", false},
+      {"server error", {.status = 503}, "Não consegui baixar o modelo (HTTP 503).", false},
+      {"cut body", {.bytes = kTiny.bytes, .cut_at = MiB + 5}, "O download parou: ", true},
+      {"redirected", {.redirect_to = "/resolve/main/elsewhere.bin"}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelServer server;
+    TempDir tmp;
+    fs::path dir = tmp.path() / "a" / "whisper";
+    server.serve("tiny.bin", c.file);
+    server.serve("elsewhere.bin", {.bytes = kTiny.bytes});
+    auto ch = std::make_shared<CollectingChannel>();
+    ProgressChannels progress;
+    auto listeners = progress.lock();
+    (*listeners)->push_back(ch);
+    listeners->unlock();
+    auto client = must(make_http_client());
+    auto r = download_voice_model(client, dir, kTiny, server.base() + "/", progress);
+    if (*c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+      EXPECT_FALSE(fs::exists(dir / "tiny.bin"));
+      EXPECT_EQ(fs::exists(dir / "tiny.bin.part"), c.part_stays);
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(holds_generated_bytes(dir / "tiny.bin", kTiny.bytes));
+      EXPECT_FALSE(fs::exists(dir / "tiny.bin.part"));
+      EXPECT_EQ(dump_json(json(ch->events())), "[1048576,2097152,3145728]");
+    }
+  }
+}
+
+TEST(Download, RefusesWhatItCannotTrust) {
+  TempDir tmp;
+  ModelServer server;
+  // A redirect may only lead to https (or back to this computer).
+  server.serve("tiny.bin", {.redirect_to = "ftp://127.0.0.1/tiny.bin"});
+  server.serve("loop.bin", {.redirect_to = "/resolve/main/loop.bin"});
+  ProgressChannels progress;
+  auto client = must(make_http_client());
+  auto r = download_voice_model(client, tmp.path(), kTiny, server.base(), progress);
+  EXPECT_EQ(
+      r.error(),
+      "Não consegui baixar o modelo: only https addresses are allowed: ftp://127.0.0.1/tiny.bin");
+  VoiceModelInfo loop{"loop", "loop.bin", 1};
+  r = download_voice_model(client, tmp.path(), loop, server.base(), progress);
+  EXPECT_EQ(r.error(), "Não consegui baixar o modelo: Maximum (10) redirects followed");
+  EXPECT_EQ(server.requests("loop.bin"), 11);
+
+  r = download_voice_model(client, tmp.path(), kTiny,
+                           "http://127.0.0.1:" + std::to_string(closed_port()), progress);
+  EXPECT_EQ(r.error().rfind("Não consegui baixar o modelo: ", 0), 0u) << r.error();
+
+  // A folder that cannot be made answers the system's text.
+  write_file(tmp.path() / "file", 1);
+  r = download_voice_model(client, tmp.path() / "file" / "whisper", kTiny, server.base(), progress);
+  EXPECT_EQ(r.error(), "Not a directory");
+}
+
+TEST(Download, AFailedDownloadKeepsTheInstalledModel) {
+  TempDir tmp;
+  ModelServer server;
+  write_file(tmp.path() / "tiny.bin", kTiny.bytes, 'o');
+  server.serve("tiny.bin", {.bytes = kTiny.bytes - 1});
+  ProgressChannels progress;
+  auto client = must(make_http_client());
+  EXPECT_FALSE(download_voice_model(client, tmp.path(), kTiny, server.base(), progress));
+  server.serve("tiny.bin", {.bytes = kTiny.bytes, .cut_at = 2 * MiB});
+  EXPECT_FALSE(download_voice_model(client, tmp.path(), kTiny, server.base(), progress));
+  std::ifstream in(tmp.path() / "tiny.bin", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), std::string(kTiny.bytes, 'o'));
+  // A complete copy replaces it.
+  server.serve("tiny.bin", {.bytes = kTiny.bytes});
+  EXPECT_TRUE(download_voice_model(client, tmp.path(), kTiny, server.base(), progress));
+  EXPECT_TRUE(holds_generated_bytes(tmp.path() / "tiny.bin", kTiny.bytes));
+}
+
+TEST_F(DictationApp, DownloadsTheBaseModelAtItsExactSize) {
+  server.serve("ggml-base-q5_1.bin", {.bytes = 59'707'625});
+  auto ch = std::make_shared<CollectingChannel>();
+  EXPECT_EQ(must(app.json_call("dictation_download",
+                               {{"id", "base"}, {"onProgress", app.channel_ref(ch)}})),
+            nullptr);
+  auto counts = ch->events();
+  EXPECT_LE(counts.size(), 56u);
+  EXPECT_GE(counts.size(), 50u);
+  for (size_t i = 1; i < counts.size(); ++i)
+    EXPECT_GE(counts[i].get<uint64_t>(), counts[i - 1].get<uint64_t>() + MiB);
+  EXPECT_EQ(fs::file_size(dir() / "ggml-base-q5_1.bin"), 59'707'625u);
+  EXPECT_FALSE(fs::exists(dir() / "ggml-base-q5_1.bin.part"));
+  EXPECT_EQ(must(app.json_call("dictation_models"))["models"][0]["installed"], true);
+  struct stat st {};
+  ASSERT_EQ(stat(dir().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(DictationApp, TwoCallersShareOneDownloadAndItsOutcome) {
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> cut_at;
+    const char* error;
+  } cases[] = {{"complete", std::nullopt, nullptr}, {"cut", 5 * MiB, "O download parou: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pause = std::make_shared<Gate>();
+    server.serve("ggml-small-q5_1.bin",
+                 {.bytes = 190'085'487, .cut_at = c.cut_at, .pause = pause, .pause_at = 3 * MiB});
+    int before = server.requests("ggml-small-q5_1.bin");
+    auto first = std::make_shared<CollectingChannel>();
+    auto second = std::make_shared<CollectingChannel>();
+    json first_ref = app.channel_ref(first), second_ref = app.channel_ref(second);
+    auto a = std::async(std::launch::async, [&] {
+      return app.call("dictation_download", {{"id", "small"}, {"onProgress", first_ref}});
+    });
+    ASSERT_TRUE(eventually([&] { return first->events().size() >= 2; }));
+    auto b = std::async(std::launch::async, [&] {
+      return app.call("dictation_download", {{"id", "small"}, {"onProgress", second_ref}});
+    });
+    ASSERT_TRUE(eventually([] { return download_listeners("small") == 2; }));
+    size_t heard_before_join = first->events().size();
+    pause->open();
+    auto ra = a.get(), rb = b.get();
+    EXPECT_EQ(server.requests("ggml-small-q5_1.bin") - before, 1);
+    EXPECT_EQ(ra.ok(), rb.ok());
+    if (c.error) {
+      EXPECT_EQ(ra.error(), rb.error());
+      EXPECT_EQ(ra.error().rfind(c.error, 0), 0u) << ra.error();
+    } else {
+      EXPECT_TRUE(ra.ok()) << ra.error();
+    }
+    // The second caller hears exactly the counts sent after it joined.
+    auto all = first->events();
+    std::vector<json> after(all.begin() + static_cast<long>(heard_before_join), all.end());
+    EXPECT_EQ(second->events(), after);
+    EXPECT_FALSE(after.empty());
+    EXPECT_EQ(download_listeners("small"), 0u);
+  }
+}
+
+TEST_F(DictationApp, RemovingAModelReleasesItsLoadedCopy) {
+  write_file(dir() / "ggml-base-q5_1.bin", 10);
+  write_file(dir() / "ggml-small-q5_1.bin", 10);
+  auto load = [&](const char* file) {
+    auto cache = app.state().voice_models->contents.lock();
+    must(load_voice_model(**cache, *engine, dir() / file));
+  };
+  load("ggml-base-q5_1.bin");
+  load("ggml-small-q5_1.bin");
+  EXPECT_EQ(must(app.json_call("dictation_remove", {{"id", "small"}})), nullptr);
+  EXPECT_FALSE(fs::exists(dir() / "ggml-small-q5_1.bin"));
+  EXPECT_EQ(*engine->freed, 1);
+  // A model that is not there answers the system's text; its loaded copy goes all the same.
+  load("ggml-base-q5_1.bin");
+  fs::remove(dir() / "ggml-base-q5_1.bin");
+  EXPECT_EQ(app.call("dictation_remove", {{"id", "base"}}).error(), "No such file or directory");
+  EXPECT_EQ(*engine->freed, 2);
+  auto cache = app.state().voice_models->contents.lock();
+  EXPECT_TRUE((*cache)->entries.empty());
+}
+
+}  // namespace
+}  // namespace vardel::testing

@@ -1,0 +1,280 @@
+#include "tests/dictation/fakes.h"
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+namespace vardel::testing {
+
+void Gate::open() {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
+void Gate::wait() {
+  std::unique_lock lock(mutex_);
+  opened_.wait(lock, [this] { return open_; });
+}
+
+bool Gate::is_open() {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+bool eventually(const std::function<bool()>& pred) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+namespace {
+
+class ScriptedModel final : public VoiceModel {
+ public:
+  ScriptedModel(std::filesystem::path file, std::shared_ptr<std::atomic<int>> freed)
+      : file(std::move(file)), freed_(std::move(freed)) {}
+  ~ScriptedModel() override { ++*freed_; }
+  std::filesystem::path file;
+
+ private:
+  std::shared_ptr<std::atomic<int>> freed_;
+};
+
+class ScriptedState final : public DecodeState {
+ public:
+  std::vector<EngineSegment> segments;
+};
+
+}  // namespace
+
+std::vector<EngineDevice> ScriptedEngine::devices() {
+  return device_list;
+}
+
+std::shared_ptr<VoiceModel> ScriptedEngine::load(const std::filesystem::path& file,
+                                                 const LoadParams& params) {
+  {
+    std::lock_guard lock(mutex_);
+    load_params_.push_back(params);
+  }
+  ++loads;
+  if (failing_loads.count(file.filename().string())) return nullptr;
+  return std::make_shared<ScriptedModel>(file, freed);
+}
+
+std::unique_ptr<DecodeState> ScriptedEngine::init_state(VoiceModel&) {
+  if (fail_state) return nullptr;
+  return std::make_unique<ScriptedState>();
+}
+
+int ScriptedEngine::run(VoiceModel& model, DecodeState& state, const RunParams& params,
+                        std::span<const float> samples) {
+  ++running;
+  if (hold) hold->wait();
+  if (throw_on_run) throw std::runtime_error("engine fault");
+  Run r{static_cast<ScriptedModel&>(model).file, params, {samples.begin(), samples.end()}};
+  int n;
+  {
+    std::lock_guard lock(mutex_);
+    runs_.push_back(r);
+    n = static_cast<int>(runs_.size());
+  }
+  if (run_code != 0) return run_code;
+  auto& st = static_cast<ScriptedState&>(state);
+  st.segments = reply ? reply(n, r) : std::vector<EngineSegment>{{fmt::format(" fala {}", n), 0}};
+  return 0;
+}
+
+std::vector<EngineSegment> ScriptedEngine::segments(DecodeState& state) {
+  return static_cast<ScriptedState&>(state).segments;
+}
+
+std::vector<ScriptedEngine::Run> ScriptedEngine::runs() {
+  std::lock_guard lock(mutex_);
+  return runs_;
+}
+
+std::vector<LoadParams> ScriptedEngine::load_params() {
+  std::lock_guard lock(mutex_);
+  return load_params_;
+}
+
+class ScriptedStream final : public CaptureStream {
+ public:
+  explicit ScriptedStream(ScriptedMicrophone& mic) : mic_(mic) {}
+  ~ScriptedStream() override;
+  Result<void> start() override;
+
+ private:
+  ScriptedMicrophone& mic_;
+};
+
+class ScriptedDevice final : public CaptureDevice {
+ public:
+  explicit ScriptedDevice(ScriptedMicrophone& mic) : mic_(mic) {}
+  Result<CaptureConfig> default_config() override {
+    if (mic_.fault == ScriptedMicrophone::Fault::Config)
+      return Error{"unsupported sample format s24le"};
+    return mic_.config;
+  }
+  Result<std::unique_ptr<CaptureStream>> build(const CaptureConfig&, CaptureData on_data,
+                                               CaptureError) override {
+    if (mic_.fault == ScriptedMicrophone::Fault::Build) return Error{"device busy"};
+    std::lock_guard lock(mic_.mutex_);
+    mic_.on_data_ = std::move(on_data);
+    return std::unique_ptr<CaptureStream>(std::make_unique<ScriptedStream>(mic_));
+  }
+
+ private:
+  ScriptedMicrophone& mic_;
+};
+
+ScriptedStream::~ScriptedStream() {
+  std::lock_guard lock(mic_.mutex_);
+  mic_.running_ = false;
+  mic_.on_data_ = nullptr;
+}
+
+Result<void> ScriptedStream::start() {
+  if (mic_.fault == ScriptedMicrophone::Fault::Start) return Error{"stream refused to start"};
+  std::lock_guard lock(mic_.mutex_);
+  mic_.running_ = true;
+  return ok();
+}
+
+std::unique_ptr<CaptureDevice> ScriptedMicrophone::default_input() {
+  ++opened;
+  if (fault == Fault::NoDevice) return nullptr;
+  if (fault == Fault::Hang) hang.wait();
+  return std::make_unique<ScriptedDevice>(*this);
+}
+
+void ScriptedMicrophone::tick() {
+  std::unique_lock lock(mutex_);
+  size_t per_tick = config.rate / 20 * static_cast<size_t>(config.channels);
+  bool i16 = config.format == SampleFormat::I16;
+  size_t total = i16 ? samples_i16.size() : samples.size();
+  if (!running_ || played_ >= total) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return;
+  }
+  size_t n = std::min(per_tick, total - played_);
+  const void* data = i16 ? static_cast<const void*>(samples_i16.data() + played_)
+                         : static_cast<const void*>(samples.data() + played_);
+  played_ += n;
+  if (on_data_) on_data_(data, n);
+}
+
+bool ScriptedMicrophone::played_all() {
+  std::lock_guard lock(mutex_);
+  return played_ >= (config.format == SampleFormat::I16 ? samples_i16.size() : samples.size());
+}
+
+void ManualTimer::after(std::chrono::milliseconds delay, std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  delays_.push_back(delay);
+  jobs_.push_back(std::move(job));
+}
+
+size_t ManualTimer::fire() {
+  std::vector<std::function<void()>> jobs;
+  {
+    std::lock_guard lock(mutex_);
+    jobs.swap(jobs_);
+  }
+  for (auto& j : jobs) j();
+  return jobs.size();
+}
+
+std::vector<std::chrono::milliseconds> ManualTimer::delays() {
+  std::lock_guard lock(mutex_);
+  return delays_;
+}
+
+ModelServer::ModelServer() {
+  server_.Get(R"(/resolve/main/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    File f;
+    {
+      std::lock_guard lock(mutex_);
+      ++requests_[req.path];
+      auto it = files_.find(req.path);
+      if (it == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      f = it->second;
+    }
+    if (!f.redirect_to.empty()) {
+      res.set_redirect(f.redirect_to);
+      return;
+    }
+    res.status = f.status;
+    if (f.status != 200) return;
+    res.set_content_provider(f.bytes, "application/octet-stream",
+                             [f](size_t offset, size_t length, httplib::DataSink& sink) {
+                               if (f.cut_at && offset >= *f.cut_at) return false;
+                               if (f.pause && offset >= f.pause_at) f.pause->wait();
+                               size_t n = std::min<size_t>(length, 64 * 1024);
+                               if (f.cut_at) n = std::min<size_t>(n, *f.cut_at - offset);
+                               if (f.pause && offset < f.pause_at)
+                                 n = std::min<size_t>(n, f.pause_at - offset);
+                               std::string piece(n, '\0');
+                               for (size_t i = 0; i < n; ++i) piece[i] = generated_byte(offset + i);
+                               return sink.write(piece.data(), piece.size());
+                             });
+  });
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+ModelServer::~ModelServer() {
+  server_.stop();
+  thread_.join();
+}
+
+void ModelServer::serve(const std::string& path, File file) {
+  std::lock_guard lock(mutex_);
+  files_["/resolve/main/" + path] = std::move(file);
+}
+
+int ModelServer::requests(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  return requests_["/resolve/main/" + path];
+}
+
+std::vector<float> tone(uint32_t rate, double seconds, float amp, double hz) {
+  auto n = static_cast<size_t>(seconds * rate);
+  std::vector<float> out(n);
+  for (size_t i = 0; i < n; ++i)
+    out[i] = amp * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / rate));
+  return out;
+}
+
+std::vector<float> silence(uint32_t rate, double seconds) {
+  return std::vector<float>(static_cast<size_t>(seconds * rate), 0.0f);
+}
+
+std::vector<float> syllables(uint32_t rate, double seconds, float amp) {
+  std::vector<float> out = tone(rate, seconds, amp);
+  size_t period = rate * 2 / 5, on = rate / 4;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (i % period >= on) out[i] = 0;
+  return out;
+}
+
+std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
+  std::vector<float> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace vardel::testing
