@@ -90,7 +90,7 @@ export function MicButton(props: MicButtonProps) {
     <span class={props.class ? `mic ${props.class}` : "mic"}>
       <button
         type="button"
-        class="mic-btn"
+        class="icon-btn mic-btn"
         classList={{ listening: phase() === "listening", working: phase() === "starting" || phase() === "finishing" }}
         title={TITLES[phase()]}
         aria-label={TITLES[phase()]}

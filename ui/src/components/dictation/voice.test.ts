@@ -140,6 +140,18 @@ describe("preparing the voice models", () => {
 describe("a dictation", () => {
   const owner = {};
 
+  /** Models installed and a start that answers when the test says; `send` delivers events. */
+  function heldStart() {
+    setVoiceSetup(setup(["small", "base"]));
+    const started = deferred<null>();
+    let handler!: (e: DictationEvent) => void;
+    cmd.dictationStart.mockImplementation((_m: string, _l: string, _h: string, onEvent: (e: DictationEvent) => void) => {
+      handler = onEvent;
+      return started.promise;
+    });
+    return { started, send: (e: DictationEvent) => handler(e) };
+  }
+
   it("refuses to start without the model, telling how far its download is", async () => {
     cmd.dictationModels.mockResolvedValue(setup([]));
     await startDictation(owner, writer());
@@ -167,13 +179,7 @@ describe("a dictation", () => {
   });
 
   it("starts, listens with the level, writes partial and final texts, and stops", async () => {
-    setVoiceSetup(setup(["small", "base"]));
-    let send!: (e: DictationEvent) => void;
-    const started = deferred<null>();
-    cmd.dictationStart.mockImplementation((_m: string, _l: string, _h: string, onEvent: (e: DictationEvent) => void) => {
-      send = onEvent;
-      return started.promise;
-    });
+    const { started, send } = heldStart();
     const w = writer();
     const run = startDictation(owner, w, "x".repeat(150) + "😀".repeat(60));
     await vi.waitFor(() => expect(dictation()?.phase).toBe("starting"));
@@ -232,13 +238,7 @@ describe("a dictation", () => {
   });
 
   it("cancelled while starting, drops every later event and answer", async () => {
-    setVoiceSetup(setup(["small", "base"]));
-    let send!: (e: DictationEvent) => void;
-    const started = deferred<null>();
-    cmd.dictationStart.mockImplementation((_m: string, _l: string, _h: string, onEvent: (e: DictationEvent) => void) => {
-      send = onEvent;
-      return started.promise;
-    });
+    const { started, send } = heldStart();
     const w = writer();
     const run = startDictation(owner, w);
     await vi.waitFor(() => expect(dictation()?.phase).toBe("starting"));
