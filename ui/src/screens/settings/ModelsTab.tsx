@@ -67,7 +67,12 @@ function ProviderRow(props: { provider: Provider; setKey: (key: string) => void 
       </form>
       <p class="hint provider-models">
         <Show when={!models.error} fallback={<span class="error-text">{String(models.error)}</span>}>
-          {models.loading ? "Buscando os modelos…" : models()?.length ? `Modelos: ${models()!.join(", ")}` : "Nenhum modelo listado."}
+          {/* Read through its state: reading a loading resource would blank the screen meanwhile. */}
+          {models.state !== "ready"
+            ? "Buscando os modelos…"
+            : models()!.length
+              ? `Modelos: ${models()!.join(", ")}`
+              : "Nenhum modelo listado."}
         </Show>
       </p>
     </div>
@@ -105,7 +110,10 @@ export function ModelsTab(props: { copy: Settings; update: (change: (s: Settings
         </Index>
       </Card>
       <Card title="Uso" lead="O que o tutor custou até agora, pelos preços de cada modelo.">
-        <Show when={stats()} fallback={<p class="hint">{stats.error ? String(stats.error) : "Carregando…"}</p>}>
+        <Show
+          when={stats.state === "ready" && stats()}
+          fallback={<p class="hint">{stats.error ? String(stats.error) : "Carregando…"}</p>}
+        >
           {(s) => (
             <dl class="usage-grid">
               <div>

@@ -2,7 +2,7 @@
 // version, one tab at a time. The tutor preferences and the model are members of the native
 // settings record, edited in a working copy and saved by themselves; everything else is kept
 // on this computer and takes effect at once.
-import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
+import { createSignal, For, Match, onCleanup, onMount, Show, Suspense, Switch } from "solid-js";
 import { settingsSave, type Settings } from "../../api/commands";
 import { settingsTab, setSettingsTab, type SettingsTab } from "../../api/prefs";
 import { loadSettings, settings } from "../../api/store";
@@ -136,29 +136,32 @@ export default function SettingsScreen() {
           aria-labelledby={`settings-tab-${tab().id}`}
           data-tab={tab().id}
         >
-          <Switch>
-            <Match when={tab().id === "account"}>
-              <AccountTab />
-            </Match>
-            <Match when={tab().id === "tutor"}>
-              {withCopy((c) => (
-                <TutorTab prefs={c().tutor as TutorPrefs} set={setPref} />
-              ))}
-            </Match>
-            <Match when={tab().id === "reading"}>
-              <ReadingTab />
-            </Match>
-            <Match when={tab().id === "pen"}>
-              <PenTab />
-            </Match>
-            <Match when={tab().id === "voice"}>
-              <VoiceTab />
-            </Match>
-            <Match when={tab().id === "models"}>{withCopy((c) => <ModelsTab copy={c()} update={update} />)}</Match>
-            <Match when={tab().id === "about"}>
-              <AboutTab />
-            </Match>
-          </Switch>
+          {/* A tab still loading keeps the screen, its title and its tabs in place. */}
+          <Suspense fallback={<p class="hint">Carregando…</p>}>
+            <Switch>
+              <Match when={tab().id === "account"}>
+                <AccountTab />
+              </Match>
+              <Match when={tab().id === "tutor"}>
+                {withCopy((c) => (
+                  <TutorTab prefs={c().tutor as TutorPrefs} set={setPref} />
+                ))}
+              </Match>
+              <Match when={tab().id === "reading"}>
+                <ReadingTab />
+              </Match>
+              <Match when={tab().id === "pen"}>
+                <PenTab />
+              </Match>
+              <Match when={tab().id === "voice"}>
+                <VoiceTab />
+              </Match>
+              <Match when={tab().id === "models"}>{withCopy((c) => <ModelsTab copy={c()} update={update} />)}</Match>
+              <Match when={tab().id === "about"}>
+                <AboutTab />
+              </Match>
+            </Switch>
+          </Suspense>
         </div>
       </div>
     </Screen>
