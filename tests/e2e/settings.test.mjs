@@ -123,7 +123,7 @@ describe("settings", () => {
     assert.equal((await sentSaves()).length, 1, "reading preferences never touch the settings record");
   });
 
-  it("lists the three voice models and downloads one with its progress", async () => {
+  it("lists the three voice models, downloads one with its progress and removes it", async () => {
     await tab("Voz");
     const labels = await driver.wait(async () => {
       const got = await driver.executeScript(
@@ -152,7 +152,11 @@ describe("settings", () => {
     assert.ok(percents.every((p) => p >= 0 && p <= 100));
     const models = await inPage(driver, `return (await window.__VARDEL__.invoke("dictation_models")).models`);
     assert.equal(models.value.find((m) => m.id === "small").installed, true);
-    assert.ok(await driver.findElement(By.xpath(`${entry}//button[@aria-label="Apagar o modelo Equilibrado"]`)));
+    // Removal takes it off the computer and offers the download again.
+    await (await driver.findElement(By.xpath(`${entry}//button[@aria-label="Apagar o modelo Equilibrado"]`))).click();
+    await driver.wait(until.elementLocated(By.xpath(`${entry}//button[normalize-space()="Baixar"]`)), 10000);
+    const after = await inPage(driver, `return (await window.__VARDEL__.invoke("dictation_models")).models`);
+    assert.equal(after.value.find((m) => m.id === "small").installed, false);
   });
 
   it("keeps a typed API key out of the page once saved", async () => {
@@ -192,6 +196,10 @@ describe("settings", () => {
           10000,
         );
         await screenshot(driver, `settings-${label.toLowerCase()}-${w}x${h}`);
+        // And its end, for the tabs longer than the window.
+        await driver.executeScript(`const b = document.querySelector(".settings-screen .screen-body"); b.scrollTop = b.scrollHeight;`);
+        await screenshot(driver, `settings-${label.toLowerCase()}-${w}x${h}-end`);
+        await driver.executeScript(`document.querySelector(".settings-screen .screen-body").scrollTop = 0;`);
         const overflow = await driver.executeScript(`
           const col = document.querySelector(".settings-column");
           if (!col) return [document.body.innerText.slice(0, 300)];

@@ -1,7 +1,7 @@
 // Which of the server's models teaches, the model providers with their API keys, and what
 // the tutor has cost so far. A key typed here goes only into the settings record that is
 // saved (the native side moves it to the system's credential store) and is never shown back.
-import { createResource, createSignal, Index, Show } from "solid-js";
+import { createResource, createSignal, For, Index, Show } from "solid-js";
 import { listModels, usageStats, type Provider, type Settings } from "../../api/commands";
 import { Card, Row } from "../../components/card/Card";
 import { formatCost, formatDay, formatTokens } from "../../lib/format";
@@ -116,26 +116,22 @@ export function ModelsTab(props: { copy: Settings; update: (change: (s: Settings
         >
           {(s) => (
             <dl class="usage-grid">
-              <div>
-                <dt>Custo total</dt>
-                <dd>{formatCost(s().total_cost)}</dd>
-              </div>
-              <div>
-                <dt>Economia do cache</dt>
-                <dd>{formatCost(s().saved)}</dd>
-              </div>
-              <div>
-                <dt>Respostas</dt>
-                <dd>{s().calls}</dd>
-              </div>
-              <div>
-                <dt>Tokens enviados</dt>
-                <dd>{formatTokens(s().prompt)}</dd>
-              </div>
-              <div>
-                <dt>Lidos do cache</dt>
-                <dd>{formatTokens(s().cache_read)}</dd>
-              </div>
+              <For
+                each={[
+                  ["Custo total", formatCost(s().total_cost)],
+                  ["Economia do cache", formatCost(s().saved)],
+                  ["Respostas", String(s().calls)],
+                  ["Tokens enviados", formatTokens(s().prompt)],
+                  ["Lidos do cache", formatTokens(s().cache_read)],
+                ]}
+              >
+                {([term, value]) => (
+                  <div>
+                    <dt>{term}</dt>
+                    <dd>{value}</dd>
+                  </div>
+                )}
+              </For>
               <Show when={s().since !== null}>
                 <div class="hint usage-since">Respostas e tokens contados desde {formatDay(s().since!)}.</div>
               </Show>

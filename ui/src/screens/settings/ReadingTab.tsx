@@ -50,7 +50,7 @@ const MOTIONS: Choice<ReadMotion>[] = [
 
 const SAMPLE =
   "A derivada de uma função num ponto é a inclinação da reta tangente ao gráfico ali. Aproxime dois pontos da curva até quase se tocarem: a reta que passa por eles vira a tangente (p. 42).\n\n" +
-  "Por isso a derivada de $x^2$ em $x = 3$ vale $6$: perto desse ponto, a curva sobe seis unidades para cada unidade andada. Que inclinação você espera em $x = 0$?";
+  "Por isso a derivada de $x^2$ em $x = 3$ vale $6$: perto desse ponto, a curva sobe seis unidades para cada unidade andada. Que inclinação você espera em $x = 0$, no ponto mais baixo da curva?";
 
 export function ReadingTab() {
   // Every font loads, so that each sample shows in its own font.
