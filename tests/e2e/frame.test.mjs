@@ -123,6 +123,13 @@ async function overflowCheck(driver, where) {
   assert.deepEqual(out, [], where);
 }
 
+/** The settings on their account tab, once the account has been read again. */
+async function openAccountTab(driver) {
+  await (await $(driver, '.rail-btn[aria-label="Configurações"]')).click();
+  await (await $(driver, "#settings-tab-account")).click();
+  await $(driver, ".account-tab");
+}
+
 async function ctrl(driver, key) {
   await driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 }
@@ -225,7 +232,7 @@ describe("a newcomer's first run", () => {
       for (const [name, label, title] of routes) {
         await (await $(driver, `.rail-btn[aria-label="${label}"]`)).click();
         await onScreen(driver, title);
-        if (name === "settings") await $(driver, ".account-tab");
+        if (name === "settings") await openAccountTab(driver);
         await shots(driver, name);
       }
       await driver.findElement(By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()="Derivadas"]]`)).click();
@@ -345,7 +352,7 @@ describe("a newcomer's first run", () => {
     });
 
     it("saves the profile name from the account tab", async () => {
-      await (await $(driver, '.rail-btn[aria-label="Configurações"]')).click();
+      await openAccountTab(driver);
       const name = await $(driver, "#account-name");
       await name.sendKeys("Ana");
       await (await button(driver, "Salvar")).click();
@@ -354,7 +361,7 @@ describe("a newcomer's first run", () => {
     });
 
     it("signing out brings the gate back, on the sign-in form", async () => {
-      await (await $(driver, '.rail-btn[aria-label="Configurações"]')).click();
+      await openAccountTab(driver);
       await (await button(driver, "Sair da conta")).click();
       await arrive(driver, "gate");
       assert.ok(await checked(driver, "Entrar"));

@@ -15,6 +15,7 @@ import http from "selenium-webdriver/http/index.js";
 export const APP = process.env.VARDEL_APP;
 export const PDFJS = process.env.VARDEL_PDFJS;
 export const SERVER = process.env.VARDEL_E2E_SERVER; // the stand-in server's executable
+export const VOICE_MODELS = process.env.VARDEL_E2E_VOICE_MODELS; // the stand-in voice-model repository
 // Screenshots go under the build folder, never into the repository.
 export const SHOTS = process.env.VARDEL_E2E_SHOTS ?? join(dirname(APP ?? "."), "screenshots");
 assert.ok(APP && PDFJS, "VARDEL_APP and VARDEL_PDFJS must be set");
@@ -47,9 +48,11 @@ export function freePort() {
 
 /**
  * A WebKitWebDriver on 127.0.0.1 whose apps run with `home.home` as their home folder;
- * `env` adds variables (VARDEL_SERVER, for one).
+ * `env` adds variables (VARDEL_SERVER, for one). Unless `env` names a voice-model repository,
+ * the app's automatic voice-model download goes to a loopback port nobody listens on.
  */
 export async function startDriver(home, env = {}) {
+  const voice = env.VARDEL_VOICE_MODELS ?? `http://127.0.0.1:${await freePort()}`;
   const port = await freePort();
   const proc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
     env: {
@@ -58,6 +61,7 @@ export async function startDriver(home, env = {}) {
       XDG_DATA_HOME: join(home.home, ".local/share"),
       PATH: `${home.bin}:${process.env.PATH}`,
       ...env,
+      VARDEL_VOICE_MODELS: voice,
     },
     stdio: ["ignore", "inherit", "inherit"],
   });
@@ -129,20 +133,33 @@ export async function startServer(dataDir) {
   const proc = spawn(SERVER, ["--port", "0", "--data", dataDir, "--dev-codes"], {
     stdio: ["ignore", "pipe", "ignore"],
   });
-  const port = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: proc.stdout });
-    lines.once("line", (line) => {
-      const m = /^listening 127\.0\.0\.1:(\d+)$/.exec(line);
-      m ? resolve(Number(m[1])) : reject(new Error(`unexpected server line: ${line}`));
-    });
-    proc.once("exit", (code) => reject(new Error(`the stand-in server ended (${code})`)));
-  });
+  const port = await listeningPort(proc, "stand-in server");
   const url = `http://127.0.0.1:${port}`;
   return {
     url,
     stop: () => proc.kill("SIGTERM"),
     get: async (path) => (await fetch(url + path)).json(),
   };
+}
+
+/** Answers the port a stand-in program prints on its first line, "listening 127.0.0.1:PORT". */
+function listeningPort(proc, name) {
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: proc.stdout });
+    lines.once("line", (line) => {
+      const m = /^listening 127\.0\.0\.1:(\d+)$/.exec(line);
+      m ? resolve(Number(m[1])) : reject(new Error(`unexpected ${name} line: ${line}`));
+    });
+    proc.once("exit", (code) => reject(new Error(`the ${name} ended (${code})`)));
+  });
+}
+
+/** The stand-in voice-model repository on a free loopback port: {url, stop}. */
+export async function startVoiceModels() {
+  assert.ok(VOICE_MODELS, "VARDEL_E2E_VOICE_MODELS must be set");
+  const proc = spawn(VOICE_MODELS, ["--port", "0"], { stdio: ["ignore", "pipe", "ignore"] });
+  const port = await listeningPort(proc, "voice-model repository");
+  return { url: `http://127.0.0.1:${port}`, stop: () => proc.kill("SIGTERM") };
 }
 
 /** Resizes the window's page area to width×height CSS pixels. */

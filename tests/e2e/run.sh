@@ -25,10 +25,11 @@ pubkey=$(node -p 'require(process.argv[1]).publicKeyFile' "$here/update-test-key
 cmake -S "$root" -B "$root/build-e2e" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARDEL_BUILD_TESTS=OFF \
   -DVARDEL_UPDATE_ENDPOINT="http://127.0.0.1:$update_port/latest.json" \
   -DVARDEL_UPDATE_PUBKEY="$pubkey" >/dev/null
-cmake --build "$root/build-e2e" --target vardel vardel-server -j "$(nproc)"
+cmake --build "$root/build-e2e" --target vardel vardel-server vardel-voice-models -j 4
 
 export VARDEL_APP="$root/build-e2e/platform/shell/vardel"
 export VARDEL_E2E_SERVER="$root/build-e2e/server/vardel-server"
+export VARDEL_E2E_VOICE_MODELS="$root/build-e2e/server/vardel-voice-models"
 # Screenshots of every screen, for looking at; never committed.
 export VARDEL_E2E_SHOTS="$root/build-e2e/screenshots"
 export VARDEL_PDFJS="$root/ui/node_modules/pdfjs-dist"

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { shortcutOf } from "./keys";
+import { isDictationKey, shortcutOf } from "./keys";
 
 const press = (key: string, mods: Partial<Record<"ctrlKey" | "metaKey" | "shiftKey" | "altKey", boolean>> = {}) => ({
   key,
@@ -29,5 +29,17 @@ describe("shortcuts", () => {
     [press("m", { ctrlKey: true }), false, null, null],
   ] as const)("%j (pending %s, focus %j) is %s", (e, pending, focused, want) => {
     expect(shortcutOf(e, { deletionPending: pending }, focused)).toBe(want);
+  });
+});
+
+describe("the dictation key", () => {
+  it.each([
+    [press("m", { ctrlKey: true }), true],
+    [press("M", { metaKey: true }), true],
+    [press("m", { ctrlKey: true, shiftKey: true }), false],
+    [press("m", { ctrlKey: true, altKey: true }), false],
+    [press("m"), false],
+  ] as const)("%j is %s", (e, want) => {
+    expect(isDictationKey(e)).toBe(want);
   });
 });

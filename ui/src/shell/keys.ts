@@ -1,5 +1,6 @@
 // The window-wide keyboard shortcuts. Ctrl and Cmd count alike; the key is compared in lower
-// case. Ctrl+M belongs to the dictation button of the focused field, not to this table.
+// case. Ctrl+M belongs to the dictation button of the focused field, which asks
+// `isDictationKey`.
 
 export type Shortcut = "drawer" | "home" | "undo" | "search";
 
@@ -29,4 +30,9 @@ export function shortcutOf(e: KeyLike, state: KeyState, focused: Element | null)
   if (key === "n") return "home";
   if (key === "z" && state.deletionPending && !isEditable(focused)) return "undo";
   return null;
+}
+
+/** Ctrl+M or Cmd+M, without Shift or Alt: the focused field's dictation starts or stops. */
+export function isDictationKey(e: KeyLike): boolean {
+  return (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "m";
 }

@@ -1,10 +1,11 @@
 // The account tab of the settings: profile name, e-mail, password, connected computers,
 // sign-out and deletion of the account.
-import { createResource, createSignal, For, onMount, Show, type JSX } from "solid-js";
+import { createResource, createSignal, For, onMount, Show } from "solid-js";
 import * as cmd from "../../api/commands";
 import type { AccountRecord } from "../../api/commands";
 import { account, refreshAccount, setAccount } from "../../api/store";
 import { formatAgo } from "../../lib/format";
+import { Card, Row } from "../card/Card";
 import { deviceName, MIN_PASSWORD } from "./logic";
 import { PasswordField } from "./PasswordField";
 import "./account.css";
@@ -44,34 +45,6 @@ function ErrorLine(props: { text: string | null }) {
         {props.text}
       </p>
     </Show>
-  );
-}
-
-function Card(props: { title: string; lead: string; children: JSX.Element; class?: string }) {
-  return (
-    <section class={props.class ? `card ${props.class}` : "card"}>
-      <header class="card-head">
-        <h2>{props.title}</h2>
-        <p class="hint">{props.lead}</p>
-      </header>
-      {props.children}
-    </section>
-  );
-}
-
-function Row(props: { label: string; hint: JSX.Element; children?: JSX.Element; for?: string }) {
-  return (
-    <div class="row">
-      <div class="row-text">
-        <Show when={props.for} fallback={<span class="row-label">{props.label}</span>}>
-          <label class="row-label" for={props.for}>
-            {props.label}
-          </label>
-        </Show>
-        <div class="hint">{props.hint}</div>
-      </div>
-      <div class="row-control">{props.children}</div>
-    </div>
   );
 }
 
