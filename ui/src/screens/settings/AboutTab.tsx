@@ -3,52 +3,44 @@ import { Show } from "solid-js";
 import { openUrl } from "../../api/commands";
 import { PRIVACY_URL, TERMS_URL } from "../../components/account/logic";
 import { Card, Row } from "../../components/card/Card";
-import { shownVersion, updateControls, updateStatus } from "./updates";
-
+import { appVersion, checkForUpdate, installUpdate, updateState } from "../../background/updates";
+import { updateStatus } from "./updates";
 
 const open = (url: string) => void openUrl(url).catch(() => {});
 
 export function AboutTab() {
-  const status = () => {
-    const c = updateControls();
-    return c ? updateStatus(c.updateState()) : null;
-  };
-  const phase = () => updateControls()?.updateState().phase;
+  const status = () => updateStatus(updateState());
+  const phase = () => updateState().phase;
   return (
     <Card title="Vardel">
-      <Row label={`Versão ${shownVersion() || "…"}`} />
-      {/* The update module provides its state and actions; without it the row stays out. */}
-      <Show when={updateControls()}>
-        {(c) => (
-          <Row
-            label="Atualizações"
-            hint={<span classList={{ "error-text": status()?.error === true }}>{status()?.text}</span>}
-          >
-            <Show
-              when={phase() === "ready" || phase() === "installing"}
-              fallback={
-                <button
-                  type="button"
-                  class="btn small"
-                  disabled={phase() === "checking" || phase() === "downloading"}
-                  onClick={() => void c().checkForUpdate()}
-                >
-                  Procurar atualizações
-                </button>
-              }
+      <Row label={`Versão ${appVersion() || "…"}`} />
+      <Row
+        label="Atualizações"
+        hint={<span classList={{ "error-text": status().error }}>{status().text}</span>}
+      >
+        <Show
+          when={phase() === "ready" || phase() === "installing"}
+          fallback={
+            <button
+              type="button"
+              class="btn small"
+              disabled={phase() === "checking" || phase() === "downloading"}
+              onClick={() => void checkForUpdate()}
             >
-              <button
-                type="button"
-                class="btn small primary"
-                disabled={phase() === "installing"}
-                onClick={() => void c().installUpdate()}
-              >
-                Reiniciar e atualizar
-              </button>
-            </Show>
-          </Row>
-        )}
-      </Show>
+              Procurar atualizações
+            </button>
+          }
+        >
+          <button
+            type="button"
+            class="btn small primary"
+            disabled={phase() === "installing"}
+            onClick={() => void installUpdate()}
+          >
+            Reiniciar e atualizar
+          </button>
+        </Show>
+      </Row>
       <Row
         label="Seus dados"
         hint="Os estudos ficam neste computador. Como a conta e o tutor tratam os seus dados está na Política de Privacidade."

@@ -1,49 +1,7 @@
-// What the about tab shows of the self-update. The update duty (its timers, the updater
-// plugin, the top-bar badge) lives in a module of its own, which hands its state and actions
-// over here with `provideUpdates` when it loads. Until then the tab shows the version alone.
-import { createSignal, type Accessor } from "solid-js";
-import { invokePlugin } from "../../bridge";
-
-export type UpdateState =
-  | { phase: "idle" }
-  | { phase: "checking" }
-  | { phase: "current"; at: number }
-  | { phase: "downloading"; version: string; got: number; total?: number | null }
-  | { phase: "ready"; version: string }
-  | { phase: "installing"; version: string }
-  | { phase: "error"; message: string };
-
-export interface UpdateControls {
-  updateState: Accessor<UpdateState>;
-  appVersion: Accessor<string>;
-  checkForUpdate(): unknown;
-  installUpdate(): unknown;
-}
-
-const [controls, setControls] = createSignal<UpdateControls | null>(null);
-export { controls as updateControls };
-
-/** Called once by the update module. */
-export function provideUpdates(c: UpdateControls): void {
-  setControls(c);
-}
-
-const [ownVersion, setOwnVersion] = createSignal("");
-let asked = false;
-
-/** The application's version: the update module's, else asked of the shell once; "" until known. */
-export function shownVersion(): string {
-  const c = controls();
-  if (c) return c.appVersion();
-  if (!asked) {
-    asked = true;
-    invokePlugin<string>("app", "version").then(
-      (v) => setOwnVersion(String(v ?? "")),
-      () => {},
-    );
-  }
-  return ownVersion();
-}
+// What the about tab shows of the self-update, whose state and actions live with the update
+// checks (background/updates).
+export type { UpdateState } from "../../background/updates";
+import type { UpdateState } from "../../background/updates";
 
 const two = (n: number) => String(n).padStart(2, "0");
 
