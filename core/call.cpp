@@ -56,6 +56,24 @@ Result<std::optional<int64_t>> Args::opt_integer(const char* key) {
   return std::optional<int64_t>(r.value());
 }
 
+Error Args::out_of_range(const char* key, int64_t v, std::string_view expected) const {
+  return wrap(key, fmt::format("invalid value: integer `{}`, expected {}", v, expected));
+}
+
+Result<int64_t> Args::integer_in(const char* key, int64_t lo, int64_t hi,
+                                 std::string_view expected) {
+  int64_t v = TRY(integer(key));
+  if (v < lo || v > hi) return out_of_range(key, v, expected);
+  return v;
+}
+
+Result<std::optional<int64_t>> Args::opt_integer_in(const char* key, int64_t lo, int64_t hi,
+                                                    std::string_view expected) {
+  auto v = TRY(opt_integer(key));
+  if (v && (*v < lo || *v > hi)) return out_of_range(key, *v, expected);
+  return v;
+}
+
 Result<uint8_t> Args::rating(const char* key) {
   const json* v = TRY(find(key, false));
   if (v->is_number_unsigned() || v->is_number_integer()) {
