@@ -158,6 +158,11 @@ Result<void> rewrite_provider_ids(Db& db) {
 // Secrets that an earlier version kept in the database move into the credential store. When
 // the store cannot be reached they stay where they are until a later start.
 void move_legacy_secrets(Db& db, SecretStore& secrets) {
+  // Blanked rows must leave no copy in the file's freed space, whatever the database
+  // library's build default: secure deletion is on while they are rewritten.
+  auto was = db.scalar_int("PRAGMA secure_delete");
+  int64_t secure_delete = was ? was.value() : 0;
+  (void)db.exec("PRAGMA secure_delete = ON");
   bool moved = false;
   if (auto row = kv_get_row(db, kAccountToken); row && *row && !(*row)->empty()) {
     auto entry = secrets.get(SecretKind::Kv, std::string(kAccountToken));
@@ -172,8 +177,9 @@ void move_legacy_secrets(Db& db, SecretStore& secrets) {
       moved = moved || (after && *after && **after != **before);
     }
   }
-  // The old pages are zeroed (secure delete); checkpoint so no copy stays in the log.
+  // Checkpoint so that no copy of the old pages stays in the log.
   if (moved) (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  (void)db.exec(fmt::format("PRAGMA secure_delete = {}", secure_delete));
 }
 
 }  // namespace
