@@ -186,7 +186,9 @@ void move_legacy_secrets(Db& db, SecretStore& secrets) {
 
 Result<void> bring_up_database(Db& db, Services& services) {
   TRY(apply_schema(db));
-  TRY(add_columns(db, *services.clock));
+  // Another process may be starting on the same file: the column checks and the columns
+  // they add happen under the write lock, so neither adds a column the other just added.
+  TRY(in_transaction(db, [&] { return add_columns(db, *services.clock); }));
   TRY(migrate_node_sessions(db));
   TRY(migrate_message_index(db));
   TRY(give_initial_reviews(db));
