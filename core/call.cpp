@@ -8,6 +8,20 @@ std::string reply_json_text(const Reply& reply) {
   return "null";
 }
 
+std::string args_too_deep_text() {
+  return fmt::format("command arguments hold a value nested deeper than {} levels",
+                     kJsonDepthLimit);
+}
+
+Result<json> parse_call_args(std::string_view text) {
+  if (text.empty()) return json::object();
+  // The object of arguments is one level above the values it holds.
+  if (!json_text_within_depth(text, kJsonDepthLimit + 1)) return Error{args_too_deep_text()};
+  auto args = parse_json(text, kJsonDepthLimit + 1);
+  if (!args || !args.value().is_object()) return Error{"command arguments are not a JSON object"};
+  return args;
+}
+
 Error Args::wrap(const char* key, const std::string& reason) const {
   return errorf("invalid args `{}` for command `{}`: {}", key, call_.command, reason);
 }

@@ -38,6 +38,13 @@ struct Bytes {
 // keep their declared order, or raw bytes.
 using Reply = std::variant<json, ordered_json, Bytes>;
 
+// The arguments of a call from their JSON text (an empty text: no arguments). Refused when
+// they are not an object, or when an argument's value nests deeper than the JSON depth limit.
+Result<json> parse_call_args(std::string_view text);
+// The refusal of arguments nested too deeply (also for transports that parse a wider
+// envelope around the arguments).
+std::string args_too_deep_text();
+
 // The compact JSON text of a JSON answer (not for bytes).
 std::string reply_json_text(const Reply& reply);
 

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "tests/support/test_app.h"
 
@@ -61,6 +62,52 @@ TEST(Processes, TwoStartsOnAFreshFolderBothSucceed) {
     ASSERT_EQ(code_a, 0) << "round " << round << ": " << read_all(tmp.path() / "a.err");
     ASSERT_EQ(code_b, 0) << "round " << round << ": " << read_all(tmp.path() / "b.err");
   }
+}
+
+TEST(Processes, TooDeeplyNestedArgumentsAreRefusedAndStoreNothing) {
+  TempDir tmp;
+  fs::path data = tmp.path() / "data";
+  fs::path input = tmp.path() / "in.txt";
+  auto nest = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  {
+    std::ofstream in(input);
+    in << R"({"cmd":"session_create","args":{"title":"t","goal":"g","mode":"teach"}})" << "\n";
+    in << R"({"cmd":"sessions_list","args":{"x":)" << nest(100000) << "}}\n";
+    in << R"({"cmd":"sessions_list","args":{"x":)" << nest(kJsonDepthLimit + 1) << "}}\n";
+    in << R"({"cmd":"sessions_list","args":{"x":)" << nest(kJsonDepthLimit) << "}}\n";
+  }
+  ASSERT_EQ(exit_code(start_runner(data, input, "first")), 0) << read_all(tmp.path() / "first.err");
+  std::istringstream out(read_all(tmp.path() / "first.out"));
+  std::vector<json> lines;
+  for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
+  ASSERT_EQ(lines.size(), 4u);
+  std::string id = lines[0]["ok"]["id"];
+  const json refused = {{"err", args_too_deep_text()}};
+  EXPECT_EQ(lines[1], refused);
+  EXPECT_EQ(lines[2], refused);
+  EXPECT_EQ(lines[3]["ok"].size(), 1u);
+  EXPECT_EQ(args_too_deep_text(), "command arguments hold a value nested deeper than 256 levels");
+
+  // A message body or a plan too deep is refused before anything is stored, so every later
+  // read of the session still works.
+  {
+    std::ofstream in(input);
+    in << R"({"cmd":"message_add","args":{"sessionId":")" << id << R"(","role":"user","body":)"
+       << nest(5000) << "}}\n";
+    in << R"({"cmd":"session_update","args":{"id":")" << id << R"(","patch":{"plan":)"
+       << nest(5000) << "}}}\n";
+    in << R"({"cmd":"session_get","args":{"id":")" << id << R"("}})" << "\n";
+  }
+  ASSERT_EQ(exit_code(start_runner(data, input, "second")), 0)
+      << read_all(tmp.path() / "second.err");
+  std::istringstream out2(read_all(tmp.path() / "second.out"));
+  lines.clear();
+  for (std::string line; std::getline(out2, line);) lines.push_back(json::parse(line));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], refused);
+  EXPECT_EQ(lines[1], refused);
+  EXPECT_EQ(lines[2]["ok"]["messages"], json::array());
+  EXPECT_EQ(lines[2]["ok"]["session"]["plan"], nullptr);
 }
 
 }  // namespace

@@ -211,6 +211,19 @@ TEST_F(AccountTest, SignInWithoutACredentialStoreSendsNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(AccountTest, TooDeeplyNestedRepliesAreNotPassedOn) {
+  store_token("tok_test");
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  server.script(reply_on("/me", 200, R"({"email":"a@b.c","x":)" + deep + "}"));
+  auto me = app.json_call("account_get");
+  ASSERT_TRUE(me.ok()) << me.error();
+  EXPECT_EQ(me.value(), nullptr);  // as for any reply that is not JSON
+  server.script(reply_on("/auth/devices", 200, deep));
+  auto devices = app.json_call("account_devices");
+  ASSERT_TRUE(devices.ok()) << devices.error();
+  EXPECT_EQ(devices.value(), nullptr);
+}
+
 TEST_F(AccountTest, AccountGetOutcomes) {
   store_token("tok_test");
   {
