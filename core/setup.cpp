@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fts.h"
 #include "core/kv.h"
 #include "core/schema.h"
 #include "core/settings.h"
@@ -203,6 +204,7 @@ Result<std::unique_ptr<AppState>> setup_app(const fs::path& data_dir, Services s
   fs::create_directories(data_dir, ec);
   if (ec) return errorf("{}: {}", ec.message(), data_dir.string());
   Db db = TRY(Db::open(data_dir / "vardel.db"));
+  TRY(register_search_functions(db));
   TRY(bring_up_database(db, services));
   fs::path docs = data_dir / "docs";
   fs::create_directories(docs, ec);
