@@ -140,6 +140,7 @@ try {
   const tenth = Math.max(1, Math.floor(drawing.length / 10));
   const early = spread(drawing.slice(0, tenth).map((f) => f.work));
   const late = spread(drawing.slice(-tenth).map((f) => f.work));
+  const longest = spread(drawing.map((f) => Math.max(0, ...f.calls)));
   const lateScript = spread(drawing.slice(-tenth).map((f) => f.script));
 
   console.log(`streamed reply: ${(Buffer.byteLength(text) / 1024).toFixed(1)} KiB, ${formulas} formulas typeset, ${DELTAS} deltas in ${seconds.toFixed(1)} s (${stored} characters shown)`);
@@ -147,6 +148,7 @@ try {
   console.log(`  work per frame:     median ${ms(work.median)}, p99 ${ms(work.p99)}, max ${ms(work.max)}`);
   console.log(`    of it in the interface's frame callbacks: median ${ms(script.median)}, p99 ${ms(script.p99)}`);
   console.log(`    first tenth of the reply: median ${ms(early.median)}; last tenth: median ${ms(late.median)} (callbacks ${ms(lateScript.median)})`);
+  console.log(`    the frame's longest callback (the drawing of the new text): median ${ms(longest.median)}, p99 ${ms(longest.p99)}`);
   console.log(`  frame interval while drawing: median ${ms(interval.median)}, p99 ${ms(interval.p99)}`);
   console.log(`  floor, idle frame:  median ${ms(idleWork.median)}, p99 ${ms(idleWork.p99)}`);
   console.log(`  floor, plain text:  median ${ms(plainWork.median)}, p99 ${ms(plainWork.p99)} (${plain.length} frames)`);

@@ -61,10 +61,10 @@ export async function installProbe(driver) {
   await driver.executeScript(`
     if (window.__probe) return;
     const raf = window.requestAnimationFrame.bind(window);
-    let script = 0;
+    let script = 0, calls = [];
     window.requestAnimationFrame = (cb) => raf((t) => {
       const s = performance.now();
-      try { cb(t); } finally { script += performance.now() - s; }
+      try { cb(t); } finally { calls.push(performance.now() - s); script += performance.now() - s; }
     });
     let deltas = 0;
     const deliver = window.__vardelDeliver;
@@ -78,12 +78,14 @@ export async function installProbe(driver) {
       if (!open) return;
       open.work = performance.now() - open.start;
       open.script = script;
+      open.calls = calls;
       frames.push(open);
       open = null;
     };
     const tick = (t) => {
       if (!running) return;
       script = 0;
+      calls = [];
       open = { start: performance.now(), interval: last === null ? 0 : t - last, deltas };
       last = t;
       channel.port2.postMessage(0);
