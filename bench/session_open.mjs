@@ -84,7 +84,8 @@ try {
       });
       return { inDom: inDom - start, painted: performance.now() - start };`);
   };
-  // How long the stored conversation takes to come from the program alone.
+  // How long the stored conversation takes to come from the program alone, measured apart
+  // right after each opening; the drawing figure is what remains before the last message is in.
   const readTime = async (title) => {
     const id = (await call("sessions_list")).find((s) => s.title === title).id;
     return run(`const t = performance.now(); await window.__VARDEL__.invoke("session_get", { id: ${JSON.stringify(id)} }); return performance.now() - t;`);
@@ -102,15 +103,19 @@ try {
     }
   }
   const median = (title, key) => spread(results[title][key]).median;
+  const line = (title) => {
+    const [painted, inDom, read] = ["painted", "inDom", "read"].map((k) => median(title, k));
+    return `${ms(painted)} to the painted frame: reading ${ms(read)}, drawing the messages in the page ${ms(inDom - read)}, style, layout and paint ${ms(painted - inDom)}`;
+  };
   const rich = median("Conversa longa", "painted");
   const plain = median("Texto simples", "painted");
   const empty = median("Vazia", "painted");
   console.log(`opening a session of ${MESSAGES} stored messages from the home screen (median of ${ROUNDS}):`);
-  console.log(`  Markdown and formulas: ${ms(rich)} to the painted frame (last message in the page at ${ms(median("Conversa longa", "inDom"))}; reading it from the program alone ${ms(median("Conversa longa", "read"))})`);
+  console.log(`  Markdown and formulas: ${line("Conversa longa")}`);
   console.log(`    first opening, typesetter loading included: ${ms(first.painted)}`);
-  console.log(`  floor, plain text:     ${ms(plain)} (in the page at ${ms(median("Texto simples", "inDom"))}; reading ${ms(median("Texto simples", "read"))})`);
-  console.log(`  floor, empty session:  ${ms(empty)} (reading ${ms(median("Vazia", "read"))})`);
-  console.log(`  ratio: ${ratio(rich, plain)} plain text, ${ratio(rich, empty)} the empty session; Markdown and formulas add ${ms(rich - plain)}, the 500 messages ${ms(plain - empty)}`);
+  console.log(`  floor, plain text:     ${line("Texto simples")}`);
+  console.log(`  floor, empty session:  ${line("Vazia")}`);
+  console.log(`  ratio: ${ratio(rich, plain)} plain text, ${ratio(rich, empty)} the empty session; Markdown and formulas add ${ms(rich - plain)}, the ${MESSAGES} messages ${ms(plain - empty)}`);
 } finally {
   await app.stop();
 }
