@@ -3,18 +3,10 @@
 // paints the conversation with its last message, formulas typeset. Beside it, measured in the
 // same run from the same home screen: an empty session, and 500 messages of the same lengths in
 // plain text. Run by window.sh.
-import { drawerButton, ms, ratio, reload, spread, startApp } from "./window.mjs";
+import { drawerButton, FORMULAS, ms, ratio, reload, spread, startApp } from "./window.mjs";
 
 const MESSAGES = Number(process.env.MESSAGES ?? 500);
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
-
-const FORMULAS = [
-  "$f'(x) = n\\,x^{n-1}$",
-  "$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$",
-  "$\\frac{d}{dx}\\sin x = \\cos x$",
-  "$$\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}$$",
-  "$\\lim_{h \\to 0} \\frac{f(x+h) - f(x)}{h}$",
-];
 
 /** The body of the i-th message (oldest first; even ones are the learner's), marked up or plain. */
 function body(i, rich) {

@@ -3,24 +3,11 @@
 // p99), beside two floors measured in the same run: an idle frame of the session screen, and
 // the same deltas, grouped by frame as they came, appended as plain text to a message box.
 // Run by window.sh.
-import { AFTER_FRAME, drawerButton, installProbe, ms, ratio, reload, spread, startApp } from "./window.mjs";
+import { AFTER_FRAME, drawerButton, FORMULAS, installProbe, ms, ratio, reload, spread, startApp } from "./window.mjs";
 
 const DELTAS = Number(process.env.DELTAS ?? 1000);
 /** The pause between two deltas the server sends, in ms (about a model's pace). */
 const PACE = Number(process.env.PACE ?? 10);
-
-const FORMULAS = [
-  "$$\\lim_{h \\to 0} \\frac{f(x+h) - f(x)}{h}$$",
-  "$f'(x) = n\\,x^{n-1}$",
-  "$$\\int_0^1 x^2\\,dx = \\left[\\frac{x^3}{3}\\right]_0^1 = \\frac{1}{3}$$",
-  "$\\frac{d}{dx}\\left(\\sin x\\right) = \\cos x$",
-  "$$\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}$$",
-  "$e^{i\\pi} + 1 = 0$",
-  "$$\\frac{d}{dx}\\big(f(g(x))\\big) = f'(g(x))\\,g'(x)$$",
-  "$\\sqrt{x^2 + y^2} \\le |x| + |y|$",
-  "$$\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}^{-1} = \\frac{1}{ad - bc}\\begin{pmatrix} d & -b \\\\ -c & a \\end{pmatrix}$$",
-  "$\\ln(ab) = \\ln a + \\ln b$",
-];
 
 /** About 20 KB of tutor Markdown: ten sections, each with a heading, prose, a list and a formula. */
 function reply() {

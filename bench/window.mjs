@@ -99,6 +99,20 @@ export async function installProbe(driver) {
     };`);
 }
 
+/** Ten formulas of a calculus lesson, display and inline. */
+export const FORMULAS = [
+  "$$\\lim_{h \\to 0} \\frac{f(x+h) - f(x)}{h}$$",
+  "$f'(x) = n\\,x^{n-1}$",
+  "$$\\int_0^1 x^2\\,dx = \\left[\\frac{x^3}{3}\\right]_0^1 = \\frac{1}{3}$$",
+  "$\\frac{d}{dx}\\left(\\sin x\\right) = \\cos x$",
+  "$$\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}$$",
+  "$e^{i\\pi} + 1 = 0$",
+  "$$\\frac{d}{dx}\\big(f(g(x))\\big) = f'(g(x))\\,g'(x)$$",
+  "$\\sqrt{x^2 + y^2} \\le |x| + |y|$",
+  "$$\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}^{-1} = \\frac{1}{ad - bc}\\begin{pmatrix} d & -b \\\\ -c & a \\end{pmatrix}$$",
+  "$\\ln(ab) = \\ln a + \\ln b$",
+];
+
 /** {median, p99, max} of a list of numbers. */
 export function spread(values) {
   const v = [...values].sort((a, b) => a - b);
