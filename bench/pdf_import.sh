@@ -1,21 +1,3 @@
 #!/usr/bin/env bash
-# Benchmark of a PDF import in the real window (see pdf_import.mjs), in the end-to-end tests'
-# setting: the plain build, Xvfb, a private session bus with an unlocked keyring.
-set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-(cd "$root/tests/e2e" && [[ -d node_modules ]] || npm ci --no-audit --no-fund)
-cmake -S "$root" -B "$root/build-e2e" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARDEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build-e2e" --target vardel vardel-server -j4
-export VARDEL_APP="$root/build-e2e/platform/shell/vardel"
-export VARDEL_E2E_SERVER="$root/build-e2e/server/vardel-server"
-export VARDEL_PDFJS="$root/ui/node_modules/pdfjs-dist"
-export LANG=C.UTF-8 TZ=America/Sao_Paulo NO_AT_BRIDGE=1
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
-# A keyring of its own, as the end-to-end tests keep.
-keyring=$(mktemp -d)
-trap 'rm -rf "$keyring"' EXIT
-export VARDEL_BENCH_KEYRING=$keyring
-dbus-run-session -- bash -c '
-  printf "vardel-bench" | XDG_DATA_HOME="$VARDEL_BENCH_KEYRING" gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  xvfb-run -a -s "-screen 0 1600x1000x24" node "'"$root"'/bench/pdf_import.mjs"
-'
+# Benchmark of a PDF import in the real window (see pdf_import.mjs).
+exec "$(dirname "$0")/window.sh" pdf_import

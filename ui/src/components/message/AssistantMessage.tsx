@@ -30,7 +30,7 @@ export function AssistantMessage(props: AssistantMessageProps) {
       <Index each={segments()}>
         {(segment) => (
           <Switch>
-            <Match when={segmentOf(segment(), "md")}>{(s) => <MarkdownView text={s().text} />}</Match>
+            <Match when={segmentOf(segment(), "md")}>{(s) => <MarkdownView text={s().text} streaming={props.streaming} />}</Match>
             <Match when={segmentOf(segment(), "question")}>
               {(s) => (
                 <QuestionCard

@@ -1,10 +1,11 @@
 // A block of rendered tutor text. Citations become page buttons only where the surrounding
 // view has a document to open (the citation context); links never navigate the window.
-import { createContext, createMemo, useContext } from "solid-js";
+import { createContext, createEffect, createMemo, useContext } from "solid-js";
 import { openUrl } from "../../api/commands";
 import { linkCitations } from "./citations";
 import { takeLinkClick } from "./links";
-import { renderMarkdown } from "./markdown";
+import { markdownBlocks, renderMarkdown } from "./markdown";
+import { mathReady } from "./typesetter";
 import "./message.css";
 
 /** True where page citations open the session's document (a session with a document). */
@@ -12,20 +13,50 @@ export const CitationContext = createContext(false);
 
 const openOutside = (url: string) => void openUrl(url).catch(() => {});
 
-export function MarkdownView(props: { text: string; class?: string }) {
+export interface MarkdownViewProps {
+  text: string;
+  class?: string;
+  /**
+   * The text grows at its end many times a second (a reply arriving); fixed for the view's
+   * life. Only the blocks whose source changed are drawn again, instead of the whole text.
+   */
+  streaming?: boolean;
+}
+
+export function MarkdownView(props: MarkdownViewProps) {
   const citations = useContext(CitationContext);
-  // Re-renders when the text changes or the typesetter becomes ready (renderMarkdown reads it).
-  const html = createMemo(() => {
-    const out = renderMarkdown(props.text);
+  const htmlOf = (text: string) => {
+    const out = renderMarkdown(text);
     return citations ? linkCitations(out) : out;
-  });
+  };
   const onLink = (e: MouseEvent) => takeLinkClick(e, openOutside);
-  return (
-    <div
-      class={props.class ? "md " + props.class : "md"}
-      innerHTML={html()}
-      onClick={onLink}
-      on:auxclick={onLink}
-    />
-  );
+  const className = () => (props.class ? "md " + props.class : "md");
+  if (!props.streaming) {
+    // Re-renders when the text changes or the typesetter becomes ready (renderMarkdown reads it).
+    const html = createMemo(() => htmlOf(props.text));
+    return <div class={className()} innerHTML={html()} onClick={onLink} on:auxclick={onLink} />;
+  }
+
+  let root!: HTMLDivElement;
+  const drawn: { source: string; nodes: ChildNode[] }[] = [];
+  let drawnWithMath = false;
+  let sources: string[] | undefined;
+  createEffect(() => {
+    sources = markdownBlocks(props.text, sources);
+    // Every formula is typeset once the typesetter is ready.
+    if (mathReady() !== drawnWithMath) {
+      drawnWithMath = mathReady();
+      for (const block of drawn.splice(0)) for (const n of block.nodes) n.remove();
+    }
+    let same = 0;
+    while (same < drawn.length && same < sources.length && drawn[same].source === sources[same]) same++;
+    for (const block of drawn.splice(same)) for (const n of block.nodes) n.remove();
+    for (const source of sources.slice(same)) {
+      const template = document.createElement("template");
+      template.innerHTML = htmlOf(source);
+      drawn.push({ source, nodes: [...template.content.childNodes] });
+      root.append(template.content);
+    }
+  });
+  return <div ref={root} class={className()} onClick={onLink} on:auxclick={onLink} />;
 }

@@ -136,4 +136,24 @@ describe("a streaming reply", () => {
     expect(root.querySelector(".qcard .md")!.textContent!.trim()).toBe("Qual é?");
     expect(root.querySelector(".md")).toBe(first);
   });
+  it("draws a growing text as the whole text would be drawn, keeping the blocks that did not change", async () => {
+    const { createSignal } = await import("solid-js");
+    const { MarkdownView } = await import("./MarkdownView");
+    const { renderMarkdown } = await import("./markdown");
+    const full =
+      "Primeiro parágrafo com $x^2$.\n\n- um\n- dois\n\n  ainda o dois\n\n```\ncódigo\n\nmais código\n```\n\n" +
+      "$$\n\\frac{1}{2}\n\n$$\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nFim.";
+    const [text, setText] = createSignal("");
+    const root = document.createElement("div");
+    dispose = render(() => MarkdownView({ get text() { return text(); }, streaming: true }), root);
+    let firstParagraph: Element | null = null;
+    for (let end = 1; end <= full.length; end++) {
+      setText(full.slice(0, end));
+      expect(root.querySelector(".md")!.innerHTML, JSON.stringify(text())).toBe(renderMarkdown(text()));
+      if (end > 40) {
+        firstParagraph ??= root.querySelector(".md > p");
+        expect(root.querySelector(".md > p")).toBe(firstParagraph);
+      }
+    }
+  });
 });

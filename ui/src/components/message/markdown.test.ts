@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { renderMarkdown } from "./markdown";
+import { markdownBlocks, renderMarkdown } from "./markdown";
 import { loadMath, mathReady } from "./typesetter";
 
 const dom = (html: string) => {
@@ -27,6 +27,35 @@ describe("before the typesetter has loaded", () => {
 });
 
 describe("Markdown", () => {
+  it("cuts a text into its top-level blocks, whole where a block spans blank lines", () => {
+    const cases: [string, string[]][] = [
+      ["a\n\nb", ["a\n\n", "b"]],
+      ["# T\ntexto\n- um\n\n- dois\n\n  mais\n\nfim", ["# T\n", "texto\n", "- um\n\n- dois\n\n  mais\n\n", "fim"]],
+      ["```\nx\n\ny\n```\nz", ["```\nx\n\ny\n```\n", "z"]],
+      ["$$\na\n\nb\n$$\n\nc", ["$$\na\n\nb\n$$\n\n", "c"]],
+      // A link definition reaches across blocks: the text stays whole.
+      ["[a][r]\n\n[r]: https://a.org", ["[a][r]\n\n[r]: https://a.org"]],
+      ["a\r\n\r\nb", ["a\r\n\r\nb"]],
+      ["a\n\n- um\n- do ", ["a\n\n", "- um\n- do "]],
+    ];
+    for (const [text, blocks] of cases) expect(markdownBlocks(text), JSON.stringify(text)).toEqual(blocks);
+  });
+
+  it("reads again only the last two blocks of a text that continues an earlier one", () => {
+    const before = markdownBlocks("a\n\nb\n\nc\n\n| x | y |");
+    expect(before).toEqual(["a\n\n", "b\n\n", "c\n\n", "| x | y |"]);
+    // The last two are read again: the paragraph is now a table.
+    expect(markdownBlocks("A\n\nb\n\nc\n\n| x | y |\n|---|---|\n| 1 | 2 |", ["A\n\n", ...before.slice(1)])).toEqual([
+      "A\n\n",
+      "b\n\n",
+      "c\n\n",
+      "| x | y |\n|---|---|\n| 1 | 2 |",
+    ]);
+    // A text that does not continue the earlier one is read whole.
+    expect(markdownBlocks("z\n\nb", before)).toEqual(["z\n\n", "b"]);
+    expect(markdownBlocks("a\n\nb\n\nc\n\n[l]: https://a.org", before)).toEqual(["a\n\nb\n\nc\n\n[l]: https://a.org"]);
+  });
+
   it("keeps single line breaks and GitHub tables", () => {
     const d = dom(renderMarkdown("um\ndois\n\n| a | b |\n|---|---|\n| 1 | 2 |"));
     expect(d.querySelector("p")!.innerHTML).toBe("um<br>dois");

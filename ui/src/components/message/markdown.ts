@@ -114,3 +114,37 @@ export function renderMarkdown(text: string): string {
   }
   return html;
 }
+
+/**
+ * Markdown text cut into its top-level blocks (the space after a block goes with it), whose
+ * texts joined give the text back; the whole text as one block when a link definition may
+ * reach from one block into another. Each block renders alone as it does within the text.
+ *
+ * `previous` is the answer for an earlier text that this one continues: only its last two
+ * blocks are read again, since what comes next can still change them (a line that turns a
+ * paragraph into a heading or a table, an indented line that continues a list); the blocks
+ * before them are closed. Reading the whole text again on every delta costs more than drawing.
+ */
+export function markdownBlocks(text: string, previous?: readonly string[]): string[] {
+  let kept: string[] = [];
+  if (previous && previous.length > 2) {
+    if (text.startsWith(previous.join(""))) kept = previous.slice(0, -2);
+  }
+  const offset = kept.reduce((n, b) => n + b.length, 0);
+  const rest = text.slice(offset);
+  const tokens = marked.lexer(rest);
+  if (Object.keys(tokens.links).length > 0) return [text];
+  // Where each block after the first starts. The lexer may rewrite white space at the end,
+  // so the last block runs to the end of the text; one that normalised line ends earlier on is
+  // drawn whole.
+  const starts = [0];
+  let at = 0;
+  let prefix = "";
+  tokens.forEach((t, i) => {
+    if (i > 0 && t.type !== "space") starts.push(at);
+    at += t.raw.length;
+    if (i < tokens.length - 1) prefix += t.raw;
+  });
+  if (!rest.startsWith(prefix)) return [text];
+  return kept.concat(starts.map((start, i) => rest.slice(start, starts[i + 1])));
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs a benchmark of the real window, bench/NAME.mjs (pdf_import, stream_render or
+# session_open), in the end-to-end tests' setting: the plain build, Xvfb, a private session
+# bus with an unlocked keyring.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+name=${1:?usage: bench/window.sh pdf_import|stream_render|session_open}
+script="$root/bench/$name.mjs"
+[[ -f "$script" ]] || { echo "no benchmark $script" >&2; exit 2; }
+(cd "$root/tests/e2e" && [[ -d node_modules ]] || npm ci --no-audit --no-fund)
+cmake -S "$root" -B "$root/build-e2e" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARDEL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$root/build-e2e" --target vardel vardel-server -j4
+export VARDEL_APP="$root/build-e2e/platform/shell/vardel"
+export VARDEL_E2E_SERVER="$root/build-e2e/server/vardel-server"
+export VARDEL_PDFJS="$root/ui/node_modules/pdfjs-dist"
+export LANG=C.UTF-8 TZ=America/Sao_Paulo NO_AT_BRIDGE=1
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+# A keyring of its own, as the end-to-end tests keep.
+keyring=$(mktemp -d)
+trap 'rm -rf "$keyring"' EXIT
+export VARDEL_BENCH_KEYRING=$keyring VARDEL_BENCH_SCRIPT=$script
+dbus-run-session -- bash -c '
+  printf "vardel-bench" | XDG_DATA_HOME="$VARDEL_BENCH_KEYRING" gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  xvfb-run -a -s "-screen 0 1600x1000x24" node "$VARDEL_BENCH_SCRIPT"
+'
