@@ -1,18 +1,11 @@
 // Places in the frame that screens of their own fill in: the update badge (shown while an
 // update is ready), the quick search of the top bar and the import toast. Until they land,
-// the badge shows nothing and the search field only takes the focus (Ctrl+K).
+// the badge and the toast show nothing.
 export function UpdateBadgeSlot() {
   return null;
 }
 
-export function QuickSearchSlot() {
-  return (
-    <label class="quick-search">
-      <input id="quick-search" class="quick-search-input" placeholder="Buscar ou fazer algo" autocomplete="off" />
-      <kbd>Ctrl K</kbd>
-    </label>
-  );
-}
+export { QuickSearch as QuickSearchSlot } from "./search/QuickSearch";
 
 export function ImportToastSlot() {
   return null;
