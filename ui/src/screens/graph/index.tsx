@@ -117,12 +117,15 @@ export default function GraphScreen(props: { focus?: string }) {
       frameRequest = requestAnimationFrame(frame);
     } else {
       animating = false;
+      canvas.dataset.moving = "false";
       draw();
     }
   }
   function animate() {
     if (animating || !alive) return;
     animating = true;
+    // Lets a test (or a measurement) wait for the layout to come to rest.
+    canvas.dataset.moving = "true";
     cancelAnimationFrame(frameRequest);
     frameRequest = requestAnimationFrame(frame);
   }
