@@ -134,9 +134,10 @@ const MAX_CELLS_PER_SIDE = 256;
 
 /**
  * Repulsion over the same pairs as `repelAllPairs`, found through a grid of square cells at
- * least 500 units wide: a pair in cells that are not neighbours is farther apart than 500
- * units and would be skipped anyway, so only a cell and its neighbours are compared. The
- * result is the plain form's, up to the order in which the pushes are added.
+ * least 250 units wide: bodies more than two cells apart (in a row or a column) are farther
+ * apart than 500 units and would be skipped anyway, so only a cell and the cells up to two
+ * away are compared. The result is the plain form's, up to the order in which the pushes
+ * are added.
  */
 export function repelByGrid(sim: Sim, random: () => number): void {
   const { x, y } = sim;
@@ -147,17 +148,20 @@ export function repelByGrid(sim: Sim, random: () => number): void {
   let minY = Infinity;
   let maxX = -Infinity;
   let maxY = -Infinity;
+  let finite = true;
   for (let i = 0; i < n; i++) {
+    if (!Number.isFinite(x[i]) || !Number.isFinite(y[i])) finite = false;
     if (x[i] < minX) minX = x[i];
     if (x[i] > maxX) maxX = x[i];
     if (y[i] < minY) minY = y[i];
     if (y[i] > maxY) maxY = y[i];
   }
-  if (!Number.isFinite(maxX - minX) || !Number.isFinite(maxY - minY)) {
+  // A body without a place has no cell: the plain form takes over.
+  if (!finite || !Number.isFinite(maxX - minX) || !Number.isFinite(maxY - minY)) {
     repelAllPairs(sim, random);
     return;
   }
-  const size = Math.max(REPULSION_RANGE, (maxX - minX) / MAX_CELLS_PER_SIDE, (maxY - minY) / MAX_CELLS_PER_SIDE) * 1.0000001;
+  const size = Math.max(REPULSION_RANGE / CELL_SPAN, (maxX - minX) / MAX_CELLS_PER_SIDE, (maxY - minY) / MAX_CELLS_PER_SIDE) * 1.0000001;
   const cols = Math.floor((maxX - minX) / size) + 1;
   const rows = Math.floor((maxY - minY) / size) + 1;
   const cellOf = new Int32Array(n);
@@ -179,32 +183,67 @@ export function repelByGrid(sim: Sim, random: () => number): void {
       const to = start[c + 1];
       if (from === to) continue;
       // Pairs inside the cell.
-      for (let p = from; p < to; p++) for (let q = p + 1; q < to; q++) pushOrdered(sim, order[p], order[q], force, random);
-      // Pairs with the neighbours after it (right, and the three below): each pair once.
+      repelRanges(sim, order, from, to, from, to, true, force, random);
+      // Pairs with the cells after it, up to two away: each pair once.
       for (const [dc, dr] of FORWARD_NEIGHBOURS) {
         const nc = col + dc;
         const nr = row + dr;
         if (nc < 0 || nc >= cols || nr >= rows) continue;
         const o = nr * cols + nc;
-        for (let p = from; p < to; p++)
-          for (let q = start[o]; q < start[o + 1]; q++) pushOrdered(sim, order[p], order[q], force, random);
+        repelRanges(sim, order, from, to, start[o], start[o + 1], false, force, random);
       }
     }
   }
 }
 
-const FORWARD_NEIGHBOURS: readonly [number, number][] = [
-  [1, 0],
-  [-1, 1],
-  [0, 1],
-  [1, 1],
-];
-
-// The lower body index goes first, as in the plain form, so both give the same signs.
-function pushOrdered(sim: Sim, i: number, j: number, force: number, random: () => number): void {
-  if (i < j) repelPair(sim, i, j, force, random);
-  else repelPair(sim, j, i, force, random);
+// Repulsion between the bodies order[from..to) and order[from2..to2) (each pair once when the
+// ranges are one cell). The lower body index is the pair's first body, as in the plain form.
+// Written out in full rather than through `repelPair`: this loop is the layout's whole cost.
+function repelRanges(
+  sim: Sim,
+  order: Int32Array,
+  from: number,
+  to: number,
+  from2: number,
+  to2: number,
+  same: boolean,
+  force: number,
+  random: () => number,
+): void {
+  const { x, y, vx, vy } = sim;
+  for (let p = from; p < to; p++) {
+    const i = order[p];
+    const xi = x[i];
+    const yi = y[i];
+    for (let q = same ? p + 1 : from2; q < to2; q++) {
+      const j = order[q];
+      const a = i < j ? i : j;
+      const b = i < j ? j : i;
+      let dx = a === i ? xi - x[j] : x[j] - xi;
+      let dy = a === i ? yi - y[j] : y[j] - yi;
+      let d2 = dx * dx + dy * dy;
+      if (d2 > REPULSION_RANGE2) continue;
+      if (d2 < 1) {
+        dx = random() - 0.5;
+        dy = random() - 0.5;
+        d2 = 1;
+      }
+      const f = force / d2;
+      vx[a] += dx * f;
+      vy[a] += dy * f;
+      vx[b] -= dx * f;
+      vy[b] -= dy * f;
+    }
+  }
 }
+
+/** Cells across the repulsion range: a cell's neighbours within this many cells can be in range. */
+const CELL_SPAN = 2;
+/** The neighbours after a cell (the rest of its row, then the rows below): each pair of cells once. */
+const FORWARD_NEIGHBOURS: readonly [number, number][] = Array.from({ length: (CELL_SPAN + 1) * (2 * CELL_SPAN + 1) }, (_, k) => [
+  (k % (2 * CELL_SPAN + 1)) - CELL_SPAN,
+  Math.floor(k / (2 * CELL_SPAN + 1)),
+]).filter(([dc, dr]) => dr > 0 || dc > 0) as [number, number][];
 
 /** Springs of rest length 70 along every link. */
 export function pullSprings(sim: Sim): void {
