@@ -1,7 +1,8 @@
 // The knowledge graph view in the real window with 2,000 ideas and 3,000 links: the page's
 // work per display frame while the layout runs (one step and one drawing), and for the
-// drawing alone once it rests (a wheel zoom per frame), beside a floor measured in the same
-// run: the same frames of the page with nothing to animate.
+// drawing alone once it rests (a wheel zoom per frame, with and without labels), beside two
+// floors measured in the same run: the page with nothing to animate, and a blank canvas of
+// the same size changed every frame.
 // Run on demand: bash tests/e2e/run.sh ../../bench/graph_view_window.mjs
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
@@ -103,8 +104,37 @@ it(`graph view with ${NODES} ideas and ${LINKS} links`, async () => {
         { deltaY: n++ % 2 ? 40 : -40, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, cancelable: true })));`)
   ).value;
 
+  // Drawing without labels: zoomed out below the labels' threshold, alternating around 0.45.
+  const unlabelled = (
+    await inPage(driver, `const c = document.querySelector(".graph-canvas");
+      const r = c.getBoundingClientRect();
+      const wheel = (deltaY) => c.dispatchEvent(new WheelEvent("wheel",
+        { deltaY, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, cancelable: true }));
+      wheel(Math.log(1 / 0.45) / 0.0015);
+      let n = 0;
+      return await window.__frames(() => false, 120, () => wheel(n++ % 2 ? 40 : -40));`)
+  ).value;
+
+  // A canvas of the same size cleared every frame: what presenting a changed canvas costs here.
+  const canvasFloor = (
+    await inPage(driver, `const c = document.querySelector(".graph-canvas");
+      const r = c.getBoundingClientRect();
+      const blank = document.createElement("canvas");
+      blank.width = c.width;
+      blank.height = c.height;
+      blank.style.cssText = "position:fixed;z-index:99;left:" + r.left + "px;top:" + r.top + "px;width:" + r.width + "px;height:" + r.height + "px";
+      document.body.append(blank);
+      const g = blank.getContext("2d");
+      let n = 0;
+      const out = await window.__frames(() => false, 120, () => { g.clearRect(0, 0, blank.width, blank.height); g.fillRect(n++ % 50, 0, 1, 1); });
+      blank.remove();
+      return out;`)
+  ).value;
+
   console.log(`graph view, ${NODES} ideas, ${LINKS} links, in the window (work per frame / frame interval):`);
-  console.log(`  floor, nothing to draw:    ${stats(floor.work)} / ${stats(floor.interval)}`);
+  console.log(`  floor, nothing to draw:     ${stats(floor.work)} / ${stats(floor.interval)}`);
+  console.log(`  floor, a blank canvas:     ${stats(canvasFloor.work)} / ${stats(canvasFloor.interval)}`);
   console.log(`  layout running (step+draw): ${stats(layout.work)} / ${stats(layout.interval)}`);
-  console.log(`  drawing only, zooming:     ${stats(drawing.work)} / ${stats(drawing.interval)}`);
+  console.log(`  drawing only, zooming:      ${stats(drawing.work)} / ${stats(drawing.interval)}`);
+  console.log(`  drawing, no labels (0.45):  ${stats(unlabelled.work)} / ${stats(unlabelled.interval)}`);
 });
