@@ -5,29 +5,22 @@
 // the same size changed every frame.
 // Run on demand: bash tests/e2e/run.sh ../../bench/graph_view_window.mjs
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { By, inPage, launch, makeHome, startDriver, startServer, until } from "../tests/e2e/harness.mjs";
+import { By, inPage, until } from "../tests/e2e/harness.mjs";
+import { startSignedIn } from "../tests/e2e/study.mjs";
 
 const NODES = 2000;
 const LINKS = 3000;
 
-const home = makeHome("vardel-bench-graph-");
-let server;
-let driverProc;
+let app;
 let driver;
 
 before(async () => {
-  server = await startServer(join(home.home, "server"));
-  const d = await startDriver(home, { VARDEL_SERVER: server.url });
-  driverProc = d.proc;
-  driver = await launch(d.url);
+  app = await startSignedIn("vardel-bench-graph-", "bench@example.org");
+  driver = app.driver;
   const r = await inPage(
     driver,
     `const v = window.__VARDEL__;
-     const code = await v.invoke("account_signup", { email: "bench@example.org", password: "segredo-123", terms: "1" });
-     await v.invoke("account_verify", { email: "bench@example.org", code: code.dev_code, password: null });
      const s = await v.invoke("session_create", { title: "Muitas ideias", goal: "medir", mode: "teach", docId: null });
      // A fixed generator: each link rests a later idea on an earlier one.
      let seed = 2026;
@@ -50,12 +43,7 @@ before(async () => {
   await driver.wait(until.elementLocated(By.css(".app")), 20000);
 });
 
-after(async () => {
-  await driver?.quit().catch(() => {});
-  driverProc?.kill();
-  server?.stop();
-  rmSync(home.home, { recursive: true, force: true });
-});
+after(() => app?.stop());
 
 // Records, for each display frame until \`stop()\` is true or \`frames\` have passed, the time
 // the frame's earlier callbacks took: from the frame's start to this callback, which runs

@@ -2,11 +2,9 @@
 // canvas, one selected with the pointer, its card with links, the way back to the reply
 // that taught it, and "Revisar agora" opening the review of that idea.
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, launch, makeHome, resizePage, screenshot, startDriver, startServer, until } from "./harness.mjs";
-import { ALGEBRA, PHYSICS, reload, routeOf, signUp, storeLesson } from "./study.mjs";
+import { By, resizePage, screenshot, until } from "./harness.mjs";
+import { ALGEBRA, PHYSICS, reload, routeOf, startSignedIn, storeLesson } from "./study.mjs";
 
 const SIZES = [
   [1320, 860],
@@ -14,19 +12,14 @@ const SIZES = [
 ];
 
 describe("the knowledge graph", () => {
-  const home = makeHome("vardel-graph-");
-  let server;
-  let driverProc;
+  let app;
   let driver;
   let algebra;
   let physics;
 
   before(async () => {
-    server = await startServer(join(home.home, "server"));
-    const d = await startDriver(home, { VARDEL_SERVER: server.url });
-    driverProc = d.proc;
-    driver = await launch(d.url);
-    await signUp(driver, "grafo@example.org");
+    app = await startSignedIn("vardel-graph-", "grafo@example.org");
+    driver = app.driver;
     algebra = await storeLesson(driver, {
       title: "Função afim",
       goal: "função afim",
@@ -44,12 +37,7 @@ describe("the knowledge graph", () => {
     await reload(driver, By);
   });
 
-  after(async () => {
-    await driver?.quit().catch(() => {});
-    driverProc?.kill();
-    server?.stop();
-    rmSync(home.home, { recursive: true, force: true });
-  });
+  after(() => app?.stop());
 
   /** Waits until the layout has come to rest. */
   const settled = () =>

@@ -2,26 +2,19 @@
 // actions, and the native search's hits, each chosen by keyboard and opening its place: a
 // session, a message in its session, an idea in the graph and a passage at its page.
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, Key, launch, makeHome, resizePage, screenshot, startDriver, startServer, until } from "./harness.mjs";
-import { ALGEBRA, PHYSICS, reload, routeOf, signUp, storeDocument, storeLesson } from "./study.mjs";
+import { By, Key, resizePage, screenshot, until } from "./harness.mjs";
+import { ALGEBRA, PHYSICS, reload, routeOf, startSignedIn, storeDocument, storeLesson } from "./study.mjs";
 
 describe("the quick search", () => {
-  const home = makeHome("vardel-search-");
-  let server;
-  let driverProc;
+  let app;
   let driver;
   let algebra;
   let doc;
 
   before(async () => {
-    server = await startServer(join(home.home, "server"));
-    const d = await startDriver(home, { VARDEL_SERVER: server.url });
-    driverProc = d.proc;
-    driver = await launch(d.url);
-    await signUp(driver, "busca@example.org");
+    app = await startSignedIn("vardel-search-", "busca@example.org");
+    driver = app.driver;
     algebra = await storeLesson(driver, {
       title: "Função afim",
       goal: "entender a função afim",
@@ -40,12 +33,7 @@ describe("the quick search", () => {
     await reload(driver, By);
   });
 
-  after(async () => {
-    await driver?.quit().catch(() => {});
-    driverProc?.kill();
-    server?.stop();
-    rmSync(home.home, { recursive: true, force: true });
-  });
+  after(() => app?.stop());
 
   const field = () => driver.findElement(By.id("quick-search"));
 
