@@ -140,6 +140,7 @@ export default function GraphScreen(props: { focus?: string }) {
     on(graph, (g) => {
       if (!fetched()) return;
       setSim(createSim(g.nodes, g.edges));
+      setHovered(-1);
       if (selected() !== null && !byId().has(selected()!)) setSelected(null);
       animate();
     }),
