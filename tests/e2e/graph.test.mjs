@@ -58,11 +58,30 @@ describe("the knowledge graph", () => {
         }
       return null;`);
 
+  // Read through the page: the card is made anew for each idea, so a held element may be gone.
+  const cardTitle = () => driver.executeScript(`return document.querySelector(".node-card h3")?.textContent ?? null`);
+
+  /** Clicks the card's button that reads `text`, found afresh for each try. */
+  const press = (text) =>
+    driver.wait(async () => {
+      try {
+        await driver.findElement(By.xpath(`//*[contains(@class, "node-card")]//button[normalize-space()="${text}"]`)).click();
+        return true;
+      } catch {
+        return false;
+      }
+    }, 10000);
+
+  /** Clicks a node on the canvas; answers the label its card shows. */
   async function clickNode() {
     const spot = await findNode();
     assert.ok(spot, "a node under the pointer somewhere on the canvas");
     await driver.actions().move({ x: spot[0], y: spot[1] }).press().release().perform();
-    return driver.wait(until.elementLocated(By.css(".node-card h3")), 10000);
+    await driver.wait(async () => (await cardTitle()) !== null, 10000).catch(async (err) => {
+      await screenshot(driver, "failed-graph-click");
+      throw new Error(`no card after a click at ${spot} (${err.message})`);
+    });
+    return cardTitle();
   }
 
   it("lays the ideas out with their counts, legend and subjects", async () => {
@@ -89,16 +108,27 @@ describe("the knowledge graph", () => {
       await screenshot(driver, `graph-${w}x${h}`);
     }
     await resizePage(driver, ...SIZES[0]);
+    // A subject leaves the other subject's ideas faint; the highlight too.
+    const choose = (value) =>
+      driver.executeScript(`const s = document.querySelector(".graph-subject");
+        s.value = arguments[0]; s.dispatchEvent(new Event("change", { bubbles: true }));`, value);
+    await choose("Física");
+    await driver.findElement(By.css(".graph-highlight")).sendKeys("lei");
+    await screenshot(driver, "graph-filtered");
+    await choose("");
+    await driver.findElement(By.css(".graph-highlight")).clear();
+    await driver.executeScript(`const h = document.querySelector(".graph-highlight");
+      h.value = ""; h.dispatchEvent(new InputEvent("input", { bubbles: true }));`);
   });
 
   it("selects an idea with the pointer and shows its card, links and origin", async () => {
     await settled();
-    const heading = await clickNode();
-    const label = await heading.getText();
+    const label = await clickNode();
     const idea = [...ALGEBRA, ...PHYSICS].find(([, l]) => l === label);
     assert.ok(idea, `the card names a stored idea (${label})`);
-    const memory = await driver.wait(until.elementLocated(By.css(".node-card-memory")), 10000);
-    assert.match(await memory.getText(), /^(Firme|Enfraquecendo|Precisa revisar) · \d+% de chance de lembrar · /);
+    const memory = () => driver.executeScript(`return document.querySelector(".node-card-memory")?.textContent ?? ""`);
+    await driver.wait(async () => (await memory()) !== "", 10000);
+    assert.match(await memory(), /^(Firme|Enfraquecendo|Precisa revisar) · \d+% de chance de lembrar · /);
     const card = await driver.executeScript(`const c = document.querySelector(".node-card"); return {
       links: [...c.querySelectorAll(".node-card-links")].map((s) => [s.querySelector("h4").textContent,
         [...s.querySelectorAll(".node-link")].map((b) => b.textContent)]),
@@ -123,16 +153,16 @@ describe("the knowledge graph", () => {
 
     // A link focuses its idea; the close button clears the selection.
     const first = from[0] ?? to[0];
-    await driver.findElement(By.xpath(`//button[@class="node-link"][normalize-space()="${first}"]`)).click();
-    await driver.wait(async () => (await driver.findElement(By.css(".node-card h3")).getText()) === first, 10000);
-    await driver.findElement(By.css('.node-card [aria-label="Fechar"]')).click();
-    await driver.wait(async () => (await driver.findElements(By.css(".node-card"))).length === 0, 10000);
+    await press(first);
+    await driver.wait(async () => (await cardTitle()) === first, 10000);
+    await driver.executeScript(`document.querySelector('.node-card [aria-label="Fechar"]').click()`);
+    await driver.wait(async () => (await cardTitle()) === null, 10000);
   });
 
   it("goes back to the reply that taught an idea", async () => {
-    const label = await (await clickNode()).getText();
+    const label = await clickNode();
     const lesson = ALGEBRA.some(([, l]) => l === label) ? algebra : physics;
-    await driver.findElement(By.xpath(`//button[normalize-space()="Ver a explicação"]`)).click();
+    await press("Ver a explicação");
     await driver.wait(async () => (await routeOf(driver))?.name === "session", 10000);
     assert.deepEqual(await routeOf(driver), { name: "session", id: lesson.session, focus: lesson.reply });
     await driver.findElement(By.css('.topbar [aria-label="Voltar"]')).click();
@@ -141,10 +171,9 @@ describe("the knowledge graph", () => {
 
   it("opens the review of the selected idea with Revisar agora", async () => {
     await settled();
-    const heading = await clickNode();
-    const label = await heading.getText();
+    const label = await clickNode();
     const id = [...ALGEBRA, ...PHYSICS].find(([, l]) => l === label)[0];
-    await driver.findElement(By.xpath(`//button[normalize-space()="Revisar agora"]`)).click();
+    await press("Revisar agora");
     await driver.wait(async () => (await routeOf(driver))?.name === "review", 10000);
     assert.deepEqual(await routeOf(driver), { name: "review", node: id });
   });

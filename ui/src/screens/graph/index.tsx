@@ -135,10 +135,18 @@ export default function GraphScreen(props: { focus?: string }) {
     frameRequest = requestAnimationFrame(frame);
   }
 
-  // Each time the graph is fetched the layout starts again.
+  // Each time the view fetches the graph the layout starts again. The store's graph also
+  // changes when the lists are loaded elsewhere (at start-up, after a deletion): the same
+  // ideas and links again keep their places.
+  let ownFetch = false;
+  let layoutKey = "";
   createEffect(
     on(graph, (g) => {
       if (!fetched()) return;
+      const key = JSON.stringify([g.nodes.map((n) => n.id), g.edges]);
+      if (!ownFetch && key === layoutKey) return;
+      ownFetch = false;
+      layoutKey = key;
       setSim(createSim(g.nodes, g.edges));
       setHovered(-1);
       if (selected() !== null && !byId().has(selected()!)) setSelected(null);
@@ -260,12 +268,14 @@ export default function GraphScreen(props: { focus?: string }) {
         setRecall(new Map(entries));
         setSessions(list);
         setFetched(true);
+        ownFetch = true;
         setGraph(g);
       })
       .catch(() => {
         // The view keeps the graph the store already had.
         if (!alive) return;
         setFetched(true);
+        ownFetch = true;
         setGraph({ ...graph() });
       });
   });
@@ -284,7 +294,6 @@ export default function GraphScreen(props: { focus?: string }) {
       <div class="graph-bar">
         <input
           class="input graph-highlight"
-          type="search"
           placeholder="Destacar no grafo"
           aria-label="Destacar no grafo"
           value={highlight()}
