@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end tests of the real app: builds the plain executable (interface included), then
 # drives it under Xvfb through WebKitWebDriver, inside a private session bus with an unlocked
-# keyring. Works standalone and from scripts/test.sh.
+# keyring. Works standalone and from scripts/test.sh. Arguments name other scripts to run in
+# the same way (paths from this folder), such as the window's benchmarks in bench/.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -46,13 +47,12 @@ trap 'rm -rf "$fbdir"' EXIT
 export VARDEL_E2E_FB="$fbdir/Xvfb_screen0" VARDEL_E2E_FBDIR="$fbdir"
 
 cd "$here"
-# Arguments name test files to run instead of all of them.
-if (($#)); then export VARDEL_E2E_FILES="$*"; else export VARDEL_E2E_FILES="$(echo ./*.test.mjs)"; fi
+(($# > 0)) || set -- ./*.test.mjs
 dbus-run-session -- bash -c '
   set -euo pipefail
   # A keyring of its own: one left in the real home by another run has another password.
   mkdir -p "$VARDEL_E2E_FBDIR/keyring"
   printf "vardel-e2e" | XDG_DATA_HOME="$VARDEL_E2E_FBDIR/keyring" gnome-keyring-daemon --unlock \
     --components=secrets >/dev/null
-  xvfb-run -a -s "-screen 0 1600x1000x24 -fbdir $VARDEL_E2E_FBDIR" node --test --test-concurrency=1 $VARDEL_E2E_FILES
-'
+  xvfb-run -a -s "-screen 0 1600x1000x24 -fbdir $VARDEL_E2E_FBDIR" node --test --test-concurrency=1 "$@"
+' run "$@"

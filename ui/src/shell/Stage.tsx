@@ -25,7 +25,8 @@ export function Stage() {
   const review = routeNamed("review");
   const library = routeNamed("library");
   return (
-    <main class="stage">
+    // The route is written on the stage for the end-to-end tests, which cannot read the store.
+    <main class="stage" data-route={JSON.stringify(route())}>
       <Suspense>
         <Switch>
           <Match when={route().name === "home"}>

@@ -1,15 +1,355 @@
-// The knowledge graph: the ideas learned and the premises they rest on.
-import { graph } from "../../api/store";
-import { homeCrumb } from "../../shell/TopBar";
+// The knowledge graph: every idea learned is a node, every premise link an edge, laid out by
+// a small force simulation on a canvas and coloured by how likely the learner still
+// remembers each idea. Pan, zoom, drag, highlight, subject filter, and the selected idea's card.
+import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
+import * as cmd from "../../api/commands";
+import type { Node as GraphNode } from "../../api/commands";
+import { graph, sessions, setGraph, setSessions } from "../../api/store";
 import { EmptyState, Screen } from "../../shell/Screen";
+import { homeCrumb } from "../../shell/TopBar";
+import { drawFrame, type Palette } from "./draw";
+import { NodeCard } from "./NodeCard";
+import { createSim, DRAG_TEMPERATURE, isWarm, step, wake, type Sim } from "./sim";
+import {
+  centredOn,
+  countsText,
+  DRAG_SLOP,
+  hitTest,
+  MEMORY,
+  MEMORY_ORDER,
+  nodeFill,
+  passesFilters,
+  subjectsOf,
+  toGraph,
+  zoomAt,
+  type View,
+} from "./view";
+import "./graph.css";
 
-export default function GraphScreen(_props: { focus?: string }) {
-  const count = () => graph().nodes.length;
+/** Delay before a route's focus is applied, once the graph is there. */
+const FOCUS_DELAY_MS = 400;
+
+interface Drag {
+  /** The pressed body, or -1 for a pan. */
+  body: number;
+  pointer: number;
+  startX: number;
+  startY: number;
+  startPan: [number, number];
+  moved: boolean;
+}
+
+function themePalette(): Palette {
+  const css = getComputedStyle(document.documentElement);
+  const read = (name: string, fallback: string) => css.getPropertyValue(name).trim() || fallback;
+  return { text: read("--text", "#f3f2ef"), line: read("--line-2", "#2f2f34"), muted: read("--muted", "#8d8d92") };
+}
+
+export default function GraphScreen(props: { focus?: string }) {
+  const [recall, setRecall] = createSignal<Map<string, number | null>>(new Map());
+  const [fetched, setFetched] = createSignal(false);
+  const [highlight, setHighlight] = createSignal("");
+  const [subject, setSubject] = createSignal("");
+  const [selected, setSelected] = createSignal<string | null>(null);
+  const [hovered, setHovered] = createSignal(-1);
+  const [sim, setSim] = createSignal<Sim>(createSim([], []), { equals: false });
+
+  const nodes = () => graph().nodes;
+  const byId = createMemo(() => new Map(nodes().map((n) => [n.id, n])));
+  const subjects = createMemo(() => subjectsOf(sessions()));
+  const subjectOf = createMemo(() => new Map(sessions().map((s) => [s.id, s.subject])));
+
+  let canvas!: HTMLCanvasElement;
+  let stage!: HTMLDivElement;
+  let view: View = { panX: 0, panY: 0, zoom: 1 };
+  let size = { width: 0, height: 0, dpr: 1 };
+  let palette: Palette = { text: "#f3f2ef", line: "#2f2f34", muted: "#8d8d92" };
+  let drag: Drag | null = null;
+  let frameRequest = 0;
+  let animating = false;
+  let alive = true;
+
+  // What each body looks like, kept in arrays the frame reads.
+  const fills = createMemo(() => {
+    const r = recall();
+    return sim().ids.map((id) => nodeFill(r, id, palette.muted));
+  });
+  const passes = createMemo(() => {
+    const s = sim();
+    const map = byId();
+    const out = new Uint8Array(s.ids.length);
+    s.ids.forEach((id, i) => {
+      const node = map.get(id);
+      out[i] = node && passesFilters(node, subjectOf(), subject(), highlight()) ? 1 : 0;
+    });
+    return out;
+  });
+  const labels = createMemo(() => sim().ids.map((id) => byId().get(id)?.label ?? ""));
+  const selectedIndex = () => {
+    const id = selected();
+    return id === null ? -1 : (sim().index.get(id) ?? -1);
+  };
+
+  function draw() {
+    const ctx = canvas?.getContext("2d");
+    if (!ctx || size.width === 0) return;
+    drawFrame(ctx, {
+      sim: sim(),
+      view,
+      ...size,
+      palette,
+      fills: fills(),
+      passes: passes(),
+      labels: labels(),
+      selected: selectedIndex(),
+      hovered: hovered(),
+    });
+  }
+
+  // One step and one drawing per display frame while the layout is warm or a node is held.
+  function frame() {
+    frameRequest = 0;
+    if (!alive) return;
+    const s = sim();
+    if (isWarm(s) || (drag && drag.body >= 0)) {
+      step(s, Math.random);
+      draw();
+      frameRequest = requestAnimationFrame(frame);
+    } else {
+      animating = false;
+      canvas.dataset.moving = "false";
+      draw();
+    }
+  }
+  function animate() {
+    if (animating || !alive) return;
+    animating = true;
+    // Lets a test (or a measurement) wait for the layout to come to rest.
+    canvas.dataset.moving = "true";
+    cancelAnimationFrame(frameRequest);
+    frameRequest = requestAnimationFrame(frame);
+  }
+  // Without animation a change of view draws a single frame.
+  function redraw() {
+    if (animating || frameRequest || !alive) return;
+    frameRequest = requestAnimationFrame(frame);
+  }
+
+  // Each time the view fetches the graph the layout starts again. The store's graph also
+  // changes when the lists are loaded elsewhere (at start-up, after a deletion): the same
+  // ideas and links again keep their places.
+  let ownFetch = false;
+  let layoutKey = "";
+  createEffect(
+    on(graph, (g) => {
+      if (!fetched()) return;
+      const key = JSON.stringify([g.nodes.map((n) => n.id), g.edges]);
+      if (!ownFetch && key === layoutKey) return;
+      ownFetch = false;
+      layoutKey = key;
+      setSim(createSim(g.nodes, g.edges));
+      setHovered(-1);
+      if (selected() !== null && !byId().has(selected()!)) setSelected(null);
+      animate();
+    }),
+  );
+  // Filters, recall, hover and selection change only the picture.
+  createEffect(on([fills, passes, labels, selected, hovered], redraw, { defer: true }));
+
+  function focusNode(id: string) {
+    const i = sim().index.get(id);
+    if (i === undefined) return;
+    setSelected(id);
+    view = centredOn(sim().x[i], sim().y[i], view.zoom);
+    redraw();
+  }
+
+  // A route's focus, 400 ms after the graph is there (the layout has unfolded a little by then).
+  createEffect(() => {
+    const id = props.focus;
+    if (!id || !fetched()) return;
+    const timer = setTimeout(() => focusNode(id), FOCUS_DELAY_MS);
+    onCleanup(() => clearTimeout(timer));
+  });
+
+  // ------------------------------------------------------------------------------------------
+  // Pointer
+
+  const pointerAt = (e: { clientX: number; clientY: number }): [number, number] => {
+    const r = canvas.getBoundingClientRect();
+    return [e.clientX - r.left, e.clientY - r.top];
+  };
+  const hitAt = (e: PointerEvent) => {
+    const [px, py] = pointerAt(e);
+    const [gx, gy] = toGraph(view, size.width, size.height, px, py);
+    return hitTest(sim(), gx, gy, view.zoom);
+  };
+
+  function onPointerDown(e: PointerEvent) {
+    if (e.button !== 0) return;
+    canvas.setPointerCapture(e.pointerId);
+    const body = hitAt(e);
+    drag = {
+      body,
+      pointer: e.pointerId,
+      startX: e.clientX,
+      startY: e.clientY,
+      startPan: [view.panX, view.panY],
+      moved: false,
+    };
+    if (body >= 0) sim().dragged = body;
+  }
+
+  function onPointerMove(e: PointerEvent) {
+    if (!drag) {
+      const hit = hitAt(e);
+      canvas.style.cursor = hit >= 0 ? "pointer" : "grab";
+      if (hit !== hovered()) setHovered(hit);
+      return;
+    }
+    if (e.pointerId !== drag.pointer) return;
+    const dx = e.clientX - drag.startX;
+    const dy = e.clientY - drag.startY;
+    if (!drag.moved && Math.abs(dx) + Math.abs(dy) > DRAG_SLOP) drag.moved = true;
+    if (!drag.moved) return;
+    if (drag.body >= 0) {
+      const [px, py] = pointerAt(e);
+      const [gx, gy] = toGraph(view, size.width, size.height, px, py);
+      const s = sim();
+      s.x[drag.body] = gx;
+      s.y[drag.body] = gy;
+      wake(s, DRAG_TEMPERATURE);
+      animate();
+    } else {
+      view = { ...view, panX: drag.startPan[0] + dx, panY: drag.startPan[1] + dy };
+      redraw();
+    }
+  }
+
+  function onPointerUp(e: PointerEvent) {
+    if (!drag || e.pointerId !== drag.pointer) return;
+    const { body, moved } = drag;
+    drag = null;
+    sim().dragged = -1;
+    if (canvas.hasPointerCapture(e.pointerId)) canvas.releasePointerCapture(e.pointerId);
+    if (!moved) setSelected(body >= 0 ? sim().ids[body] : null);
+    redraw();
+  }
+
+  function onWheel(e: WheelEvent) {
+    e.preventDefault();
+    const [px, py] = pointerAt(e);
+    view = zoomAt(view, e.deltaY, size.width, size.height, px, py);
+    redraw();
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // Data and size
+
+  onMount(() => {
+    palette = themePalette();
+    canvas.addEventListener("wheel", onWheel, { passive: false });
+    const observer = new ResizeObserver(() => {
+      const r = stage.getBoundingClientRect();
+      const dpr = Math.min(2, window.devicePixelRatio || 1);
+      size = { width: r.width, height: r.height, dpr };
+      canvas.width = Math.max(1, Math.round(r.width * dpr));
+      canvas.height = Math.max(1, Math.round(r.height * dpr));
+      draw();
+    });
+    observer.observe(stage);
+    onCleanup(() => {
+      observer.disconnect();
+      canvas.removeEventListener("wheel", onWheel);
+    });
+    Promise.all([cmd.graphGet(), cmd.sessionsList(), cmd.graphRecall()])
+      .then(([g, list, entries]) => {
+        if (!alive) return;
+        setRecall(new Map(entries));
+        setSessions(list);
+        setFetched(true);
+        ownFetch = true;
+        setGraph(g);
+      })
+      .catch(() => {
+        // The view keeps the graph the store already had.
+        if (!alive) return;
+        setFetched(true);
+        ownFetch = true;
+        setGraph({ ...graph() });
+      });
+  });
+  onCleanup(() => {
+    alive = false;
+    cancelAnimationFrame(frameRequest);
+  });
+
+  const selectedNode = () => {
+    const id = selected();
+    return id === null ? undefined : byId().get(id);
+  };
+
   return (
-    <Screen crumbs={[homeCrumb, { label: "Grafo de conhecimento" }]}>
-      <EmptyState icon="graph" title="Grafo de conhecimento">
-        <p class="hint">{count() === 1 ? "1 ideia aprendida." : `${count()} ideias aprendidas.`}</p>
-      </EmptyState>
+    <Screen crumbs={[homeCrumb, { label: "Grafo de conhecimento" }]} class="graph-screen">
+      <div class="graph-bar">
+        <input
+          class="input graph-highlight"
+          placeholder="Destacar no grafo"
+          aria-label="Destacar no grafo"
+          value={highlight()}
+          onInput={(e) => setHighlight(e.currentTarget.value)}
+        />
+        <Show when={subjects().length > 0}>
+          <select
+            class="input graph-subject"
+            aria-label="Matéria"
+            value={subject()}
+            onChange={(e) => setSubject(e.currentTarget.value)}
+          >
+            <option value="">Todas as matérias</option>
+            <For each={subjects()}>{(s) => <option value={s}>{s}</option>}</For>
+          </select>
+        </Show>
+        <span class="graph-counts">{countsText(nodes().length, graph().edges.length)}</span>
+      </div>
+      <div class="graph-stage" ref={stage}>
+        <canvas
+          ref={canvas}
+          class="graph-canvas"
+          classList={{ hidden: nodes().length === 0 }}
+          onPointerDown={onPointerDown}
+          onPointerMove={onPointerMove}
+          onPointerUp={onPointerUp}
+          onPointerCancel={onPointerUp}
+          onPointerLeave={() => !drag && hovered() !== -1 && setHovered(-1)}
+        />
+        <Show
+          when={nodes().length > 0}
+          fallback={
+            <EmptyState icon="graph" title="Ainda vazio">
+              <p class="hint">
+                Cada coisa que você aprende numa sessão vira uma proposição aqui, ligada às suas premissas.
+              </p>
+            </EmptyState>
+          }
+        >
+          <ul class="graph-legend" aria-label="Memória">
+            <For each={MEMORY_ORDER}>
+              {(cls) => (
+                <li>
+                  <span class="graph-dot" style={{ background: MEMORY[cls].colour }} />
+                  {MEMORY[cls].label}
+                </li>
+              )}
+            </For>
+          </ul>
+        </Show>
+        <Show when={selectedNode()} keyed>
+          {(node: GraphNode) => (
+            <NodeCard node={node} edges={graph().edges} byId={byId()} onClose={() => setSelected(null)} onFocus={focusNode} />
+          )}
+        </Show>
+      </div>
     </Screen>
   );
 }

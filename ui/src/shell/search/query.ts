@@ -1,0 +1,61 @@
+// How the quick search reads what was typed and marks it in what it shows: text folded to
+// lower case without diacritics, split into words, and pieces of text marked where a word
+// occurs. Marked pieces are plain text for the view to set; nothing here is HTML.
+
+/** A piece of text shown marked or plain. */
+export interface Segment {
+  text: string;
+  mark: boolean;
+}
+
+/** Decomposed, diacritics removed, lower case. */
+export const fold = (text: string): string => text.normalize("NFKD").replace(/\p{M}/gu, "").toLowerCase();
+
+/** The words of a query: folded and split at every run of characters that are neither letters nor digits. */
+export const queryWords = (query: string): string[] => fold(query).split(/[^\p{L}\p{N}]+/u).filter(Boolean);
+
+/**
+ * `text` with every occurrence of every word marked. Positions in the folded text stand for
+ * positions in the shown text only when both have one length; otherwise nothing is marked.
+ */
+export function markWords(text: string, words: readonly string[]): Segment[] {
+  const folded = fold(text);
+  if (!words.length || folded.length !== text.length) return text ? [{ text, mark: false }] : [];
+  const marked = new Uint8Array(text.length);
+  for (const w of words) {
+    for (let at = folded.indexOf(w); at !== -1; at = folded.indexOf(w, at + w.length)) marked.fill(1, at, at + w.length);
+  }
+  const out: Segment[] = [];
+  let from = 0;
+  for (let i = 1; i <= text.length; i++) {
+    if (i === text.length || marked[i] !== marked[from]) {
+      out.push({ text: text.slice(from, i), mark: marked[from] === 1 });
+      from = i;
+    }
+  }
+  return out;
+}
+
+const MARK_START = "\u0002";
+const MARK_END = "\u0003";
+
+/** A native search snippet: its matches between U+0002 and U+0003 marked, the two characters dropped. */
+export function snippetSegments(snippet: string): Segment[] {
+  const out: Segment[] = [];
+  let mark = false;
+  let text = "";
+  const flush = () => {
+    if (text) out.push({ text, mark });
+    text = "";
+  };
+  for (const ch of snippet) {
+    if (ch === MARK_START || ch === MARK_END) {
+      flush();
+      mark = ch === MARK_START;
+    } else {
+      text += ch;
+    }
+  }
+  flush();
+  return out;
+}
