@@ -20,7 +20,9 @@ namespace vardel::testing {
 
 class StandInServer {
  public:
-  StandInServer();  // starts it; throws when it does not come up
+  // Starts it on `port` (0: any free one); throws, with its exit and its log, when it does not
+  // come up.
+  explicit StandInServer(int port = 0);
   ~StandInServer();
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
