@@ -1,8 +1,10 @@
 // The command table, the argument decoder's texts, the task boundary and the database lock.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 
 #include "app/commands.h"
 #include "tests/support/test_app.h"
@@ -10,68 +12,28 @@
 using namespace vardel;
 using namespace vardel::testing;
 
-TEST(Dispatch, TableHoldsExactlyTheCommands) {
-  const std::set<std::string> expected = {"settings_get",
-                                          "settings_save",
-                                          "open_url",
-                                          "remind",
-                                          "sessions_list",
-                                          "session_create",
-                                          "session_get",
-                                          "session_update",
-                                          "session_delete",
-                                          "session_trash",
-                                          "session_restore",
-                                          "session_set_subject",
-                                          "message_add",
-                                          "message_update",
-                                          "search",
-                                          "export_save",
-                                          "graph_get",
-                                          "graph_upsert",
-                                          "node_detail",
-                                          "review_grade",
-                                          "graph_recall",
-                                          "review_card",
-                                          "reviews_due",
-                                          "review_stats",
-                                          "activity",
-                                          "doc_create",
-                                          "docs_list",
-                                          "doc_get",
-                                          "doc_rename",
-                                          "doc_delete",
-                                          "doc_pages",
-                                          "doc_file",
-                                          "doc_file_put",
-                                          "doc_search",
-                                          "llm_stream",
-                                          "llm_cancel",
-                                          "list_models",
-                                          "usage_add",
-                                          "usage_summary",
-                                          "usage_stats",
-                                          "account_get",
-                                          "account_signup",
-                                          "account_forgot",
-                                          "account_verify",
-                                          "account_login",
-                                          "account_change_password",
-                                          "account_set_name",
-                                          "account_devices",
-                                          "account_revoke_device",
-                                          "account_delete",
-                                          "account_logout",
-                                          "dictation_models",
-                                          "dictation_download",
-                                          "dictation_remove",
-                                          "dictation_start",
-                                          "dictation_stop",
-                                          "dictation_cancel"};
-  std::set<std::string> names;
-  for (const auto& e : command_table()) names.insert(std::string(e.name));
-  EXPECT_EQ(command_table().size(), 57u);
-  EXPECT_EQ(names, expected);
+TEST(Dispatch, TableNamesAreUnique) {
+  std::set<std::string_view> names;
+  for (const auto& e : command_table()) {
+    EXPECT_TRUE(names.insert(e.name).second) << e.name << " is in the table twice";
+    EXPECT_NE(e.handler, nullptr) << e.name;
+  }
+}
+
+// Every command of the table is reachable from the page: its bindings name it as a string.
+TEST(Dispatch, EveryCommandIsBoundByTheInterface) {
+  std::ifstream in(VARDEL_UI_BINDINGS, std::ios::binary);
+  if (!in)
+    GTEST_SKIP() << "no interface bindings at " VARDEL_UI_BINDINGS " (set VARDEL_UI_BINDINGS)";
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string bindings = text.str();
+  for (const auto& e : command_table()) {
+    bool bound = false;
+    for (char quote : {'"', '\'', '`'})
+      bound = bound || bindings.find(quote + std::string(e.name) + quote) != std::string::npos;
+    EXPECT_TRUE(bound) << e.name << " has no binding in " VARDEL_UI_BINDINGS;
+  }
 }
 
 TEST(Dispatch, ArgumentErrorTexts) {
