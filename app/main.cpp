@@ -122,12 +122,12 @@ int main(int argc, char** argv) {
   // 4. The dispatcher and the setup step that makes the state it needs.
   sh->set_dispatcher([] { return dispatcher; });
   std::filesystem::path dir = *data_dir;
-  sh->set_setup([dir, services]() -> Result<void> {
+  sh->set_setup([dir, services] {
     auto made = setup_app(dir, services);
-    if (!made) return error(setup_failure_text(made.error()));
+    // A failed setup step ends the program here, inside the loop, with its own text.
+    if (!made) fatal(setup_failure_text(made.error()));
     state = made.value().release();
     dispatcher = new Dispatcher(*state, command_table());
-    return ok();
   });
 
   // 5. The application context, built on its own thread with an 8 MiB stack.
@@ -142,12 +142,7 @@ int main(int argc, char** argv) {
 
   // 6. The window and the loop. The assets were checked by the context.
   sh->set_assets(ctx.assets);
-  auto run = sh->run(ctx.window);
-  if (!run) {
-    // A failed setup step carries its own fatal text.
-    const std::string& text = run.error();
-    fatal(text.starts_with("Failed to setup app") ? text : "error while running Vardel: " + text);
-  }
+  if (auto run = sh->run(ctx.window); !run) fatal("error while running Vardel: " + run.error());
   std::fflush(nullptr);
   _exit(0);
 }

@@ -64,7 +64,7 @@ Result<uint8_t> Args::rating(const char* key) {
     if (in_range) return static_cast<uint8_t>(v->get<int64_t>());
     return wrap(key, fmt::format("invalid value: {}, expected u8", describe_json(*v)));
   }
-  return wrap(key, invalid_type(*v, "u8").text);
+  return wrap(key, invalid_type(*v, "u8").text());
 }
 
 Result<json> Args::value(const char* key) {
@@ -74,7 +74,7 @@ Result<json> Args::value(const char* key) {
 
 Result<std::shared_ptr<Channel>> Args::channel(const char* key) {
   const json* v = TRY(find(key, false));
-  if (!call_.open_channel) return wrap(key, invalid_type(*v, "a channel").text);
+  if (!call_.open_channel) return wrap(key, invalid_type(*v, "a channel").text());
   auto r = call_.open_channel(*v);
   if (!r) return wrap(key, r.error());
   return r;

@@ -38,7 +38,7 @@ struct HttpShare {
 
 Result<HttpClient> make_http_client() {
   static CURLcode init = [] { return curl_global_init(CURL_GLOBAL_DEFAULT); }();
-  if (init != CURLE_OK) return Error{curl_easy_strerror(init)};
+  if (init != CURLE_OK) return error(curl_easy_strerror(init));
   HttpClient client;
   client.share = std::make_shared<HttpShare>();
   return client;

@@ -4,22 +4,22 @@
 namespace vardel {
 
 Result<json> dictation_models(AppState&, Args&) {
-  return Error{"Ditado indisponível nesta versão."};
+  return error("Ditado indisponível nesta versão.");
 }
 Result<json> dictation_download(AppState&, Args&) {
-  return Error{"Ditado indisponível nesta versão."};
+  return error("Ditado indisponível nesta versão.");
 }
 Result<json> dictation_remove(AppState&, Args&) {
-  return Error{"Ditado indisponível nesta versão."};
+  return error("Ditado indisponível nesta versão.");
 }
 Result<json> dictation_start(AppState&, Args&) {
-  return Error{"Ditado indisponível nesta versão."};
+  return error("Ditado indisponível nesta versão.");
 }
 Result<json> dictation_stop(AppState&, Args&) {
-  return Error{"Ditado indisponível nesta versão."};
+  return error("Ditado indisponível nesta versão.");
 }
 Result<json> dictation_cancel(AppState&, Args&) {
-  return Error{"Ditado indisponível nesta versão."};
+  return error("Ditado indisponível nesta versão.");
 }
 
 }  // namespace vardel

@@ -37,7 +37,7 @@ Result<std::optional<SignIn>> stored_sign_in(AppState& state) {
 
 Result<std::string> require_account_token(AppState& state) {
   auto sign_in = TRY(stored_sign_in(state));
-  if (!sign_in) return Error{kSignInFirst};
+  if (!sign_in) return error(kSignInFirst);
   return std::move(sign_in->token);
 }
 
@@ -90,8 +90,8 @@ HttpRequest bearer_request(std::string_view path, const std::string& token,
 }
 
 Error account_failure(const AccountOutcome& out) {
-  if (out.kind == AccountOutcome::Kind::Unreachable) return Error{kServerUnreachable};
-  return Error{out.message};
+  if (out.kind == AccountOutcome::Kind::Unreachable) return error(kServerUnreachable);
+  return error(out.message);
 }
 
 Result<ordered_json> authorised_request(AppState& state, std::string_view path,
@@ -173,9 +173,9 @@ std::string device_name() {
 }
 
 Result<SignInReply> read_sign_in_reply(const ordered_json& reply, const std::string& typed_email) {
-  if (!reply.is_object()) return Error{kNoSession};
+  if (!reply.is_object()) return error(kNoSession);
   auto token = reply.find("token");
-  if (token == reply.end() || !token->is_string()) return Error{kNoSession};
+  if (token == reply.end() || !token->is_string()) return error(kNoSession);
   SignInReply out;
   out.token = token->get<std::string>();
   if (auto a = reply.find("account"); a != reply.end()) out.account = *a;

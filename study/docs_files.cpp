@@ -17,10 +17,6 @@ namespace vardel {
 
 namespace {
 
-Error os_error(int code) {
-  return errorf("{} (os error {})", std::system_category().message(code), code);
-}
-
 // Header names arrive lower case; compared without regard to case all the same.
 const std::string* find_header(const Call& call, std::string_view name) {
   for (const auto& [key, value] : call.headers) {
@@ -59,7 +55,7 @@ class Fd {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return os_error(errno);
+  if (fd.get() < 0) return Error::from_errno(errno);
   std::string data;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
@@ -67,7 +63,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   while (true) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error(errno);
+    if (n < 0) return Error::from_errno(errno);
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
@@ -78,8 +74,8 @@ Result<void> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error(errno);
-    if (n == 0) return Error{"failed to write whole buffer"};
+    if (n < 0) return Error::from_errno(errno);
+    if (n == 0) return error("failed to write whole buffer");
     data.remove_prefix(static_cast<size_t>(n));
   }
   return ok();
@@ -96,14 +92,14 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view da
     temp = path.parent_path() /
            fmt::format(".{}.{}-{}.part", path.filename().string(), ::getpid(), serial++);
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) return os_error(errno);
+    if (raw < 0 && errno != EEXIST) return Error::from_errno(errno);
   }
-  if (raw < 0) return os_error(EEXIST);
+  if (raw < 0) return Error::from_errno(EEXIST);
   Fd fd(raw);
   auto written = write_all(fd.get(), data);
-  if (written && ::fsync(fd.get()) != 0) written = os_error(errno);
-  if (written && ::close(fd.release()) != 0) written = os_error(errno);
-  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = os_error(errno);
+  if (written && ::fsync(fd.get()) != 0) written = Error::from_errno(errno);
+  if (written && ::close(fd.release()) != 0) written = Error::from_errno(errno);
+  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = Error::from_errno(errno);
   if (!written) ::unlink(temp.c_str());
   return written;
 }
@@ -112,18 +108,18 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view da
 
 Result<Bytes> doc_file(AppState& state, Args& args) {
   std::string id = TRY(args.text("id"));
-  if (!docs::is_document_id(id)) return Error{"invalid document id"};
+  if (!docs::is_document_id(id)) return error("invalid document id");
   auto data = read_whole_file(docs::pdf_path(state.docs_dir, id));
-  if (!data) return Error{"O arquivo PDF deste documento não foi encontrado."};
+  if (!data) return Error::not_found("O arquivo PDF deste documento não foi encontrado.");
   return Bytes{std::move(data).value()};
 }
 
 Result<json> doc_file_put(AppState& state, Args& args) {
   const Call& call = args.call();
   const std::string* id = find_header(call, "x-doc-id");
-  if (!id || !is_header_text(*id)) return Error{"missing x-doc-id"};
-  if (call.args || !call.body) return Error{"expected the PDF as a raw body"};
-  if (!docs::is_document_id(*id)) return Error{"invalid document id"};
+  if (!id || !is_header_text(*id)) return error("missing x-doc-id");
+  if (call.args || !call.body) return error("expected the PDF as a raw body");
+  if (!docs::is_document_id(*id)) return error("invalid document id");
   TRY(replace_file(docs::pdf_path(state.docs_dir, *id), *call.body));
   return json(nullptr);
 }

@@ -126,7 +126,7 @@ Result<json> doc_delete(AppState& state, Args& args) {
     auto db = TRY(lock_db(state));
     TRY(db->run("DELETE FROM documents WHERE id = ?1", id));
   }
-  if (!docs::is_document_id(id)) return Error{"invalid document id"};
+  if (!docs::is_document_id(id)) return error("invalid document id");
   std::error_code ignored;  // a file that never arrived is not an error
   std::filesystem::remove(docs::pdf_path(state.docs_dir, id), ignored);
   return json(nullptr);

@@ -43,19 +43,15 @@ bool is_forbidden(char32_t c) {
   }
 }
 
-Error os_error(int e) {
-  return errorf("{} (os error {})", std::system_category().message(e), e);
-}
-
 // Writes all of `content` to a descriptor the caller owns.
 Result<void> write_all(int fd, std::string_view content) {
   while (!content.empty()) {
     ssize_t n = ::write(fd, content.data(), content.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return Error::from_errno(errno);
     }
-    if (n == 0) return Error{"failed to write whole buffer"};
+    if (n == 0) return error("failed to write whole buffer");
     content.remove_prefix(static_cast<size_t>(n));
   }
   return ok();
@@ -113,10 +109,10 @@ Result<json> export_save(AppState& state, Args& args) {
   std::string name = TRY(args.text("name"));
   std::string content = TRY(args.text("content"));
   const std::filesystem::path& folder = state.services.downloads_dir;
-  if (folder.empty()) return Error{"unknown path"};
+  if (folder.empty()) return error("unknown path");
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return exports::os_error(ec.value());
+  if (ec) return Error::from_errno(ec.value());
 
   exports::ExportName file = exports::export_name(name);
   // Exclusive creation decides which name is free: an existing file, directory or symbolic
@@ -127,10 +123,10 @@ Result<json> export_save(AppState& state, Args& args) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return exports::os_error(errno);
+      return Error::from_errno(errno);
     }
     Result<void> written = exports::write_all(fd, content);
-    if (::close(fd) != 0 && written.ok()) written = exports::os_error(errno);
+    if (::close(fd) != 0 && written.ok()) written = Error::from_errno(errno);
     if (!written.ok()) {
       // The file is ours alone (created exclusively): leave no truncated export behind.
       ::unlink(path.c_str());

@@ -17,13 +17,13 @@ namespace {
 class PosixSpawner final : public Spawner {
  public:
   Result<void> spawn(const std::vector<std::string>& argv) override {
-    if (argv.empty()) return Error{"nothing to start"};
+    if (argv.empty()) return error("nothing to start");
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-    if (rc != 0) return errorf("{} (os error {})", std::strerror(rc), rc);
+    if (rc != 0) return Error::from_errno(rc);
     // Nobody waits for the child's answer; reap it so it never lingers as a zombie.
     std::thread([pid] {
       int status = 0;
@@ -41,7 +41,7 @@ class LibnotifyNotifier final : public Notifier {
     {
       std::lock_guard lock(init_mutex_);
       if (!notify_is_initted() && !notify_init(app_.c_str()))
-        return Error{"notifications unavailable"};
+        return error("notifications unavailable");
     }
     NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
     GError* err = nullptr;
@@ -50,7 +50,7 @@ class LibnotifyNotifier final : public Notifier {
     if (!shown) {
       std::string text = err && err->message ? err->message : "notification failed";
       if (err) g_error_free(err);
-      return Error{text};
+      return error(text);
     }
     return ok();
   }

@@ -539,7 +539,7 @@ Result<void> Shell::run(const WindowConfig& wc) {
   g_signal_connect(s.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   // The setup step: after the loop is ready, before the page exists to call anything.
-  if (setup_) TRY(setup_());
+  if (setup_) setup_();
 
   std::string url = std::string(kOrigin) + "/" + wc.url;
   webkit_web_view_load_uri(s.view, url.c_str());

@@ -1,4 +1,5 @@
 #include "tests/models/stand_in.h"
+#include "tests/support/must.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,7 +19,7 @@ extern char** environ;
 namespace vardel::testing {
 
 StandInServer::StandInServer(int port) {
-  client_ = make_http_client().value();
+  client_ = MUST(make_http_client());
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::string data = (dir_.path() / "server").string();

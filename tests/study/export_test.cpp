@@ -8,6 +8,7 @@
 #include <string>
 
 #include "study/export.h"
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -83,7 +84,7 @@ TEST_F(ExportFiles, WritesTheContentExactly) {
   auto r = save("Física: ondas/luz.md", content);
   ASSERT_TRUE(r.ok()) << r.error();
   fs::path expected = folder() / "Física  ondas luz.md";
-  EXPECT_EQ(r.value(), expected.string());
+  EXPECT_EQ(MUST(r), expected.string());
   EXPECT_EQ(read_file(expected), content);
 
   mode_t mask = ::umask(0);
@@ -99,7 +100,7 @@ TEST_F(ExportFiles, NeverReplacesWhatIsThere) {
   write_file(folder() / "Aula (2).md", "two");
   auto r = save("Aula.md", "three");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value(), (folder() / "Aula (3).md").string());
+  EXPECT_EQ(MUST(r), (folder() / "Aula (3).md").string());
   EXPECT_EQ(read_file(folder() / "Aula.md"), "one");
   EXPECT_EQ(read_file(folder() / "Aula (2).md"), "two");
   EXPECT_EQ(read_file(folder() / "Aula (3).md"), "three");
@@ -111,13 +112,13 @@ TEST_F(ExportFiles, NeverReplacesWhatIsThere) {
   fs::create_directory(folder() / "Notas (2).md");
   auto n = save("Notas.md", "texto");
   ASSERT_TRUE(n.ok()) << n.error();
-  EXPECT_EQ(n.value(), (folder() / "Notas (3).md").string());
+  EXPECT_EQ(MUST(n), (folder() / "Notas (3).md").string());
   EXPECT_FALSE(fs::exists(outside));
 
   // ".." names the folder above; the next candidate is a plain file.
   auto dots = save("..", "x");
   ASSERT_TRUE(dots.ok()) << dots.error();
-  EXPECT_EQ(dots.value(), (folder() / ". (2).").string());
+  EXPECT_EQ(MUST(dots), (folder() / ". (2).").string());
 }
 
 TEST_F(ExportFiles, FailuresAreReported) {
