@@ -1,9 +1,13 @@
 // Documents from import to deletion: the stored rows, the record the library answers, page
 // ranges for the tutor, and the PDF file beside the database.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <thread>
 
 #include <fstream>
 #include <limits>
@@ -356,4 +360,38 @@ TEST(DocFiles, Refusals) {
             "invalid args `id` for command `doc_file`: command doc_file expected a value for key "
             "id but the IPC call used a bytes payload");
   EXPECT_FALSE(fs::exists(app.state().docs_dir.parent_path().parent_path() / "escape.pdf"));
+}
+
+TEST(DocFiles, ReadsOnlyRegularFilesOfTheFolder) {
+  TestApp app;
+  const std::string linked = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string piped = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const std::string missing = "O arquivo PDF deste documento não foi encontrado.";
+
+  // A link planted in the folder is not followed to the file it names.
+  const fs::path outside = app.data_dir() / "segredo.txt";
+  std::ofstream(outside) << "segredo";
+  fs::create_symlink(outside, app.state().docs_dir / (linked + ".pdf"));
+  EXPECT_EQ(app.call("doc_file", {{"id", linked}}).error(), missing);
+
+  // A FIFO named like a document is refused at once. The writer only gets through once
+  // some reader opens the FIFO: before the fix that was the command, which then answered
+  // what the writer sent.
+  const fs::path fifo = app.state().docs_dir / (piped + ".pdf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The writer may get through while the command holds the FIFO open for a moment.
+  auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      (void)!::write(fd, "segredo", 7);
+      ::close(fd);
+    }
+  });
+  auto r = app.call("doc_file", {{"id", piped}});
+  int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  if (release >= 0) ::close(release);
+  std::signal(SIGPIPE, old_handler);
+  EXPECT_EQ(r.ok() ? std::get<Bytes>(r.value()).data : r.error(), missing);
 }
