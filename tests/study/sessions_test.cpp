@@ -270,3 +270,28 @@ TEST(Sessions, FailedDeleteLeavesEverything) {
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM node_sessions"), 3);
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM edges"), 2);
 }
+
+TEST(Ids, AFailedEntropySourceIsAnErrorAndStoresNothing) {
+  TestApp app;
+  std::string session = create(app, "Aula");
+  app.random.failing = true;
+  struct Case {
+    const char* command;
+    json args;
+  } cases[] = {
+      {"session_create", {{"title", "t"}, {"goal", "g"}, {"mode", "teach"}}},
+      {"message_add", {{"sessionId", session}, {"role", "user"}, {"body", {{"text", "oi"}}}}},
+      {"doc_create",
+       {{"input",
+         {{"title", "t"}, {"file_name", "t.pdf"}, {"pages", {"p"}}, {"outline", json::array()}}}}},
+  };
+  for (const auto& c : cases) {
+    auto r = app.call(c.command, c.args);
+    ASSERT_FALSE(r.ok()) << c.command;
+    EXPECT_EQ(r.error(), "entropy source failed") << c.command;
+    EXPECT_EQ(r.kind(), ErrorKind::Internal) << c.command;
+  }
+  EXPECT_EQ(count(app, "SELECT COUNT(*) FROM sessions"), 1);
+  EXPECT_EQ(count(app, "SELECT COUNT(*) FROM messages"), 0);
+  EXPECT_EQ(count(app, "SELECT COUNT(*) FROM documents"), 0);
+}

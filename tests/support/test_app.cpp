@@ -21,6 +21,7 @@ TempDir::~TempDir() {
 }
 
 bool CountingRandom::fill(void* out, size_t n) {
+  if (failing) return false;
   auto* p = static_cast<unsigned char*>(out);
   uint64_t c = counter_++;
   for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>((c >> (8 * (i % 8))) ^ (i * 31));
