@@ -1,5 +1,7 @@
 #pragma once
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +25,18 @@ inline std::string dump_json(const ordered_json& v) {
 // answers a discarded value.
 inline json parse_json_or_discarded(std::string_view text) {
   return json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+// The text at "/error/message" of an error body ({"error": {"message": "..."}}), when it is
+// a string.
+template <typename J>
+std::optional<std::string> error_message(const J& body) {
+  if (!body.is_object()) return std::nullopt;
+  auto e = body.find("error");
+  if (e == body.end() || !e->is_object()) return std::nullopt;
+  auto m = e->find("message");
+  if (m == e->end() || !m->is_string()) return std::nullopt;
+  return m->template get<std::string>();
 }
 
 }  // namespace vardel

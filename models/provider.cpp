@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/kv.h"
-#include "models/text.h"
+#include "core/unicode.h"
 
 namespace vardel {
 

@@ -7,9 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "core/app_state.h"
+#include "core/files.h"
+#include "core/unicode.h"
 #include "study/commands.h"
 #include "study/docs_store.h"
 
@@ -19,16 +20,8 @@ namespace {
 
 // Header names arrive lower case; compared without regard to case all the same.
 const std::string* find_header(const Call& call, std::string_view name) {
-  for (const auto& [key, value] : call.headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i) {
-      char c = key[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == name[i];
-    }
-    if (same) return &value;
-  }
+  for (const auto& [key, value] : call.headers)
+    if (equals_ignoring_ascii_case(key, name)) return &value;
   return nullptr;
 }
 
@@ -39,51 +32,16 @@ bool is_header_text(std::string_view v) {
   return true;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // Reads a regular file of the documents folder. A link planted there is not followed, and a
 // FIFO or device named like a document is refused (opening without blocking) rather than
 // waited on or read from.
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return Error::from_errno(errno);
-  std::string data;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Error::from_errno(errno);
   if (!S_ISREG(st.st_mode)) return Error::from_errno(EINVAL);
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::from_errno(errno);
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return data;
-}
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::from_errno(errno);
-    if (n == 0) return error("failed to write whole buffer");
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok();
+  return read_all(fd.get());
 }
 
 // Writes into a fresh sibling file and renames it over `path`, so a failed or concurrent

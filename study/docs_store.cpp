@@ -43,13 +43,6 @@ bool is_hyphenated(std::string_view s) {
   return true;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // Column order shared by every statement that reads documents.
 Result<Document> read_document(const Stmt& row) {
   Document d;

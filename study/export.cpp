@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 
 #include "core/app_state.h"
+#include "core/files.h"
 #include "core/unicode.h"
 #include "study/commands.h"
 
@@ -41,20 +41,6 @@ bool is_forbidden(char32_t c) {
     default:
       return false;
   }
-}
-
-// Writes all of `content` to a descriptor the caller owns.
-Result<void> write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
-    }
-    if (n == 0) return error("failed to write whole buffer");
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok();
 }
 
 }  // namespace
@@ -89,20 +75,6 @@ std::string candidate_file_name(const ExportName& name, uint64_t n) {
   return name.stem + " (" + std::to_string(n) + ")." + name.extension;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t at = 0; at < bytes.size();) {
-    Scalar c = scalar_at(bytes, at);
-    if (c.value == U'\uFFFD' && c.length == 1 && static_cast<unsigned char>(bytes[at]) >= 0x80)
-      out.append("\xEF\xBF\xBD");
-    else
-      out.append(bytes.substr(at, c.length));
-    at += c.length;
-  }
-  return out;
-}
-
 }  // namespace exports
 
 Result<json> export_save(AppState& state, Args& args) {
@@ -125,14 +97,15 @@ Result<json> export_save(AppState& state, Args& args) {
       if (errno == EEXIST) continue;
       return Error::from_errno(errno);
     }
-    Result<void> written = exports::write_all(fd, content);
+    Result<void> written = write_all(fd, content);
     if (::close(fd) != 0 && written.ok()) written = Error::from_errno(errno);
     if (!written.ok()) {
       // The file is ours alone (created exclusively): leave no truncated export behind.
       ::unlink(path.c_str());
       return written.take_error();
     }
-    return json(exports::lossy_utf8(path.native()));
+    // The path the interface shows: each malformed byte of a file-system name becomes U+FFFD.
+    return json(lossy_utf8(path.native(), Replace::each_byte));
   }
 }
 

@@ -46,14 +46,6 @@ TEST(ExportName, Table) {
   EXPECT_EQ(candidate_file_name(aula, 13), "Aula (13).md");
 }
 
-TEST(ExportName, LossyPathText) {
-  EXPECT_EQ(lossy_utf8("/home/ana/Downloads/Ação.md"), "/home/ana/Downloads/Ação.md");
-  EXPECT_EQ(lossy_utf8("/tmp/a\xff"
-                       "b\xc3"),
-            "/tmp/a\uFFFD"
-            "b\uFFFD");
-}
-
 namespace {
 
 std::string read_file(const fs::path& p) {
