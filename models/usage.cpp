@@ -32,32 +32,6 @@ Result<ordered_json> summary(Db& db, const std::optional<std::string>& session_i
   return v;
 }
 
-// An optional sign, then decimal digits only, within the 64-bit range.
-bool parse_since(std::string_view s, int64_t& out) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  uint64_t magnitude = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (magnitude > (UINT64_MAX - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-  }
-  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
-  if (negative) {
-    if (magnitude > kMax + 1) return false;
-    out = magnitude == kMax + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
-  } else {
-    if (magnitude > kMax) return false;
-    out = static_cast<int64_t>(magnitude);
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<ordered_json> usage_add(AppState& state, Args& args) {
@@ -99,8 +73,7 @@ Result<ordered_json> usage_summary(AppState& state, Args& args) {
 Result<ordered_json> usage_stats(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
   auto stored = TRY(kv_get(*db, *state.services.secrets, "usage.cache_since"));
-  int64_t since = 0;
-  bool has_since = stored && parse_since(*stored, since);
+  std::optional<int64_t> since = stored ? parse_i64(*stored) : std::nullopt;
 
   auto totals =
       TRY(db->prepare("SELECT COALESCE(SUM(cost), 0), COALESCE(SUM(saved), 0) FROM usage"));
@@ -112,7 +85,7 @@ Result<ordered_json> usage_stats(AppState& state, Args&) {
   auto counts = TRY(db->prepare(
       "SELECT COALESCE(SUM(input), 0), COALESCE(SUM(cache_read), 0), COALESCE(SUM(cache_write), "
       "0), COUNT(*)\n             FROM usage WHERE created_at >= ?1"));
-  TRY(counts.bind(1, since));
+  TRY(counts.bind(1, since.value_or(0)));
   int64_t prompt = 0, cache_read = 0, cache_write = 0, calls = 0;
   if (TRY(counts.step())) {
     prompt = counts.int64(0);
@@ -127,7 +100,7 @@ Result<ordered_json> usage_stats(AppState& state, Args&) {
   v["cache_read"] = cache_read;
   v["cache_write"] = cache_write;
   v["calls"] = calls;
-  v["since"] = has_since ? ordered_json(since) : ordered_json(nullptr);
+  v["since"] = since ? ordered_json(*since) : ordered_json(nullptr);
   return v;
 }
 
