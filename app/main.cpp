@@ -83,14 +83,14 @@ int main(int argc, char** argv) {
   auto data_dir = app_data_folder();
   if (!data_dir) fatal("error while running Vardel: no home folder for the data");
 
-  std::error_code ec;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) executable = argv[0];
+  std::filesystem::path executable = executable_path().value_or(argv[0]);
 
   // Process-lifetime services: never released, so no worker outlives what it uses.
   auto* runtime = new Runtime();
   auto* secrets = make_system_secret_store().release();
-  auto* spawner = make_system_spawner().release();
+  auto* spawner = make_system_spawner([runtime](auto job) {
+                    runtime->blocking.spawn(std::move(job));
+                  }).release();
   auto* notifier = make_system_notifier("Vardel").release();
   auto* clock = new SystemClock();
   Services services{
@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
   // 3. Plugins, in order; a refusal is fatal.
   auto* sh = new shell::Shell(config);
   std::vector<shell::Plugin> plugins;
-  plugins.push_back(shell::make_notification_plugin(notifier));
+  plugins.push_back(shell::make_notification_plugin(notifier, runtime->blocking));
   plugins.push_back(shell::make_updater_plugin([] { return state; }));
   plugins.push_back(shell::make_process_plugin(executable, args));
-  if (automation) plugins.push_back(shell::make_automation_plugin());
+  if (automation) plugins.push_back(shell::make_automation_plugin(runtime->blocking));
   for (auto& p : plugins) {
     std::string name = p.name;
     if (auto r = sh->register_plugin(std::move(p)); !r)

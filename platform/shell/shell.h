@@ -77,9 +77,10 @@ class Shell {
 // The updater plugin; `state` answers the application state once the setup step made it.
 Plugin make_updater_plugin(std::function<AppState*()> state);
 Plugin make_process_plugin(const std::filesystem::path& executable, std::vector<std::string> argv);
-Plugin make_notification_plugin(Notifier* notifier);
+// Notifications are shown from `blocking`: the desktop answers over D-Bus.
+Plugin make_notification_plugin(Notifier* notifier, TaskPool& blocking);
 // Test-only commands, registered only for automation runs: `emit` sends `count` events
 // {"n": i} on the channel `onEvent` and answers the count.
-Plugin make_automation_plugin();
+Plugin make_automation_plugin(TaskPool& blocking);
 
 }  // namespace vardel::shell
