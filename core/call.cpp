@@ -8,6 +8,20 @@ std::string reply_json_text(const Reply& reply) {
   return "null";
 }
 
+std::string args_too_deep_text() {
+  return fmt::format("command arguments hold a value nested deeper than {} levels",
+                     kJsonDepthLimit);
+}
+
+Result<json> parse_call_args(std::string_view text) {
+  if (text.empty()) return json::object();
+  // The object of arguments is one level above the values it holds.
+  if (!json_text_within_depth(text, kJsonDepthLimit + 1)) return error(args_too_deep_text());
+  auto args = parse_json(text, kJsonDepthLimit + 1);
+  if (!args || !args.value().is_object()) return error("command arguments are not a JSON object");
+  return args;
+}
+
 Error Args::wrap(const char* key, const std::string& reason) const {
   return errorf("invalid args `{}` for command `{}`: {}", key, call_.command, reason);
 }
@@ -54,6 +68,24 @@ Result<std::optional<int64_t>> Args::opt_integer(const char* key) {
   auto r = read_i64(*v);
   if (!r) return wrap(key, r.error());
   return std::optional<int64_t>(r.value());
+}
+
+Error Args::out_of_range(const char* key, int64_t v, std::string_view expected) const {
+  return wrap(key, fmt::format("invalid value: integer `{}`, expected {}", v, expected));
+}
+
+Result<int64_t> Args::integer_in(const char* key, int64_t lo, int64_t hi,
+                                 std::string_view expected) {
+  int64_t v = TRY(integer(key));
+  if (v < lo || v > hi) return out_of_range(key, v, expected);
+  return v;
+}
+
+Result<std::optional<int64_t>> Args::opt_integer_in(const char* key, int64_t lo, int64_t hi,
+                                                    std::string_view expected) {
+  auto v = TRY(opt_integer(key));
+  if (v && (*v < lo || *v > hi)) return out_of_range(key, *v, expected);
+  return v;
 }
 
 Result<uint8_t> Args::rating(const char* key) {

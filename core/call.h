@@ -38,6 +38,13 @@ struct Bytes {
 // keep their declared order, or raw bytes.
 using Reply = std::variant<json, ordered_json, Bytes>;
 
+// The arguments of a call from their JSON text (an empty text: no arguments). Refused when
+// they are not an object, or when an argument's value nests deeper than the JSON depth limit.
+Result<json> parse_call_args(std::string_view text);
+// The refusal of arguments nested too deeply (also for transports that parse a wider
+// envelope around the arguments).
+std::string args_too_deep_text();
+
 // The compact JSON text of a JSON answer (not for bytes).
 std::string reply_json_text(const Reply& reply);
 
@@ -63,6 +70,11 @@ class Args {
   Result<std::optional<std::string>> opt_text(const char* key);
   Result<int64_t> integer(const char* key);
   Result<std::optional<int64_t>> opt_integer(const char* key);
+  // An integer that must lie in [lo, hi]; outside it: "invalid value: integer `{}`, expected
+  // {expected}".
+  Result<int64_t> integer_in(const char* key, int64_t lo, int64_t hi, std::string_view expected);
+  Result<std::optional<int64_t>> opt_integer_in(const char* key, int64_t lo, int64_t hi,
+                                                std::string_view expected);
   Result<uint8_t> rating(const char* key);  // an integer 0 to 255
   Result<json> value(const char* key);      // absent is an error; null is a value
   Result<std::shared_ptr<Channel>> channel(const char* key);
@@ -82,6 +94,7 @@ class Args {
   // The value under `key`; nullptr when absent and `optional`.
   Result<const json*> find(const char* key, bool optional);
   Error wrap(const char* key, const std::string& reason) const;
+  Error out_of_range(const char* key, int64_t v, std::string_view expected) const;
   Call& call_;
 };
 

@@ -112,12 +112,14 @@ class Db {
   sqlite3* db_;
 };
 
-// Runs `body` inside a deferred transaction ended by COMMIT. After any error (the body's or
-// COMMIT's) ROLLBACK runs when the connection is still inside a transaction, and the error
-// is answered.
+// Runs `body` inside a transaction ended by COMMIT. After any error (the body's or COMMIT's)
+// ROLLBACK runs when the connection is still inside a transaction, and the error is answered.
+// Every such body writes, so the transaction takes the write lock at BEGIN: that is where the
+// busy timeout can wait for another process. A deferred transaction that had read first could
+// not wait when it came to write, and failed with "database is locked".
 template <typename F>
 auto in_transaction(Db& db, F&& body) -> decltype(body()) {
-  if (auto r = db.exec("BEGIN"); !r) return r.take_error();
+  if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return r.take_error();
   auto result = body();
   if (result.ok()) {
     if (auto c = db.exec("COMMIT"); !c) {

@@ -5,12 +5,36 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
+
 namespace vardel {
 
 // Free-form values: objects keep their members sorted in byte order.
 using json = nlohmann::json;
 // Records with fixed members keep their declared member order.
 using ordered_json = nlohmann::ordered_json;
+
+// How deep arrays and objects may nest in JSON taken from outside: command arguments, values
+// stored and read back, server replies. Copying, comparing and writing a value recurse once
+// per level, so a value nested thousands of levels deep would overflow a thread's stack; real
+// values (message bodies, plans, document outlines, account records) stay within a few dozen
+// levels. At this depth a copy uses well under a megabyte of stack even in sanitizer builds,
+// and the database's own JSON functions can still read every value stored.
+inline constexpr int kJsonDepthLimit = 256;
+
+// True when no array or object of `text` nests deeper than `limit`. A linear scan that skips
+// strings; the text need not be valid JSON.
+bool json_text_within_depth(std::string_view text, int limit = kJsonDepthLimit);
+
+// Exactly one JSON value (white space around it allowed), nested at most `limit` levels:
+// deeper text is refused before it is parsed, with "JSON nested deeper than {limit} levels";
+// other text answers the parser's message.
+Result<json> parse_json(std::string_view text, int limit = kJsonDepthLimit);
+Result<ordered_json> parse_ordered_json(std::string_view text, int limit = kJsonDepthLimit);
+
+// As parse_json; anything refused answers a discarded value.
+json parse_json_or_discarded(std::string_view text);
+ordered_json parse_ordered_json_or_discarded(std::string_view text);
 
 // Compact text that never throws: invalid UTF-8 (for example read back from the database)
 // is replaced rather than aborting the answer.
@@ -19,12 +43,6 @@ inline std::string dump_json(const json& v) {
 }
 inline std::string dump_json(const ordered_json& v) {
   return v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-// Parses text; anything that is not exactly one JSON value (white space around it allowed)
-// answers a discarded value.
-inline json parse_json_or_discarded(std::string_view text) {
-  return json::parse(text.begin(), text.end(), nullptr, false);
 }
 
 // The text at "/error/message" of an error body ({"error": {"message": "..."}}), when it is

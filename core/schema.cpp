@@ -1,14 +1,21 @@
 #include "core/schema.h"
 
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
 #include "core/arith.h"
 
 namespace vardel {
 
 namespace {
-constexpr std::string_view kSchema = R"sql(
-PRAGMA journal_mode = WAL;
+constexpr std::string_view kPragmas = R"sql(
 PRAGMA synchronous = NORMAL;
 PRAGMA foreign_keys = ON;
+)sql";
+
+constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, title TEXT NOT NULL, goal TEXT NOT NULL, mode TEXT NOT NULL, phase TEXT NOT NULL, plan TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS messages (id TEXT PRIMARY KEY, session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE, role TEXT NOT NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL);
@@ -31,9 +38,25 @@ CREATE TRIGGER IF NOT EXISTS doc_chunks_ad AFTER DELETE ON doc_chunks BEGIN INSE
 CREATE VIRTUAL TABLE IF NOT EXISTS msg_fts USING fts5(text, msg_id UNINDEXED, tokenize='unicode61 remove_diacritics 2');
 CREATE TABLE IF NOT EXISTS usage (id INTEGER PRIMARY KEY, session_id TEXT, model TEXT NOT NULL, input INTEGER NOT NULL, output INTEGER NOT NULL, cost REAL NOT NULL, created_at INTEGER NOT NULL);
 )sql";
+
+// Switching to write-ahead logging needs the file to itself, and SQLite answers busy at once
+// rather than waiting while another process (also starting up) holds it: wait here, within
+// the connection's busy timeout.
+Result<void> use_write_ahead_log(Db& db) {
+  constexpr int kWaitMs = 5000;
+  constexpr int kStepMs = 5;
+  for (int waited = 0;; waited += kStepMs) {
+    auto r = db.exec("PRAGMA journal_mode = WAL");
+    if (r || (sqlite3_errcode(db.raw()) & 0xff) != SQLITE_BUSY || waited >= kWaitMs) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+  }
+}
+
 }  // namespace
 
 Result<void> apply_schema(Db& db) {
+  TRY(use_write_ahead_log(db));
+  TRY(db.exec(kPragmas));
   return db.exec(kSchema);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fts.h"
 #include "core/kv.h"
 #include "core/schema.h"
 #include "core/settings.h"
@@ -158,6 +159,11 @@ Result<void> rewrite_provider_ids(Db& db) {
 // Secrets that an earlier version kept in the database move into the credential store. When
 // the store cannot be reached they stay where they are until a later start.
 void move_legacy_secrets(Db& db, SecretStore& secrets) {
+  // Blanked rows must leave no copy in the file's freed space, whatever the database
+  // library's build default: secure deletion is on while they are rewritten.
+  auto was = db.scalar_int("PRAGMA secure_delete");
+  int64_t secure_delete = was ? was.value() : 0;
+  (void)db.exec("PRAGMA secure_delete = ON");
   bool moved = false;
   if (auto row = kv_get_row(db, kAccountToken); row && *row && !(*row)->empty()) {
     auto entry = secrets.get(SecretKind::Kv, std::string(kAccountToken));
@@ -172,15 +178,18 @@ void move_legacy_secrets(Db& db, SecretStore& secrets) {
       moved = moved || (after && *after && **after != **before);
     }
   }
-  // The old pages are zeroed (secure delete); checkpoint so no copy stays in the log.
+  // Checkpoint so that no copy of the old pages stays in the log.
   if (moved) (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  (void)db.exec(fmt::format("PRAGMA secure_delete = {}", secure_delete));
 }
 
 }  // namespace
 
 Result<void> bring_up_database(Db& db, Services& services) {
   TRY(apply_schema(db));
-  TRY(add_columns(db, *services.clock));
+  // Another process may be starting on the same file: the column checks and the columns
+  // they add happen under the write lock, so neither adds a column the other just added.
+  TRY(in_transaction(db, [&] { return add_columns(db, *services.clock); }));
   TRY(migrate_node_sessions(db));
   TRY(migrate_message_index(db));
   TRY(give_initial_reviews(db));
@@ -195,6 +204,7 @@ Result<std::unique_ptr<AppState>> setup_app(const fs::path& data_dir, Services s
   fs::create_directories(data_dir, ec);
   if (ec) return errorf("{}: {}", ec.message(), data_dir.string());
   Db db = TRY(Db::open(data_dir / "vardel.db"));
+  TRY(register_search_functions(db));
   TRY(bring_up_database(db, services));
   fs::path docs = data_dir / "docs";
   fs::create_directories(docs, ec);

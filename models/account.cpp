@@ -3,6 +3,7 @@
 #include "models/account_client.h"
 #include "models/commands.h"
 #include "models/provider.h"
+#include "platform/os/secrets.h"
 
 namespace vardel {
 
@@ -15,8 +16,11 @@ Result<ordered_json> open_request(AppState& state, std::string_view path, const 
 }
 
 // Verification and login: the reply's token and e-mail are stored, its account answered.
+// The credential store is asked first: a token it could not keep would leave a sign-in on the
+// server that no client holds, so without a store nothing (no password) is sent.
 Result<ordered_json> sign_in(AppState& state, std::string_view path, const json& body,
                              const std::string& typed_email) {
+  TRY(state.services.secrets->get(SecretKind::Kv, std::string(kAccountToken)));
   ordered_json reply = TRY(open_request(state, path, body));
   SignInReply s = TRY(read_sign_in_reply(reply, typed_email));
   TRY(store_sign_in(state, s.token, s.email));

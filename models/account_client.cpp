@@ -50,7 +50,7 @@ AccountOutcome send_account_request(const HttpClient& client, const HttpRequest&
   // The server's objects reach the page unchanged, so their member order is kept.
   ordered_json value;
   if (reply.outcome.end != HttpEnd::BodyError)
-    value = ordered_json::parse(reply.body.begin(), reply.body.end(), nullptr, false);
+    value = parse_ordered_json_or_discarded(reply.body);
   if (value.is_discarded()) value = nullptr;
   long status = reply.outcome.status;
   if (status >= 200 && status <= 299) {

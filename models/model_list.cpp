@@ -53,12 +53,9 @@ Result<json> list_models(AppState& state, Args& args) {
   if (out.end == HttpEnd::NoReply || out.end == HttpEnd::BodyError) return error(out.description);
   if (out.status < 200 || out.status > 299) return error(status_line(out.status));
 
-  json v;
-  try {
-    v = json::parse(body);
-  } catch (const json::exception& e) {
-    return errorf("error decoding response body: {}", e.what());
-  }
+  auto parsed = parse_json(body);
+  if (!parsed) return errorf("error decoding response body: {}", parsed.error());
+  json v = std::move(parsed).value();
   std::vector<std::string> ids = model_ids(v);
   std::stable_sort(ids.begin(), ids.end());
   return json(ids);

@@ -1,6 +1,9 @@
 #include "models/sse.h"
 
+#include <algorithm>
+
 #include "core/unicode.h"
+#include "models/tokens.h"
 
 namespace vardel {
 
@@ -84,7 +87,7 @@ void SseReader::read_line(std::string_view line) {
 
 namespace {
 
-// The value at `ptr` when it is a non-negative integer.
+// The value at `ptr` when it is a non-negative integer, capped at the largest token count.
 std::optional<uint64_t> count_at(const json& obj, const char* ptr) {
   const json* v = &obj;
   std::string_view rest(ptr);
@@ -99,7 +102,7 @@ std::optional<uint64_t> count_at(const json& obj, const char* ptr) {
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
   if (!v->is_number_unsigned()) return std::nullopt;
-  return v->get<uint64_t>();
+  return std::min(v->get<uint64_t>(), static_cast<uint64_t>(kMaxTokenCount));
 }
 
 const json* member(const json& obj, const char* name) {

@@ -1,27 +1,38 @@
 // Token usage per reply, priced from the settings' price table.
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "core/arith.h"
 #include "core/kv.h"
 #include "core/settings.h"
 #include "models/commands.h"
+#include "models/tokens.h"
 #include "platform/os/clock.h"
 
 namespace vardel {
 
 namespace {
 
+// Token sums are taken as floating-point totals, which cannot overflow, and come back as
+// whole numbers held at the 64-bit limits: rows that an earlier version stored with
+// unbounded counts never make the sums fail. Below 2^53 the totals are exact.
+int64_t whole_total(double total) {
+  if (!(total < 9223372036854775807.0)) return std::numeric_limits<int64_t>::max();
+  if (total < -9223372036854775807.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(total);
+}
+
 Result<ordered_json> summary(Db& db, const std::optional<std::string>& session_id) {
-  auto s = TRY(
-      db.prepare("SELECT COALESCE(SUM(cost), 0), COALESCE(SUM(input + output), 0) FROM usage WHERE "
-                 "session_id = ?1"));
+  auto s =
+      TRY(db.prepare("SELECT COALESCE(SUM(cost), 0), TOTAL(input + output) FROM usage WHERE "
+                     "session_id = ?1"));
   TRY(s.bind(1, session_id));
   double session_cost = 0;
   int64_t session_tokens = 0;
   if (TRY(s.step())) {
     session_cost = s.real(0);
-    session_tokens = s.int64(1);
+    session_tokens = whole_total(s.real(1));
   }
   auto t = TRY(db.prepare("SELECT COALESCE(SUM(cost), 0) FROM usage"));
   double total_cost = TRY(t.step()) ? t.real(0) : 0.0;
@@ -37,10 +48,11 @@ Result<ordered_json> summary(Db& db, const std::optional<std::string>& session_i
 Result<ordered_json> usage_add(AppState& state, Args& args) {
   auto session_id = TRY(args.opt_text("sessionId"));
   std::string model = TRY(args.text("model"));
-  int64_t input = TRY(args.integer("input"));
-  int64_t output = TRY(args.integer("output"));
-  int64_t cr = TRY(args.opt_integer("cacheRead")).value_or(0);
-  int64_t cw = TRY(args.opt_integer("cacheWrite")).value_or(0);
+  const std::string kCount = fmt::format("a token count from 0 to {}", kMaxTokenCount);
+  int64_t input = TRY(args.integer_in("input", 0, kMaxTokenCount, kCount));
+  int64_t output = TRY(args.integer_in("output", 0, kMaxTokenCount, kCount));
+  int64_t cr = TRY(args.opt_integer_in("cacheRead", 0, kMaxTokenCount, kCount)).value_or(0);
+  int64_t cw = TRY(args.opt_integer_in("cacheWrite", 0, kMaxTokenCount, kCount)).value_or(0);
 
   auto db = TRY(lock_db(state));
   // Prices need no API keys: the credential store is left alone here.
@@ -55,7 +67,7 @@ Result<ordered_json> usage_add(AppState& state, Args& args) {
   cost = cost / 1'000'000.0;
   double saved = ((static_cast<double>(cr) * 0.9) + (static_cast<double>(cw) * -0.25)) * p_in;
   saved = saved / 1'000'000.0;
-  int64_t stored_input = sat_add(sat_add(input, cr), cw);
+  int64_t stored_input = input + cr + cw;
   TRY(db->run(
       "INSERT INTO usage(session_id, model, input, output, cache_read, cache_write, cost, saved, "
       "created_at)\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
@@ -82,15 +94,15 @@ Result<ordered_json> usage_stats(AppState& state, Args&) {
     total_cost = totals.real(0);
     saved = totals.real(1);
   }
-  auto counts = TRY(db->prepare(
-      "SELECT COALESCE(SUM(input), 0), COALESCE(SUM(cache_read), 0), COALESCE(SUM(cache_write), "
-      "0), COUNT(*)\n             FROM usage WHERE created_at >= ?1"));
+  auto counts =
+      TRY(db->prepare("SELECT TOTAL(input), TOTAL(cache_read), TOTAL(cache_write), COUNT(*)\n"
+                      "             FROM usage WHERE created_at >= ?1"));
   TRY(counts.bind(1, since.value_or(0)));
   int64_t prompt = 0, cache_read = 0, cache_write = 0, calls = 0;
   if (TRY(counts.step())) {
-    prompt = counts.int64(0);
-    cache_read = counts.int64(1);
-    cache_write = counts.int64(2);
+    prompt = whole_total(counts.real(0));
+    cache_read = whole_total(counts.real(1));
+    cache_write = whole_total(counts.real(2));
     calls = counts.int64(3);
   }
   ordered_json v = ordered_json::object();

@@ -8,6 +8,8 @@
 namespace vardel {
 namespace {
 
+constexpr int64_t kMinutesPerDay = 24 * 60;
+
 DayNumber floor_div(DayNumber a, DayNumber b) {
   DayNumber q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -71,7 +73,11 @@ StreakSummary summarize_days(const std::vector<std::string>& days, std::string_v
 }
 
 Result<ordered_json> activity(AppState& state, Args& args) {
-  int64_t offset_min = TRY(args.integer("offsetMin"));
+  // Time zones lie within a day of UTC; a larger shift only moves dates out of the range
+  // the database can write.
+  int64_t offset_min =
+      TRY(args.integer_in("offsetMin", -kMinutesPerDay, kMinutesPerDay,
+                          fmt::format("minutes from -{0} to {0}", kMinutesPerDay)));
   std::string today = TRY(args.text("today"));
   std::string since = TRY(args.text("since"));
 
@@ -88,7 +94,8 @@ Result<ordered_json> activity(AppState& state, Args& args) {
         "SELECT date(at / 1000 - ?1 * 60, 'unixepoch') AS day, 1 AS r, 0 AS m FROM review_log\n"
         "UNION ALL\n"
         "SELECT date(created_at / 1000 - ?1 * 60, 'unixepoch'), 0, 1 FROM messages\n"
-        "WHERE role = 'user' AND json_extract(body, '$.hidden') IS NOT 1\n"
+        "WHERE role = 'user'\n"
+        "  AND CASE WHEN json_valid(body) THEN json_extract(body, '$.hidden') END IS NOT 1\n"
         ") GROUP BY day ORDER BY day"));
     TRY(q.bind_all(offset_min));
     while (TRY(q.step()))

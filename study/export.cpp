@@ -58,6 +58,10 @@ ExportName export_name(std::string_view proposed) {
     at += c.length;
   }
   std::string_view trimmed = trim_white_space(safe);
+  // Dots alone would name the folder itself, its parent, or a hidden file without an
+  // extension: such a name counts as empty, and so does a stem of dots.
+  auto only_dots = [](std::string_view s) { return s.find_first_not_of('.') == s.npos; };
+  if (only_dots(trimmed)) trimmed = {};
   ExportName name;
   if (size_t dot = trimmed.rfind('.'); dot != std::string_view::npos) {
     name.stem = trimmed.substr(0, dot);
@@ -66,7 +70,7 @@ ExportName export_name(std::string_view proposed) {
     name.stem = trimmed;
     name.extension = kDefaultExtension;
   }
-  if (name.stem.empty()) name.stem = kFallbackStem;
+  if (only_dots(name.stem)) name.stem = kFallbackStem;
   return name;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/app_state.h"
+#include "core/fts.h"
 #include "core/unicode.h"
 #include "study/commands.h"
 
@@ -121,13 +122,20 @@ Result<ordered_json> scan_for_words(Db& db, const char* sql, const char* key_a, 
 }
 
 Result<ordered_json> matching_messages(Db& db, const std::string& query) {
-  auto stmt =
-      TRY(db.prepare("SELECT m.id, m.session_id, s.title, m.role, "
-                     "snippet(msg_fts, 0, char(2), char(3), '…', 16)\n"
-                     "    FROM msg_fts JOIN messages m ON m.id = msg_fts.msg_id "
-                     "JOIN sessions s ON s.id = m.session_id\n"
-                     "    WHERE msg_fts MATCH ?1 AND s.deleted_at IS NULL\n"
-                     "    ORDER BY bm25(msg_fts) LIMIT 6"));
+  // Every matching row gets its snippet, and the database's own snippet scores a window at
+  // every match against every other match: one huge message full of matches would hold the
+  // lock for minutes. Past a bound on matches the snippet starts at the first match instead.
+  static const std::string sql = fmt::format(
+      "SELECT m.id, m.session_id, s.title, m.role,\n"
+      "    CASE WHEN hit_count(msg_fts) <= {} "
+      "THEN snippet(msg_fts, 0, char(2), char(3), '…', 16)\n"
+      "    ELSE first_hit_snippet(msg_fts, 0, char(2), char(3), '…', 16) END\n"
+      "    FROM msg_fts JOIN messages m ON m.id = msg_fts.msg_id "
+      "JOIN sessions s ON s.id = m.session_id\n"
+      "    WHERE msg_fts MATCH ?1 AND s.deleted_at IS NULL\n"
+      "    ORDER BY bm25(msg_fts) LIMIT 6",
+      kMaxScoredSnippetHits);
+  auto stmt = TRY(db.prepare(sql));
   TRY(stmt.bind_all(query));
   ordered_json hits = ordered_json::array();
   while (TRY(stmt.step())) {

@@ -95,7 +95,13 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    json input = parse_json_or_discarded(line);
+    // The arguments sit one level inside the line: they get the depth the shell gives them.
+    if (!json_text_within_depth(line, kJsonDepthLimit + 2)) {
+      print_line(json{{"err", args_too_deep_text()}});
+      continue;
+    }
+    auto parsed = parse_json(line, kJsonDepthLimit + 2);
+    json input = parsed ? std::move(parsed).value() : json();
     if (!input.is_object() || !input.contains("cmd") || !input["cmd"].is_string()) {
       print_line(json{{"err", "input line is not a command object"}});
       continue;
@@ -118,7 +124,8 @@ int main(int argc, char** argv) {
           if (it->is_string()) call.headers[name] = it->get<std::string>();
         }
     } else {
-      call.args = input.value("args", json::object());
+      auto args = input.find("args");
+      call.args = args == input.end() ? json::object() : std::move(*args);
     }
     call.open_channel = [](const json& v) -> Result<std::shared_ptr<Channel>> {
       if (v == "channel") return std::shared_ptr<Channel>(std::make_shared<PrintingChannel>());

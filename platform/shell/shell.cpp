@@ -240,9 +240,9 @@ void Shell::Impl::handle_call(WebKitURISchemeRequest* req, std::string path, GBy
   bool is_json = content_type.empty() || content_type.starts_with("application/json");
   std::string name;
   if (is_json) {
-    json args = raw.empty() ? json::object() : parse_json_or_discarded(raw);
-    if (!args.is_object()) return finish_error(req, 400, "command arguments are not a JSON object");
-    call.args = std::move(args);
+    auto args = parse_call_args(raw);
+    if (!args) return finish_error(req, 400, args.error());
+    call.args = std::move(args).value();
   } else {
     call.body = std::move(raw);
     call.headers = std::move(headers);

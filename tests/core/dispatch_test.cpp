@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/commands.h"
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -157,4 +158,32 @@ TEST(Dispatch, ConcurrentWritersRunOneAfterTheOther) {
     auto r = a.get_future().get();
     EXPECT_TRUE(r.ok()) << r.error();
   }
+}
+
+TEST(Dispatch, ArgumentTextIsBoundedInDepthBeforeItIsParsed) {
+  auto nest = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    std::string text;
+    bool within;
+  } cases[] = {
+      {nest(kJsonDepthLimit), true},
+      {nest(kJsonDepthLimit + 1), false},
+      {std::string(kJsonDepthLimit, '{'), true},  // unclosed: left to the parser
+      {R"(["[[[[", "\"[[[["])", true},            // brackets inside strings do not count
+      {std::string(100000, '['), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(json_text_within_depth(c.text), c.within) << c.text.substr(0, 40);
+
+  // The shell's way in: the object of arguments is one level above its values.
+  EXPECT_EQ(MUST(parse_call_args("")), json::object());
+  EXPECT_EQ(MUST(parse_call_args(R"({"body":)" + nest(kJsonDepthLimit) + "}"))["body"].size(), 1u);
+  for (const std::string& deep :
+       {R"({"body":)" + nest(kJsonDepthLimit + 1) + "}", R"({"body":)" + nest(1'000'000) + "}"})
+    EXPECT_EQ(parse_call_args(deep).error(),
+              "command arguments hold a value nested deeper than 256 levels");
+  EXPECT_EQ(parse_call_args("[1]").error(), "command arguments are not a JSON object");
+  EXPECT_EQ(parse_call_args("{").error(), "command arguments are not a JSON object");
+  EXPECT_EQ(parse_json(nest(1'000'000)).error(), "JSON nested deeper than 256 levels");
+  EXPECT_TRUE(parse_json_or_discarded(nest(kJsonDepthLimit + 1)).is_discarded());
 }

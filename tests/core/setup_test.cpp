@@ -1,5 +1,9 @@
 // The setup step: a fresh database, an upgrade from an older file, the trash purge.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "core/kv.h"
 #include "core/schema.h"
@@ -25,6 +29,11 @@ std::string schema_dump(Db& db) {
   while (MUST(s.step()))
     out += MUST(s.text(0)) + " " + MUST(s.text(1)) + " " + s.opt_text(2).value_or("") + "\n";
   return out;
+}
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string kv(Db& db, const char* key) {
@@ -177,6 +186,36 @@ TEST(Setup, UpgradesAnOldFile) {
   // The plain token moved into the credential store.
   EXPECT_EQ(kv(db, "account.token"), "");
   EXPECT_EQ(MUST(app.secrets.get(SecretKind::Kv, "account.token")).value_or(""), "plain-token");
+}
+
+TEST(Setup, MovedSecretsLeaveNoCopyInTheFile) {
+  TempDir tmp;
+  auto data = tmp.path() / "data";
+  write_old_file(data / "vardel.db");
+  const std::string token = "tok-legacy-" + std::string(80, 'f');
+  {
+    Db db = MUST(Db::open(data / "vardel.db"));
+    ASSERT_TRUE(db.run("UPDATE kv SET value = ?1 WHERE key = 'account.token'", token).ok());
+  }
+
+  // As with a database library built without secure deletion: every connection starts
+  // with it off.
+  using Init = int (*)(sqlite3*, char**, const void*);
+  Init off = [](sqlite3* db, char**, const void*) {
+    return sqlite3_exec(db, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
+  };
+  ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(off)), SQLITE_OK);
+  struct Cancel {
+    Init fn;
+    ~Cancel() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(fn)); }
+  } cancel{off};
+  {
+    TestApp app(data);
+    ASSERT_EQ(MUST(app.secrets.get(SecretKind::Kv, "account.token")).value_or(""), token);
+    EXPECT_EQ(count(app.db_unlocked(), "PRAGMA secure_delete"), 0);
+  }
+  for (const char* name : {"vardel.db", "vardel.db-wal"})
+    EXPECT_EQ(file_bytes(data / name).find("tok-legacy-"), std::string::npos) << name;
 }
 
 TEST(Setup, UsageWithSomeCacheColumnsGetsTheRest) {

@@ -198,6 +198,32 @@ TEST_F(AccountTest, SignedOutCommandsSendNothing) {
   EXPECT_EQ(kv_row("account.email"), "");
 }
 
+TEST_F(AccountTest, SignInWithoutACredentialStoreSendsNothing) {
+  app.secrets.fail_with("chaveiro fora do ar");
+  auto login = app.json_call("account_login", {{"email", "bia@example.com"}, {"password", "p"}});
+  auto verify = app.json_call(
+      "account_verify", {{"email", "bia@example.com"}, {"code", "123456"}, {"password", "p"}});
+  app.secrets.fail_with(std::nullopt);
+  ASSERT_FALSE(login.ok());
+  EXPECT_EQ(login.error(), "chaveiro fora do ar");
+  ASSERT_FALSE(verify.ok());
+  EXPECT_EQ(verify.error(), "chaveiro fora do ar");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AccountTest, TooDeeplyNestedRepliesAreNotPassedOn) {
+  store_token("tok_test");
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  server.script(reply_on("/me", 200, R"({"email":"a@b.c","x":)" + deep + "}"));
+  auto me = app.json_call("account_get");
+  ASSERT_TRUE(me.ok()) << me.error();
+  EXPECT_EQ(MUST(me), nullptr);  // as for any reply that is not JSON
+  server.script(reply_on("/auth/devices", 200, deep));
+  auto devices = app.json_call("account_devices");
+  ASSERT_TRUE(devices.ok()) << devices.error();
+  EXPECT_EQ(MUST(devices), nullptr);
+}
+
 TEST_F(AccountTest, AccountGetOutcomes) {
   store_token("tok_test");
   {

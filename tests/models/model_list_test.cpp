@@ -54,6 +54,12 @@ TEST_F(ModelListTest, Failures) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "401 Unauthorized");
 
+  // A reply nested deeper than any model list is refused before it is parsed.
+  server.script(models_reply(200, R"({"data":)" + std::string(100000, '[') + "}"));
+  auto deep = app.json_call("list_models", {{"providerId", "p"}});
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), "error decoding response body: JSON nested deeper than 256 levels");
+
   server.script(models_reply(200, "<html>not json</html>"));
   auto garbage = app.json_call("list_models", {{"providerId", "p"}});
   ASSERT_FALSE(garbage.ok());

@@ -111,6 +111,13 @@ TEST(SseReader, UsageCounters) {
                  "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":-3}}\n"}),
             R"([{"type":"usage","input":0,"output":2,"cache_read":0,"cache_write":4},)"
             R"({"type":"done"}])");
+  // Counts beyond any reply's size are held at the largest token count.
+  EXPECT_EQ(run({start("{\"input_tokens\":18446744073709551615,"
+                       "\"cache_read_input_tokens\":1000000001}") +
+                 "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":"
+                 "9223372036854775808}}\n"}),
+            R"([{"type":"usage","input":1000000000,"output":1000000000,"cache_read":1000000000,)"
+            R"("cache_write":0},{"type":"done"}])");
 }
 
 TEST(SseReader, ErrorObjects) {

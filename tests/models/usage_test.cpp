@@ -85,9 +85,51 @@ TEST_F(UsageTest, SessionsModelsAndCacheCases) {
             "expected i64");
 }
 
-TEST_F(UsageTest, OverflowingTokenCountsSaturate) {
-  add({{"model", "other"}, {"input", INT64_MAX}, {"output", 1}, {"cacheRead", 5}});
-  EXPECT_EQ(MUST(app.db_unlocked().scalar_int("SELECT input FROM usage")), INT64_MAX);
+TEST_F(UsageTest, TokenCountsAreBoundedAndSumsNeverFail) {
+  struct Case {
+    const char* key;
+    int64_t value;
+  } refused[] = {{"input", -1},
+                 {"output", -5},
+                 {"cacheRead", INT64_MIN},
+                 {"cacheWrite", 1000000001},
+                 {"input", INT64_MAX}};
+  for (const auto& c : refused) {
+    json args = {{"model", "m"}, {"input", 1}, {"output", 1}};
+    args[c.key] = c.value;
+    auto r = app.json_call("usage_add", args);
+    ASSERT_FALSE(r.ok()) << c.key;
+    EXPECT_EQ(r.error(), fmt::format("invalid args `{}` for command `usage_add`: invalid value: "
+                                     "integer `{}`, expected a token count from 0 to 1000000000",
+                                     c.key, c.value));
+  }
+  Db& db = app.db_unlocked();
+  EXPECT_EQ(MUST(db.scalar_int("SELECT COUNT(*) FROM usage")), 0);
+
+  add({{"model", "m"},
+       {"input", 1000000000},
+       {"output", 1000000000},
+       {"cacheRead", 1000000000},
+       {"cacheWrite", 1000000000}});
+  EXPECT_EQ(MUST(db.scalar_int("SELECT input FROM usage")), 3000000000);
+
+  // Rows that an earlier version stored without a bound: the sums are held at the limit
+  // instead of failing every later call.
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(db.run("INSERT INTO usage(session_id, model, input, output, cache_read, "
+                       "cache_write, cost, saved, created_at) VALUES ('s', 'm', ?1, ?1, ?1, ?1, "
+                       "0, 0, ?2)",
+                       INT64_MAX, app.clock.now_ms())
+                    .ok());
+  auto stats = app.json_call("usage_stats");
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(MUST(stats)["prompt"], INT64_MAX);
+  EXPECT_EQ(MUST(stats)["cache_read"], INT64_MAX);
+  EXPECT_EQ(MUST(stats)["calls"], 3);
+  auto summary = app.json_call("usage_summary", {{"sessionId", "s"}});
+  ASSERT_TRUE(summary.ok()) << summary.error();
+  EXPECT_EQ(MUST(summary)["session_tokens"], INT64_MAX);
+  EXPECT_EQ(add({{"model", "m"}, {"input", 1}, {"output", 1}})["total_cost"], 0.0);
 }
 
 TEST_F(UsageTest, StatsCountCacheRowsOnlySinceCountingBegan) {

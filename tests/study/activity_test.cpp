@@ -171,11 +171,27 @@ TEST_F(ActivityTest, BadInputFailsCleanly) {
   EXPECT_EQ(missing.error(),
             "invalid args `since` for command `activity`: command activity missing required key "
             "since");
-  // A learner's message whose body is not JSON fails the query rather than being miscounted.
+  // A shift of dates beyond any time zone is refused by name rather than by a column type.
+  for (int64_t offset : {int64_t{1'000'000'000'000}, int64_t{-1441}}) {
+    auto far = app.json_call("activity", {{"offsetMin", offset}, {"today", "x"}, {"since", ""}});
+    ASSERT_FALSE(far);
+    EXPECT_EQ(far.error(), fmt::format("invalid args `offsetMin` for command `activity`: invalid "
+                                       "value: integer `{}`, expected minutes from -1440 to 1440",
+                                       offset));
+  }
+  EXPECT_EQ(activity(1440, "2024-03-10", "")["days"], json::array());
+  EXPECT_EQ(activity(-1440, "2024-03-10", "")["days"], json::array());
+}
+
+TEST_F(ActivityTest, BodiesTheDatabaseCannotReadStillCount) {
+  // A body that is not JSON, or nested deeper than the database's JSON reader goes, counts as
+  // a learner's message, like any body without `hidden`: one such row never breaks the
+  // command for good.
   message_at(kMar10, "user", "not json");
-  auto broken = app.json_call("activity", {{"offsetMin", 0}, {"today", "x"}, {"since", ""}});
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), "malformed JSON");
+  message_at(kMar10 + kHour, "user",
+             R"({"hidden":true,"x":)" + std::string(3000, '[') + std::string(3000, ']') + "}");
+  message_at(kMar10 + 2 * kHour, "user", R"({"hidden":true})");
+  EXPECT_EQ(activity(0, "2024-03-10", "")["days"], json::array({day("2024-03-10", 0, 2)}));
 }
 
 }  // namespace

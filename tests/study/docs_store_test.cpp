@@ -393,5 +393,5 @@ TEST(DocFiles, ReadsOnlyRegularFilesOfTheFolder) {
   writer.join();
   if (release >= 0) ::close(release);
   std::signal(SIGPIPE, old_handler);
-  EXPECT_EQ(r.ok() ? std::get<Bytes>(r.value()).data : r.error(), missing);
+  EXPECT_EQ(r.ok() ? std::get<Bytes>(MUST(r)).data : r.error(), missing);
 }

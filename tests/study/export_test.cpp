@@ -29,6 +29,13 @@ TEST(ExportName, Table) {
       {"notes", "notes.md"},
       {"cap 3.1", "cap 3.1"},
       {"notes.", "notes."},
+      // Dots alone would name a folder or a hidden file without an extension.
+      {".", "Vardel.md"},
+      {"..", "Vardel.md"},
+      {"...", "Vardel.md"},
+      {" .. ", "Vardel.md"},
+      {"...md", "Vardel.md"},
+      {"..txt", "Vardel.txt"},
       {"\tx.md  ", "x.md"},
       {"a\\b?c\"d<e>f|g.md", "a b c d e f g.md"},
       {std::string("a\x01\x7f"
@@ -107,10 +114,10 @@ TEST_F(ExportFiles, NeverReplacesWhatIsThere) {
   EXPECT_EQ(MUST(n), (folder() / "Notas (3).md").string());
   EXPECT_FALSE(fs::exists(outside));
 
-  // ".." names the folder above; the next candidate is a plain file.
+  // ".." would name the folder above: a name of dots alone is saved as an empty name is.
   auto dots = save("..", "x");
   ASSERT_TRUE(dots.ok()) << dots.error();
-  EXPECT_EQ(MUST(dots), (folder() / ". (2).").string());
+  EXPECT_EQ(MUST(dots), (folder() / "Vardel.md").string());
 }
 
 TEST_F(ExportFiles, FailuresAreReported) {

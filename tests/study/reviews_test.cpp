@@ -1,6 +1,8 @@
 // Grading, review cards and review statistics against a real database.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cmath>
 
 #include "core/schema.h"
@@ -242,6 +244,34 @@ TEST_F(ReviewsTest, CorruptRowFailsTheCommand) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("Invalid column type"), std::string::npos) << r.error();
   EXPECT_FALSE(app.json_call("reviews_due", {{"until", int64_t{1} << 62}, {"limit", 5}}));
+}
+
+TEST_F(ReviewsTest, GradeWaitsForAnotherWriterOfTheFile) {
+  add_nodes(json::array({node("a")}));
+  // Another connection to the file (as another process would hold) is writing.
+  auto opened = Db::open(app.data_dir() / "vardel.db");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  Db other = MUST(std::move(opened));
+  ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; INSERT INTO kv(key, value) VALUES ('outro', '1')"));
+  // The grade's wait for the lock is where the other writer finishes; the grade then goes on.
+  struct Wait {
+    Db* other;
+    int calls = 0;
+  } wait{&other};
+  sqlite3_busy_handler(
+      db().raw(),
+      [](void* p, int) -> int {
+        auto* w = static_cast<Wait*>(p);
+        if (w->calls++ == 0) (void)w->other->exec("COMMIT");
+        return w->calls < 100;
+      },
+      &wait);
+  auto r = grade("a", 3);
+  sqlite3_busy_timeout(db().raw(), 5000);
+  EXPECT_TRUE(r.ok()) << r.error();
+  EXPECT_GE(wait.calls, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM review_log"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM kv WHERE key = 'outro'"), 1);
 }
 
 }  // namespace

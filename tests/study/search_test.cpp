@@ -1,6 +1,8 @@
 // The global search: its word rules, and the four lists over a real database.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -246,6 +248,37 @@ TEST_F(SearchDb, SnippetsMarkMatchesAndCuts) {
   EXPECT_EQ(p["page"], 7);
   EXPECT_NE(p["snippet"].get<std::string>().find("\x02"
                                                  "fotossíntese\x03"),
+            std::string::npos);
+}
+
+TEST_F(SearchDb, ManyMatchesInOneMessageCutTheSnippetAtTheFirst) {
+  std::string s = session("Leitura", "textos");
+  std::string huge = "Era uma vez. ";
+  for (int i = 0; i < 3000; ++i) huge += "A casa é grande. ";
+  std::string big = message(s, huge);
+  std::string ordinary = message(s, "Minha casa fica longe. A casa dela é perto.");
+
+  json r = find("casa");
+  ASSERT_EQ(r["messages"].size(), 2u);
+  std::map<std::string, std::string> snippets;
+  for (const json& hit : r["messages"]) snippets[hit["id"]] = hit["snippet"];
+  // Past the bound on matches: sixteen tokens from the first match, matches marked.
+  std::string four;
+  for (int i = 0; i < 4; ++i)
+    four += std::string(i ? " A " : "") +
+            "\x02"
+            "casa\x03 é grande.";
+  EXPECT_EQ(snippets[big], "…" + four + " A…");
+  // Below it: the database's own snippet, as before.
+  auto own = app.db_unlocked().prepare(
+      "SELECT snippet(msg_fts, 0, char(2), char(3), '…', 16) FROM msg_fts "
+      "WHERE msg_fts MATCH '\"casa\"*' AND msg_id = ?1");
+  ASSERT_TRUE(own.ok());
+  ASSERT_TRUE(own->bind_all(ordinary).ok());
+  ASSERT_TRUE(MUST(own->step()));
+  EXPECT_EQ(snippets[ordinary], MUST(own->text(0)));
+  EXPECT_NE(snippets[ordinary].find("\x02"
+                                    "casa\x03"),
             std::string::npos);
 }
 

@@ -195,6 +195,35 @@ TEST(Sessions, DamagedStoredJsonReadsAsNull) {
   EXPECT_EQ(got["messages"][0]["body"], nullptr);
 }
 
+TEST(Sessions, TooDeeplyNestedStoredValuesReadAsNull) {
+  // Rows written before values were limited in depth: reading them must not recurse through
+  // a hundred thousand levels.
+  TestApp app;
+  std::string id = create(app, "t");
+  json m = MUST(app.json_call("message_add",
+                              {{"sessionId", id}, {"role", "user"}, {"body", {{"text", "oi"}}}}));
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  Db& db = app.db_unlocked();
+  ASSERT_TRUE(db.run("UPDATE sessions SET plan = ?1", deep).ok());
+  ASSERT_TRUE(db.run("UPDATE messages SET body = ?1", deep).ok());
+  ASSERT_TRUE(db.run("INSERT INTO documents(id, title, file_name, pages, chars, outline, "
+                     "created_at) VALUES ('d', 'Livro', 'l.pdf', 1, 1, ?1, 1)",
+                     deep)
+                  .ok());
+  EXPECT_EQ(MUST(app.json_call("sessions_list"))[0]["plan"], nullptr);
+  json got = MUST(app.json_call("session_get", {{"id", id}}));
+  EXPECT_EQ(got["session"]["plan"], nullptr);
+  EXPECT_EQ(got["messages"][0]["body"], nullptr);
+  EXPECT_EQ(MUST(app.json_call("docs_list"))[0]["outline"], json::array());
+  EXPECT_EQ(MUST(app.json_call("doc_get", {{"id", "d"}}))["title"], "Livro");
+
+  // The deepest value taken in is read back whole.
+  json limit = json::array();
+  for (int i = 1; i < kJsonDepthLimit; ++i) limit = json::array({std::move(limit)});
+  ASSERT_TRUE(app.json_call("session_update", {{"id", id}, {"patch", {{"plan", limit}}}}).ok());
+  EXPECT_EQ(MUST(app.json_call("session_get", {{"id", id}}))["session"]["plan"], limit);
+}
+
 namespace {
 
 // Two sessions sharing one idea; `only_a` is taught by the first alone.

@@ -1,0 +1,114 @@
+// Several processes on one data folder, each through the headless runner: the real setup step
+// and dispatcher, as two copies of the app would run them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "tests/support/test_app.h"
+
+extern char** environ;
+
+namespace vardel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Starts the runner on `data_dir` with `input` on stdin; its stdout and stderr go to files
+// beside `data_dir`, named after `tag`.
+pid_t start_runner(const fs::path& data_dir, const fs::path& input, const std::string& tag) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
+  std::string out = (data_dir.parent_path() / (tag + ".out")).string();
+  std::string err = (data_dir.parent_path() / (tag + ".err")).string();
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string bin = VARDEL_CMD_BIN;
+  std::string dir = data_dir.string();
+  char* argv[] = {bin.data(), const_cast<char*>("--memory-secrets"), dir.data(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+int exit_code(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Processes, TwoStartsOnAFreshFolderBothSucceed) {
+  TempDir tmp;
+  fs::path empty = tmp.path() / "empty.txt";
+  std::ofstream(empty).close();
+  // A race, so it is run many times; each round starts both on a folder that does not exist.
+  for (int round = 0; round < 30; ++round) {
+    fs::path data = tmp.path() / ("data" + std::to_string(round));
+    pid_t a = start_runner(data, empty, "a");
+    pid_t b = start_runner(data, empty, "b");
+    int code_a = exit_code(a), code_b = exit_code(b);
+    ASSERT_EQ(code_a, 0) << "round " << round << ": " << read_all(tmp.path() / "a.err");
+    ASSERT_EQ(code_b, 0) << "round " << round << ": " << read_all(tmp.path() / "b.err");
+  }
+}
+
+TEST(Processes, TooDeeplyNestedArgumentsAreRefusedAndStoreNothing) {
+  TempDir tmp;
+  fs::path data = tmp.path() / "data";
+  fs::path input = tmp.path() / "in.txt";
+  auto nest = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  {
+    std::ofstream in(input);
+    in << R"({"cmd":"session_create","args":{"title":"t","goal":"g","mode":"teach"}})" << "\n";
+    in << R"({"cmd":"sessions_list","args":{"x":)" << nest(100000) << "}}\n";
+    in << R"({"cmd":"sessions_list","args":{"x":)" << nest(kJsonDepthLimit + 1) << "}}\n";
+    in << R"({"cmd":"sessions_list","args":{"x":)" << nest(kJsonDepthLimit) << "}}\n";
+  }
+  ASSERT_EQ(exit_code(start_runner(data, input, "first")), 0) << read_all(tmp.path() / "first.err");
+  std::istringstream out(read_all(tmp.path() / "first.out"));
+  std::vector<json> lines;
+  for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
+  ASSERT_EQ(lines.size(), 4u);
+  std::string id = lines[0]["ok"]["id"];
+  const json refused = {{"err", args_too_deep_text()}};
+  EXPECT_EQ(lines[1], refused);
+  EXPECT_EQ(lines[2], refused);
+  EXPECT_EQ(lines[3]["ok"].size(), 1u);
+  EXPECT_EQ(args_too_deep_text(), "command arguments hold a value nested deeper than 256 levels");
+
+  // A message body or a plan too deep is refused before anything is stored, so every later
+  // read of the session still works.
+  {
+    std::ofstream in(input);
+    in << R"({"cmd":"message_add","args":{"sessionId":")" << id << R"(","role":"user","body":)"
+       << nest(5000) << "}}\n";
+    in << R"({"cmd":"session_update","args":{"id":")" << id << R"(","patch":{"plan":)"
+       << nest(5000) << "}}}\n";
+    in << R"({"cmd":"session_get","args":{"id":")" << id << R"("}})" << "\n";
+  }
+  ASSERT_EQ(exit_code(start_runner(data, input, "second")), 0)
+      << read_all(tmp.path() / "second.err");
+  std::istringstream out2(read_all(tmp.path() / "second.out"));
+  lines.clear();
+  for (std::string line; std::getline(out2, line);) lines.push_back(json::parse(line));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], refused);
+  EXPECT_EQ(lines[1], refused);
+  EXPECT_EQ(lines[2]["ok"]["messages"], json::array());
+  EXPECT_EQ(lines[2]["ok"]["session"]["plan"], nullptr);
+}
+
+}  // namespace
+}  // namespace vardel::testing
