@@ -26,7 +26,7 @@ TEST(Dispatch, TableNamesAreUnique) {
 TEST(Dispatch, EveryCommandIsBoundByTheInterface) {
   auto read = read_file(VARDEL_UI_BINDINGS);
   if (!read) GTEST_SKIP() << "no interface bindings at " VARDEL_UI_BINDINGS ": " << read.error();
-  const std::string bindings = std::move(read).value();
+  const std::string bindings = MUST(std::move(read));
   for (const auto& e : command_table()) {
     bool bound = false;
     for (char quote : {'"', '\'', '`'})
