@@ -83,14 +83,14 @@ int main(int argc, char** argv) {
   auto data_dir = app_data_folder();
   if (!data_dir) fatal("error while running Vardel: no home folder for the data");
 
-  std::error_code ec;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) executable = argv[0];
+  std::filesystem::path executable = executable_path().value_or(argv[0]);
 
   // Process-lifetime services: never released, so no worker outlives what it uses.
   auto* runtime = new Runtime();
   auto* secrets = make_system_secret_store().release();
-  auto* spawner = make_system_spawner().release();
+  auto* spawner = make_system_spawner([runtime](auto job) {
+                    runtime->blocking.spawn(std::move(job));
+                  }).release();
   auto* notifier = make_system_notifier("Vardel").release();
   auto* clock = new SystemClock();
   Services services{
@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
   // 3. Plugins, in order; a refusal is fatal.
   auto* sh = new shell::Shell(config);
   std::vector<shell::Plugin> plugins;
-  plugins.push_back(shell::make_notification_plugin(notifier));
+  plugins.push_back(shell::make_notification_plugin(notifier, runtime->blocking));
   plugins.push_back(shell::make_updater_plugin([] { return state; }));
   plugins.push_back(shell::make_process_plugin(executable, args));
-  if (automation) plugins.push_back(shell::make_automation_plugin());
+  if (automation) plugins.push_back(shell::make_automation_plugin(runtime->blocking));
   for (auto& p : plugins) {
     std::string name = p.name;
     if (auto r = sh->register_plugin(std::move(p)); !r)
@@ -122,12 +122,12 @@ int main(int argc, char** argv) {
   // 4. The dispatcher and the setup step that makes the state it needs.
   sh->set_dispatcher([] { return dispatcher; });
   std::filesystem::path dir = *data_dir;
-  sh->set_setup([dir, services]() -> Result<void> {
+  sh->set_setup([dir, services] {
     auto made = setup_app(dir, services);
-    if (!made) return error(setup_failure_text(made.error()));
+    // A failed setup step ends the program here, inside the loop, with its own text.
+    if (!made) fatal(setup_failure_text(made.error()));
     state = made.value().release();
     dispatcher = new Dispatcher(*state, command_table());
-    return ok();
   });
 
   // 5. The application context, built on its own thread with an 8 MiB stack.
@@ -142,12 +142,7 @@ int main(int argc, char** argv) {
 
   // 6. The window and the loop. The assets were checked by the context.
   sh->set_assets(ctx.assets);
-  auto run = sh->run(ctx.window);
-  if (!run) {
-    // A failed setup step carries its own fatal text.
-    const std::string& text = run.error();
-    fatal(text.starts_with("Failed to setup app") ? text : "error while running Vardel: " + text);
-  }
+  if (auto run = sh->run(ctx.window); !run) fatal("error while running Vardel: " + run.error());
   std::fflush(nullptr);
   _exit(0);
 }

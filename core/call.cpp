@@ -16,9 +16,9 @@ std::string args_too_deep_text() {
 Result<json> parse_call_args(std::string_view text) {
   if (text.empty()) return json::object();
   // The object of arguments is one level above the values it holds.
-  if (!json_text_within_depth(text, kJsonDepthLimit + 1)) return Error{args_too_deep_text()};
+  if (!json_text_within_depth(text, kJsonDepthLimit + 1)) return error(args_too_deep_text());
   auto args = parse_json(text, kJsonDepthLimit + 1);
-  if (!args || !args.value().is_object()) return Error{"command arguments are not a JSON object"};
+  if (!args || !args.value().is_object()) return error("command arguments are not a JSON object");
   return args;
 }
 
@@ -96,7 +96,7 @@ Result<uint8_t> Args::rating(const char* key) {
     if (in_range) return static_cast<uint8_t>(v->get<int64_t>());
     return wrap(key, fmt::format("invalid value: {}, expected u8", describe_json(*v)));
   }
-  return wrap(key, invalid_type(*v, "u8").text);
+  return wrap(key, invalid_type(*v, "u8").text());
 }
 
 Result<json> Args::value(const char* key) {
@@ -106,7 +106,7 @@ Result<json> Args::value(const char* key) {
 
 Result<std::shared_ptr<Channel>> Args::channel(const char* key) {
   const json* v = TRY(find(key, false));
-  if (!call_.open_channel) return wrap(key, invalid_type(*v, "a channel").text);
+  if (!call_.open_channel) return wrap(key, invalid_type(*v, "a channel").text());
   auto r = call_.open_channel(*v);
   if (!r) return wrap(key, r.error());
   return r;

@@ -9,7 +9,7 @@ Stmt::~Stmt() {
 }
 
 Error Stmt::fail() const {
-  return Error{sqlite3_errmsg(db_)};
+  return error(sqlite3_errmsg(db_));
 }
 
 Result<void> Stmt::bind(int index, std::string_view text) {
@@ -95,7 +95,7 @@ Result<Db> Db::open(const std::filesystem::path& file) {
   if (rc != SQLITE_OK) {
     std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     sqlite3_close(raw);
-    return Error{msg};
+    return error(msg);
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
@@ -117,8 +117,8 @@ Db::~Db() {
 Result<Stmt> Db::prepare(std::string_view sql) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK)
-    return Error{sqlite3_errmsg(db_)};
-  if (!s) return Error{"empty statement"};
+    return error(sqlite3_errmsg(db_));
+  if (!s) return Error::internal("empty statement");
   return Stmt(db_, s);
 }
 
@@ -129,7 +129,7 @@ Result<void> Db::exec(std::string_view sql) {
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &s, &tail) != SQLITE_OK)
-      return Error{sqlite3_errmsg(db_)};
+      return error(sqlite3_errmsg(db_));
     p = tail;
     if (!s) continue;  // white space or a comment
     Stmt stmt(db_, s);

@@ -21,9 +21,9 @@ Result<Reply> Dispatcher::run(Call& call, Handler handler) {
     Args args(call);
     return handler(state_, args);
   } catch (const std::exception& e) {
-    return errorf("internal error in {}: {}", call.command, e.what());
+    return Error::internal(fmt::format("internal error in {}: {}", call.command, e.what()));
   } catch (...) {
-    return errorf("internal error in {}", call.command);
+    return Error::internal(fmt::format("internal error in {}", call.command));
   }
 }
 

@@ -104,11 +104,11 @@ void first_hit_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_co
 
 Result<void> register_search_functions(Db& db) {
   fts5_api* api = fts5_api_of(db.raw());
-  if (!api) return Error{"full-text search is not available"};
+  if (!api) return error("full-text search is not available");
   if (api->xCreateFunction(api, "hit_count", nullptr, hit_count, nullptr) != SQLITE_OK ||
       api->xCreateFunction(api, "first_hit_snippet", nullptr, first_hit_snippet, nullptr) !=
           SQLITE_OK)
-    return Error{db.errmsg()};
+    return error(db.errmsg());
   return ok();
 }
 

@@ -1,12 +1,12 @@
 #include "core/http.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <array>
 #include <mutex>
 
 #include "core/runtime.h"
+#include "core/unicode.h"
 
 namespace vardel {
 
@@ -38,7 +38,7 @@ struct HttpShare {
 
 Result<HttpClient> make_http_client() {
   static CURLcode init = [] { return curl_global_init(CURL_GLOBAL_DEFAULT); }();
-  if (init != CURLE_OK) return Error{curl_easy_strerror(init)};
+  if (init != CURLE_OK) return error(curl_easy_strerror(init));
   HttpClient client;
   client.share = std::make_shared<HttpShare>();
   return client;
@@ -46,7 +46,7 @@ Result<HttpClient> make_http_client() {
 
 bool HttpRequest::has_header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return true;
+    if (equals_ignoring_ascii_case(n, name)) return true;
   return false;
 }
 

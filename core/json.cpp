@@ -34,7 +34,7 @@ Result<J> parse_bounded(std::string_view text, int limit) {
   try {
     return J::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
-    return Error{e.what()};
+    return error(e.what());
   }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,18 @@ inline std::string dump_json(const json& v) {
 }
 inline std::string dump_json(const ordered_json& v) {
   return v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// The text at "/error/message" of an error body ({"error": {"message": "..."}}), when it is
+// a string.
+template <typename J>
+std::optional<std::string> error_message(const J& body) {
+  if (!body.is_object()) return std::nullopt;
+  auto e = body.find("error");
+  if (e == body.end() || !e->is_object()) return std::nullopt;
+  auto m = e->find("message");
+  if (m == e->end() || !m->is_string()) return std::nullopt;
+  return m->template get<std::string>();
 }
 
 }  // namespace vardel

@@ -6,7 +6,7 @@ namespace vardel {
 
 Result<json> open_url(AppState& state, Args& args) {
   std::string url = TRY(args.text("url"));
-  if (url.rfind("https://", 0) != 0) return Error{"Só endereços https."};
+  if (url.rfind("https://", 0) != 0) return error("Só endereços https.");
   // One argument, no shell: blanks and metacharacters reach the handler as they are.
   TRY(state.services.spawner->spawn({"xdg-open", url}));
   return json(nullptr);

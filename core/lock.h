@@ -45,7 +45,7 @@ class Guarded {
   // lock is then released again at once).
   Result<Guard> lock(const char* poison_text = "lock poisoned") {
     Guard g(this);
-    if (poisoned_) return Error{poison_text};
+    if (poisoned_) return error(poison_text);
     return Result<Guard>(std::move(g));
   }
   bool poisoned() const { return poisoned_; }

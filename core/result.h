@@ -1,7 +1,10 @@
 #pragma once
-// Errors travel as values. A Result<T> holds either a T or an error text; TRY returns the
-// error early so the happy path stays flat.
+// Errors travel as values. A Result<T> holds either a T or an Error; TRY returns the error
+// early so the happy path stays flat. An Error has a kind for the code that handles it and a
+// text for whoever reads the answer: callers branch on the kind, never on the text.
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -9,17 +12,43 @@
 
 namespace vardel {
 
-struct Error {
-  std::string text;
+enum class ErrorKind {
+  Message,   // a text answered as it stands: for the learner, or a library's own message
+  NotFound,  // the record or file asked for does not exist
+  Os,        // a system call failed; os_code() holds its errno
+  Internal,  // what the program does not expect: a library threw, an entropy source failed
+};
+
+class Error {
+ public:
+  static Error message(std::string text) { return Error(ErrorKind::Message, std::move(text)); }
+  static Error not_found(std::string text) { return Error(ErrorKind::NotFound, std::move(text)); }
+  static Error internal(std::string text) { return Error(ErrorKind::Internal, std::move(text)); }
+  // The system's description of an errno value: "{description} (os error {code})".
+  static Error from_errno(int code) {
+    return Error(ErrorKind::Os,
+                 fmt::format("{} (os error {})", std::system_category().message(code), code), code);
+  }
+
+  ErrorKind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+  int os_code() const { return os_code_; }  // 0 unless the kind is Os
+
+ private:
+  Error(ErrorKind kind, std::string text, int os_code = 0)
+      : kind_(kind), text_(std::move(text)), os_code_(os_code) {}
+  ErrorKind kind_;
+  std::string text_;
+  int os_code_;
 };
 
 inline Error error(std::string text) {
-  return Error{std::move(text)};
+  return Error::message(std::move(text));
 }
 
 template <typename... A>
 Error errorf(fmt::format_string<A...> f, A&&... args) {
-  return Error{fmt::format(f, std::forward<A>(args)...)};
+  return Error::message(fmt::format(f, std::forward<A>(args)...));
 }
 
 template <typename T>
@@ -40,7 +69,8 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
-  const std::string& error() const { return std::get<1>(v_).text; }
+  const std::string& error() const { return std::get<1>(v_).text(); }
+  ErrorKind kind() const { return std::get<1>(v_).kind(); }
   Error take_error() { return std::move(std::get<1>(v_)); }
 
  private:
@@ -51,16 +81,16 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error e) : err_(std::move(e)), failed_(true) {}
-  bool ok() const { return !failed_; }
+  Result(Error e) : err_(std::move(e)) {}
+  bool ok() const { return !err_; }
   explicit operator bool() const { return ok(); }
   void value() const {}
-  const std::string& error() const { return err_.text; }
-  Error take_error() { return std::move(err_); }
+  const std::string& error() const { return err_->text(); }
+  ErrorKind kind() const { return err_->kind(); }
+  Error take_error() { return std::move(*err_); }
 
  private:
-  Error err_;
-  bool failed_ = false;
+  std::optional<Error> err_;
 };
 
 inline Result<void> ok() {

@@ -1,6 +1,7 @@
 #pragma once
-// The Unicode rules the commands rely on (ICU's tables): White_Space trimming, scalar
-// counts, the alphanumeric runs that become search words, full lower-casing.
+// The text rules the commands rely on (ICU's tables): UTF-8 checks and repair, White_Space
+// trimming, scalar counts, the alphanumeric runs that become search words, full lower-casing;
+// and the ASCII-only comparison of protocol names.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,17 @@ inline bool is_utf8_continuation(char byte) {
   return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
+// Appends `c` as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
+bool is_valid_utf8(std::string_view s);
+
+// What one U+FFFD replaces in ill-formed UTF-8: each maximal ill-formed subpart (the Unicode
+// standard's recommendation: a truncated sequence becomes one U+FFFD), or each byte of it.
+enum class Replace { each_sequence, each_byte };
+// `bytes` as UTF-8 text, ill-formed input replaced by U+FFFD; a genuine U+FFFD stays as it is.
+std::string lossy_utf8(std::string_view bytes, Replace rule = Replace::each_sequence);
+
 // The Unicode White_Space property (includes U+0085, U+00A0, U+1680, U+3000; not U+200B).
 bool is_white_space(char32_t c);
 // Unicode Alphabetic, or a number of any numeric type (Nd, Nl, No).
@@ -36,16 +48,22 @@ int64_t count_scalars(std::string_view s);
 // combining dot, a word-final capital sigma becomes ς).
 std::string to_lower(std::string_view s);
 
+// The full lower-case mapping of one character taken alone (root locale): one to three
+// characters; the character itself when it has none.
+struct LowerScalar {
+  char32_t chars[3];
+  int count;
+};
+LowerScalar lower_scalar(char32_t c);
+
+// ASCII letters compared without regard to case; every other byte must be equal.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // The maximal runs of alphanumeric characters of `text`, in order: the words of a search.
 std::vector<std::string_view> alphanumeric_runs(std::string_view text);
 
 // A word as a quoted full-text (FTS5) phrase: any quote inside is doubled, so no learner text
 // can become query syntax.
 std::string fts_phrase(std::string_view word);
-
-// UTF-8 as it arrives from the network or a library.
-bool is_valid_utf8(std::string_view s);
-// Each ill-formed sequence (maximal subpart) becomes U+FFFD.
-std::string lossy_utf8(std::string_view s);
 
 }  // namespace vardel

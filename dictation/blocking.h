@@ -21,7 +21,7 @@ Result<T> on_blocking_pool(AppState& state, F job) {
     } catch (const std::exception& e) {
       done->set_value(errorf("internal error: {}", e.what()));
     } catch (...) {
-      done->set_value(Error{"internal error"});
+      done->set_value(error("internal error"));
     }
   });
   return answer.get();

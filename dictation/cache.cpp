@@ -13,7 +13,7 @@ bool same_model_file(const std::filesystem::path& a, const std::filesystem::path
 Result<std::shared_ptr<VoiceModel>> load_voice_model(CacheContents& cache, SpeechEngine& engine,
                                                      const std::filesystem::path& file) {
   ++cache.generation;
-  if (!is_regular_model_file(file)) return Error{kDownloadModelFirst};
+  if (!is_regular_model_file(file)) return error(kDownloadModelFirst);
   for (const auto& e : cache.entries)
     if (same_model_file(e.file, file)) return e.model;
   LoadParams params;

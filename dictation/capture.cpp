@@ -42,7 +42,7 @@ Result<void> capture_audio(const CaptureArgs& args) {
   };
 
   std::unique_ptr<CaptureDevice> device = args.layer->default_input();
-  if (!device) return fail_start(Error{"Nenhum microfone encontrado."});
+  if (!device) return fail_start(error("Nenhum microfone encontrado."));
   auto config = device->default_config();
   if (!config) return fail_start(errorf("Não consegui abrir o microfone: {}", config.error()));
   const CaptureConfig cfg = *config;
@@ -76,7 +76,7 @@ Result<void> capture_audio(const CaptureArgs& args) {
     auto guard = buffer->samples.lock();
     if (!guard) {
       stream->reset();
-      return Error{"audio lock poisoned"};
+      return error("audio lock poisoned");
     }
     const std::vector<float>& samples = **guard;
     if (segmenter.at_cap(samples.size())) break;
@@ -85,7 +85,7 @@ Result<void> capture_audio(const CaptureArgs& args) {
 
   stream->reset();  // no further samples arrive
   auto guard = buffer->samples.lock();
-  if (!guard) return Error{"audio lock poisoned"};
+  if (!guard) return error("audio lock poisoned");
   send_chunk(**guard, segmenter.finish((*guard)->size()));
   return ok();
 }

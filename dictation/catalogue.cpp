@@ -157,7 +157,7 @@ Result<void> download_voice_model(const HttpClient& client, const fs::path& dir,
                                   ProgressChannels& progress) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Error{ec.message()};
+  if (ec) return error(ec.message());
 
   std::string_view base = base_address;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -204,15 +204,15 @@ Result<void> download_voice_model(const HttpClient& client, const fs::path& dir,
     }
     if (out.status < 200 || out.status > 299)
       return errorf("Não consegui baixar o modelo (HTTP {}).", out.status);
-    if (file_error) return Error{system_text(file_error)};
+    if (file_error) return error(system_text(file_error));
     if (out.end != HttpEnd::Complete) return errorf("O download parou: {}", out.description);
-    if (int err = file.close()) return Error{system_text(err)};
+    if (int err = file.close()) return error(system_text(err));
     if (total != row.bytes) {
       fs::remove(part, ec);
-      return Error{"O download veio incompleto. Tente de novo."};
+      return error("O download veio incompleto. Tente de novo.");
     }
     fs::rename(part, model, ec);
-    if (ec) return Error{ec.message()};
+    if (ec) return error(ec.message());
     return ok();
   }
 }
@@ -266,7 +266,7 @@ Result<void> shared_download(const VoiceModelInfo& row, std::shared_ptr<Channel>
   }
   if (job) {
     // The first caller runs the download; the others wait for its outcome.
-    Result<void> outcome = Error{"O download parou: internal error"};
+    Result<void> outcome = error("O download parou: internal error");
     try {
       outcome = download(record->channels);
     } catch (const std::exception& e) {

@@ -30,7 +30,7 @@ struct StartArgs {
 };
 
 Result<std::shared_ptr<Recording>> start_recording_threads(StartArgs a) {
-  if (!is_regular_model_file(a.model)) return Error{kDownloadModelFirst};
+  if (!is_regular_model_file(a.model)) return error(kDownloadModelFirst);
   auto rec = std::make_shared<Recording>();
   auto start = std::make_shared<Mailbox<Result<void>>>();
   auto audio = std::make_shared<Mailbox<AudioChunk>>();
@@ -50,10 +50,10 @@ Result<std::shared_ptr<Recording>> start_recording_threads(StartArgs a) {
                             engine_threads(a.services)};
   rec->transcription_thread.emplace([transcribe] { return transcribe_worker(transcribe); });
 
-  Result<void> started = Error{"O microfone não respondeu."};
+  Result<void> started = error("O microfone não respondeu.");
   auto deadline = std::chrono::steady_clock::now() + a.services.start_timeout;
   if (start->receive_until(deadline, started) != Mailbox<Result<void>>::Got::Item)
-    started = Error{"O microfone não respondeu."};
+    started = error("O microfone não respondeu.");
   start->close_receiver();
   if (!started) {
     rec->release();
@@ -105,7 +105,7 @@ Result<json> dictation_start(AppState& state, Args& args) {
   auto slot = state.recording_slot.lock();
   if (!slot) {
     rec->release();
-    return Error{"lock poisoned"};
+    return error("lock poisoned");
   }
   // A start that raced with this one is ended here.
   std::shared_ptr<Recording> raced = std::exchange(**slot, std::move(rec));
@@ -115,7 +115,7 @@ Result<json> dictation_start(AppState& state, Args& args) {
 
 Result<json> dictation_stop(AppState& state, Args&) {
   std::shared_ptr<Recording> rec = TRY(take_recording(state));
-  if (!rec) return Error{"Não estava gravando."};
+  if (!rec) return error("Não estava gravando.");
   Result<std::string> text = on_blocking_pool<std::string>(state, [rec]() -> Result<std::string> {
     // Only `stop`: the open segment is flushed and everything queued is transcribed.
     rec->stop->store(true);
@@ -124,14 +124,14 @@ Result<json> dictation_stop(AppState& state, Args&) {
       rec->capture_thread.reset();
       if (!captured || !*captured) {
         rec->release();
-        if (!captured) return Error{kRecordingCrashed};
+        if (!captured) return error(kRecordingCrashed);
         return captured->take_error();
       }
     }
     if (!rec->transcription_thread) return std::string();
     auto heard = rec->transcription_thread->join();
     rec->transcription_thread.reset();
-    if (!heard) return Error{kRecordingCrashed};
+    if (!heard) return error(kRecordingCrashed);
     return std::move(*heard);
   });
   release_models_later(state);

@@ -48,7 +48,7 @@ Result<json> dictation_remove(AppState& state, Args& args) {
     return true;
   }));
   if (::unlink(file.c_str()) != 0)
-    return Error{std::error_code(errno, std::system_category()).message()};
+    return error(std::error_code(errno, std::system_category()).message());
   return json(nullptr);
 }
 

@@ -62,7 +62,7 @@ class PaCaptureStream final : public CaptureStream {
   }
   Result<void> start() override {
     PaError err = Pa_StartStream(stream_);
-    if (err != paNoError) return Error{Pa_GetErrorText(err)};
+    if (err != paNoError) return error(Pa_GetErrorText(err));
     return ok();
   }
 
@@ -78,10 +78,10 @@ class PaCaptureDevice final : public CaptureDevice {
 
   Result<CaptureConfig> default_config() override {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
-    if (!info) return Error{"the device has no description"};
-    if (info->maxInputChannels < 1) return Error{"the device has no input channel"};
+    if (!info) return error("the device has no description");
+    if (info->maxInputChannels < 1) return error("the device has no input channel");
     if (info->defaultSampleRate < 1 || info->defaultSampleRate > 1'000'000)
-      return Error{"the device has no usable sample rate"};
+      return error("the device has no usable sample rate");
     CaptureConfig c;
     // An ALSA device may offer dozens of channels; speech needs no more than two.
     c.channels = std::min(info->maxInputChannels, 2);
@@ -93,7 +93,7 @@ class PaCaptureDevice final : public CaptureDevice {
   Result<std::unique_ptr<CaptureStream>> build(const CaptureConfig& config, CaptureData on_data,
                                                CaptureError on_error) override {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
-    if (!info) return Error{"the device has no description"};
+    if (!info) return error("the device has no description");
     PaStreamParameters in{};
     in.device = index_;
     in.channelCount = config.channels;
@@ -108,7 +108,7 @@ class PaCaptureDevice final : public CaptureDevice {
                       paNoFlag, &on_audio, stream->cb_.get());
     if (err != paNoError) {
       stream->stream_ = nullptr;
-      return Error{Pa_GetErrorText(err)};
+      return error(Pa_GetErrorText(err));
     }
     return std::unique_ptr<CaptureStream>(std::move(stream));
   }

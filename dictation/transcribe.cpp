@@ -162,7 +162,7 @@ Result<std::string> transcribe_worker(const TranscribeArgs& args) {
     if (samples.size() >= kShortestChunk && holds_speech(samples)) {
       apply_gain(samples);
       std::unique_ptr<DecodeState> state = engine.init_state(*model);
-      if (!state) return Error{"Failed to create a new whisper context."};
+      if (!state) return error("Failed to create a new whisper context.");
       RunParams params;
       params.threads = args.threads;
       params.language = language;

@@ -93,7 +93,7 @@ Result<ordered_json> account_get(AppState& state, Args&) {
       return ordered_json(nullptr);
     }
     case AccountOutcome::Kind::Refused:
-      return Error{out.message};
+      return error(out.message);
     case AccountOutcome::Kind::Unreachable:
       break;
   }

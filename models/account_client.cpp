@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
+#include "core/files.h"
 #include "core/kv.h"
 #include "core/unicode.h"
 #include "models/provider.h"
@@ -37,7 +36,7 @@ Result<std::optional<SignIn>> stored_sign_in(AppState& state) {
 
 Result<std::string> require_account_token(AppState& state) {
   auto sign_in = TRY(stored_sign_in(state));
-  if (!sign_in) return Error{kSignInFirst};
+  if (!sign_in) return error(kSignInFirst);
   return std::move(sign_in->token);
 }
 
@@ -61,13 +60,7 @@ AccountOutcome send_account_request(const HttpClient& client, const HttpRequest&
   }
   out.kind = status == 401 ? AccountOutcome::Kind::Unauthorised : AccountOutcome::Kind::Refused;
   out.message = kServerRefused;
-  if (value.is_object()) {
-    auto e = value.find("error");
-    if (e != value.end() && e->is_object()) {
-      auto m = e->find("message");
-      if (m != e->end() && m->is_string()) out.message = m->get<std::string>();
-    }
-  }
+  if (auto message = error_message(value)) out.message = std::move(*message);
   return out;
 }
 
@@ -90,8 +83,8 @@ HttpRequest bearer_request(std::string_view path, const std::string& token,
 }
 
 Error account_failure(const AccountOutcome& out) {
-  if (out.kind == AccountOutcome::Kind::Unreachable) return Error{kServerUnreachable};
-  return Error{out.message};
+  if (out.kind == AccountOutcome::Kind::Unreachable) return error(kServerUnreachable);
+  return error(out.message);
 }
 
 Result<ordered_json> authorised_request(AppState& state, std::string_view path,
@@ -103,14 +96,6 @@ Result<ordered_json> authorised_request(AppState& state, std::string_view path,
 }
 
 namespace {
-
-std::optional<std::string> read_whole_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 // The standard output of the "hostname" command, run without a shell; none when it cannot run.
 std::optional<std::string> run_hostname_command() {
@@ -167,15 +152,16 @@ std::string device_name_from(const std::optional<std::string>& hostname_file,
 
 std::string device_name() {
   const char* env = std::getenv("COMPUTERNAME");
-  return device_name_from(read_whole_file("/etc/hostname"),
-                          env ? std::optional<std::string>(env) : std::nullopt,
-                          run_hostname_command);
+  auto hostname_file = read_file("/etc/hostname");
+  return device_name_from(
+      hostname_file ? std::optional(std::move(hostname_file).value()) : std::nullopt,
+      env ? std::optional<std::string>(env) : std::nullopt, run_hostname_command);
 }
 
 Result<SignInReply> read_sign_in_reply(const ordered_json& reply, const std::string& typed_email) {
-  if (!reply.is_object()) return Error{kNoSession};
+  if (!reply.is_object()) return error(kNoSession);
   auto token = reply.find("token");
-  if (token == reply.end() || !token->is_string()) return Error{kNoSession};
+  if (token == reply.end() || !token->is_string()) return error(kNoSession);
   SignInReply out;
   out.token = token->get<std::string>();
   if (auto a = reply.find("account"); a != reply.end()) out.account = *a;

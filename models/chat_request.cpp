@@ -21,7 +21,7 @@ Result<uint32_t> read_u32(const json& v) {
 Result<ChatPart> decode_part(const json& v) {
   if (!v.is_object()) return invalid_type(v, "internally tagged enum Part");
   auto tag = v.find("type");
-  if (tag == v.end()) return Error{"missing field `type`"};
+  if (tag == v.end()) return error("missing field `type`");
   if (!tag->is_string()) return invalid_type(*tag, "variant identifier");
   const std::string& type = tag->get_ref<const std::string&>();
   ChatPart part;

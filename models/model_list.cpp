@@ -50,8 +50,8 @@ Result<json> list_models(AppState& state, Args& args) {
     return true;
   };
   HttpOutcome out = http_perform(state.client, req, handlers);
-  if (out.end == HttpEnd::NoReply || out.end == HttpEnd::BodyError) return Error{out.description};
-  if (out.status < 200 || out.status > 299) return Error{status_line(out.status)};
+  if (out.end == HttpEnd::NoReply || out.end == HttpEnd::BodyError) return error(out.description);
+  if (out.status < 200 || out.status > 299) return error(status_line(out.status));
 
   auto parsed = parse_json(body);
   if (!parsed) return errorf("error decoding response body: {}", parsed.error());

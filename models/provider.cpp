@@ -25,7 +25,7 @@ std::string_view trimmed_base(std::string_view base_url) {
 
 Result<Provider> builtin_server_provider(Db& db, SecretStore& secrets) {
   auto token = TRY(kv_get(db, secrets, kAccountToken));
-  if (!token || token->empty()) return Error{kSignInForTutor};
+  if (!token || token->empty()) return error(kSignInForTutor);
   Provider p;
   p.id = kBuiltinProvider;
   p.kind = "anthropic";

@@ -114,9 +114,8 @@ const json* member(const json& obj, const char* name) {
 }  // namespace
 
 void SseReader::read_object(const json& obj) {
-  if (const json* err = member(obj, "error")) {
-    const json* msg = member(*err, "message");
-    fail(msg && msg->is_string() ? msg->get<std::string>() : std::string("provider error"));
+  if (member(obj, "error")) {
+    fail(error_message(obj).value_or("provider error"));
     return;
   }
   if (form_ == ReplyForm::ChatCompletions) {

@@ -118,15 +118,7 @@ namespace {
 // The message of a refused request: "/error/message" of a JSON body, else the body text.
 std::string refusal_message(const std::string& body) {
   std::string text = lossy_utf8(body);
-  json v = parse_json_or_discarded(text);
-  if (v.is_object()) {
-    auto e = v.find("error");
-    if (e != v.end() && e->is_object()) {
-      auto m = e->find("message");
-      if (m != e->end() && m->is_string()) return m->get<std::string>();
-    }
-  }
-  return text;
+  return error_message(parse_json_or_discarded(text)).value_or(text);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ Result<json> llm_stream(AppState& state, Args& args) {
   if (provider.kind == "anthropic" && provider.api_key.empty())
     return errorf("{} está sem chave de API. Adicione uma em Configurações.", provider.name);
 
-  std::string id = uuid_v4(*state.services.random);
+  std::string id = TRY(uuid_v4(*state.services.random));
   HttpClient client = state.client;
   StreamControl control = make_stream_control();
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string_view>
 
+#include "core/arith.h"
 #include "core/kv.h"
 #include "core/settings.h"
 #include "models/commands.h"
@@ -40,32 +41,6 @@ Result<ordered_json> summary(Db& db, const std::optional<std::string>& session_i
   v["session_tokens"] = session_tokens;
   v["total_cost"] = total_cost;
   return v;
-}
-
-// An optional sign, then decimal digits only, within the 64-bit range.
-bool parse_since(std::string_view s, int64_t& out) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  uint64_t magnitude = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (magnitude > (UINT64_MAX - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-  }
-  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
-  if (negative) {
-    if (magnitude > kMax + 1) return false;
-    out = magnitude == kMax + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
-  } else {
-    if (magnitude > kMax) return false;
-    out = static_cast<int64_t>(magnitude);
-  }
-  return true;
 }
 
 }  // namespace
@@ -110,8 +85,9 @@ Result<ordered_json> usage_summary(AppState& state, Args& args) {
 Result<ordered_json> usage_stats(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
   auto stored = TRY(kv_get(*db, *state.services.secrets, "usage.cache_since"));
-  int64_t since = 0;
-  bool has_since = stored && parse_since(*stored, since);
+  std::optional<int64_t> parsed = stored ? parse_i64(*stored) : std::nullopt;
+  bool has_since = parsed.has_value();
+  int64_t since = parsed.value_or(0);
 
   auto totals =
       TRY(db->prepare("SELECT COALESCE(SUM(cost), 0), COALESCE(SUM(saved), 0) FROM usage"));

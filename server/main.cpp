@@ -5,12 +5,14 @@
 // Listens on 127.0.0.1 only and prints "listening 127.0.0.1:PORT" as its first line.
 #include <httplib.h>
 #include <signal.h>
-
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -381,17 +383,28 @@ int main(int argc, char** argv) {
   http.new_task_queue = [] { return new httplib::ThreadPool(64); };
   http.set_tcp_nodelay(true);
   http.set_keep_alive_max_count(1);
+  // The library's default shares the port (SO_REUSEPORT), so a second server would listen
+  // beside the first and take half of its requests. Only a port left in TIME_WAIT is reused.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   auto handler = [&](const httplib::Request& req, httplib::Response& res) {
     server.handle(req, res);
   };
   http.Get(".*", handler);
   http.Post(".*", handler);
 
+  errno = 0;
   int port = options->port == 0
                  ? http.bind_to_any_port("127.0.0.1")
                  : (http.bind_to_port("127.0.0.1", options->port) ? options->port : -1);
   if (port < 0) {
-    std::fprintf(stderr, "vardel-server: cannot listen on 127.0.0.1:%d\n", options->port);
+    int why = errno;
+    std::fprintf(stderr, "vardel-server: cannot listen on 127.0.0.1:%d: %s\n", options->port,
+                 why == EADDRINUSE ? "the port is already in use"
+                 : why != 0        ? std::strerror(why)
+                                   : "the address cannot be bound");
     return 1;
   }
   std::printf("listening 127.0.0.1:%d\n", port);

@@ -1,6 +1,7 @@
 #include "study/activity.h"
 
 #include "core/app_state.h"
+#include "core/arith.h"
 #include "study/commands.h"
 #include "study/reviews.h"
 
@@ -8,19 +9,6 @@ namespace vardel {
 namespace {
 
 constexpr int64_t kMinutesPerDay = 24 * 60;
-
-// An optional "+" then one or more digits, within the signed 64-bit range.
-std::optional<int64_t> parse_piece(std::string_view piece) {
-  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-  if (piece.empty()) return std::nullopt;
-  int64_t value = 0;
-  for (char c : piece) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
-      return std::nullopt;
-  }
-  return value;
-}
 
 DayNumber floor_div(DayNumber a, DayNumber b) {
   DayNumber q = a / b;
@@ -37,7 +25,8 @@ std::optional<DayNumber> parse_day_number(std::string_view text) {
     if (start > text.size()) return std::nullopt;  // fewer than three pieces
     size_t end = text.find('-', start);
     if (end == std::string_view::npos) end = text.size();
-    parts[i] = parse_piece(text.substr(start, end - start));
+    // A piece holds no "-": an optional "+" and digits.
+    parts[i] = parse_i64(text.substr(start, end - start));
     if (!parts[i]) return std::nullopt;
     start = end + 1;
   }

@@ -7,9 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "core/app_state.h"
+#include "core/files.h"
+#include "core/unicode.h"
 #include "study/commands.h"
 #include "study/docs_store.h"
 
@@ -17,22 +18,10 @@ namespace vardel {
 
 namespace {
 
-Error os_error(int code) {
-  return errorf("{} (os error {})", std::system_category().message(code), code);
-}
-
 // Header names arrive lower case; compared without regard to case all the same.
 const std::string* find_header(const Call& call, std::string_view name) {
-  for (const auto& [key, value] : call.headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i) {
-      char c = key[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == name[i];
-    }
-    if (same) return &value;
-  }
+  for (const auto& [key, value] : call.headers)
+    if (equals_ignoring_ascii_case(key, name)) return &value;
   return nullptr;
 }
 
@@ -43,51 +32,16 @@ bool is_header_text(std::string_view v) {
   return true;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // Reads a regular file of the documents folder. A link planted there is not followed, and a
 // FIFO or device named like a document is refused (opening without blocking) rather than
 // waited on or read from.
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return os_error(errno);
-  std::string data;
+  if (fd.get() < 0) return Error::from_errno(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
-  if (!S_ISREG(st.st_mode)) return os_error(EINVAL);
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error(errno);
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return data;
-}
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error(errno);
-    if (n == 0) return Error{"failed to write whole buffer"};
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok();
+  if (::fstat(fd.get(), &st) != 0) return Error::from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return Error::from_errno(EINVAL);
+  return read_all(fd.get());
 }
 
 // Writes into a fresh sibling file and renames it over `path`, so a failed or concurrent
@@ -101,14 +55,14 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view da
     temp = path.parent_path() /
            fmt::format(".{}.{}-{}.part", path.filename().string(), ::getpid(), serial++);
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) return os_error(errno);
+    if (raw < 0 && errno != EEXIST) return Error::from_errno(errno);
   }
-  if (raw < 0) return os_error(EEXIST);
+  if (raw < 0) return Error::from_errno(EEXIST);
   Fd fd(raw);
   auto written = write_all(fd.get(), data);
-  if (written && ::fsync(fd.get()) != 0) written = os_error(errno);
-  if (written && ::close(fd.release()) != 0) written = os_error(errno);
-  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = os_error(errno);
+  if (written && ::fsync(fd.get()) != 0) written = Error::from_errno(errno);
+  if (written && ::close(fd.release()) != 0) written = Error::from_errno(errno);
+  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = Error::from_errno(errno);
   if (!written) ::unlink(temp.c_str());
   return written;
 }
@@ -117,18 +71,18 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view da
 
 Result<Bytes> doc_file(AppState& state, Args& args) {
   std::string id = TRY(args.text("id"));
-  if (!docs::is_document_id(id)) return Error{"invalid document id"};
+  if (!docs::is_document_id(id)) return error("invalid document id");
   auto data = read_whole_file(docs::pdf_path(state.docs_dir, id));
-  if (!data) return Error{"O arquivo PDF deste documento não foi encontrado."};
+  if (!data) return Error::not_found("O arquivo PDF deste documento não foi encontrado.");
   return Bytes{std::move(data).value()};
 }
 
 Result<json> doc_file_put(AppState& state, Args& args) {
   const Call& call = args.call();
   const std::string* id = find_header(call, "x-doc-id");
-  if (!id || !is_header_text(*id)) return Error{"missing x-doc-id"};
-  if (call.args || !call.body) return Error{"expected the PDF as a raw body"};
-  if (!docs::is_document_id(*id)) return Error{"invalid document id"};
+  if (!id || !is_header_text(*id)) return error("missing x-doc-id");
+  if (call.args || !call.body) return error("expected the PDF as a raw body");
+  if (!docs::is_document_id(*id)) return error("invalid document id");
   TRY(replace_file(docs::pdf_path(state.docs_dir, *id), *call.body));
   return json(nullptr);
 }

@@ -31,14 +31,6 @@ Result<DocInput> decode_doc_input(const json& v) {
   return in;
 }
 
-Result<std::string> new_document_id(Random& random) {
-  try {
-    return uuid_v4(random);
-  } catch (const std::exception& e) {
-    return Error{e.what()};
-  }
-}
-
 Result<void> store_document(Db& db, const docs::Document& d, const std::vector<std::string>& pages,
                             const std::vector<docs::Chunk>& chunks) {
   TRY(
@@ -71,7 +63,7 @@ Result<ordered_json> doc_create(AppState& state, Args& args) {
   DocInput in = TRY(args.record("input", decode_doc_input));
 
   docs::Document d;
-  d.id = TRY(new_document_id(*state.services.random));
+  d.id = TRY(uuid_v4(*state.services.random));
   d.title = std::string(trim_white_space(in.title));
   d.file_name = std::move(in.file_name);
   d.pages = static_cast<int64_t>(in.pages.size());

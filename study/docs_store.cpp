@@ -43,13 +43,6 @@ bool is_hyphenated(std::string_view s) {
   return true;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // Column order shared by every statement that reads documents.
 Result<Document> read_document(const Stmt& row) {
   Document d;
@@ -126,7 +119,7 @@ Result<json> doc_delete(AppState& state, Args& args) {
     auto db = TRY(lock_db(state));
     TRY(db->run("DELETE FROM documents WHERE id = ?1", id));
   }
-  if (!docs::is_document_id(id)) return Error{"invalid document id"};
+  if (!docs::is_document_id(id)) return error("invalid document id");
   std::error_code ignored;  // a file that never arrived is not an error
   std::filesystem::remove(docs::pdf_path(state.docs_dir, id), ignored);
   return json(nullptr);

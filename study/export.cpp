@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 
 #include "core/app_state.h"
+#include "core/files.h"
 #include "core/unicode.h"
 #include "study/commands.h"
 
@@ -41,24 +41,6 @@ bool is_forbidden(char32_t c) {
     default:
       return false;
   }
-}
-
-Error os_error(int e) {
-  return errorf("{} (os error {})", std::system_category().message(e), e);
-}
-
-// Writes all of `content` to a descriptor the caller owns.
-Result<void> write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (n == 0) return Error{"failed to write whole buffer"};
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok();
 }
 
 }  // namespace
@@ -97,30 +79,16 @@ std::string candidate_file_name(const ExportName& name, uint64_t n) {
   return name.stem + " (" + std::to_string(n) + ")." + name.extension;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t at = 0; at < bytes.size();) {
-    Scalar c = scalar_at(bytes, at);
-    if (c.value == U'\uFFFD' && c.length == 1 && static_cast<unsigned char>(bytes[at]) >= 0x80)
-      out.append("\xEF\xBF\xBD");
-    else
-      out.append(bytes.substr(at, c.length));
-    at += c.length;
-  }
-  return out;
-}
-
 }  // namespace exports
 
 Result<json> export_save(AppState& state, Args& args) {
   std::string name = TRY(args.text("name"));
   std::string content = TRY(args.text("content"));
   const std::filesystem::path& folder = state.services.downloads_dir;
-  if (folder.empty()) return Error{"unknown path"};
+  if (folder.empty()) return error("unknown path");
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return exports::os_error(ec.value());
+  if (ec) return Error::from_errno(ec.value());
 
   exports::ExportName file = exports::export_name(name);
   // Exclusive creation decides which name is free: an existing file, directory or symbolic
@@ -131,16 +99,17 @@ Result<json> export_save(AppState& state, Args& args) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return exports::os_error(errno);
+      return Error::from_errno(errno);
     }
-    Result<void> written = exports::write_all(fd, content);
-    if (::close(fd) != 0 && written.ok()) written = exports::os_error(errno);
+    Result<void> written = write_all(fd, content);
+    if (::close(fd) != 0 && written.ok()) written = Error::from_errno(errno);
     if (!written.ok()) {
       // The file is ours alone (created exclusively): leave no truncated export behind.
       ::unlink(path.c_str());
       return written.take_error();
     }
-    return json(exports::lossy_utf8(path.native()));
+    // The path the interface shows: each malformed byte of a file-system name becomes U+FFFD.
+    return json(lossy_utf8(path.native(), Replace::each_byte));
   }
 }
 

@@ -19,7 +19,4 @@ ExportName export_name(std::string_view proposed);
 // The n-th candidate file name: "stem.ext" for n = 1, then "stem (n).ext".
 std::string candidate_file_name(const ExportName& name, uint64_t n);
 
-// File-system bytes as text, each malformed UTF-8 byte replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace vardel::exports

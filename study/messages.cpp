@@ -11,7 +11,7 @@ Result<ordered_json> message_add(AppState& state, Args& args) {
   std::string session_id = TRY(args.text("sessionId"));
   std::string role = TRY(args.text("role"));
   json body = TRY(args.value("body"));
-  std::string id = uuid_v4(*state.services.random);
+  std::string id = TRY(uuid_v4(*state.services.random));
   std::string body_text = dump_json(body);
 
   auto db = TRY(lock_db(state));

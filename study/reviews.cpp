@@ -93,7 +93,7 @@ Result<std::optional<ordered_json>> card_for_node(Db& db, std::string_view node_
 Result<json> review_grade(AppState& state, Args& args) {
   std::string node_id = TRY(args.text("nodeId"));
   uint8_t rating = TRY(args.rating("rating"));
-  if (rating < 1 || rating > 4) return Error{"rating must be 1 to 4"};
+  if (rating < 1 || rating > 4) return error("rating must be 1 to 4");
 
   auto db = TRY(lock_db(state));
   int64_t now = state.services.clock->now_ms();
@@ -101,7 +101,7 @@ Result<json> review_grade(AppState& state, Args& args) {
     auto read = TRY(
         db->prepare("SELECT stability, difficulty, last_review FROM reviews WHERE node_id = ?1"));
     TRY(read.bind_all(node_id));
-    if (!TRY(read.step())) return Error{"Query returned no rows"};
+    if (!TRY(read.step())) return Error::not_found("Query returned no rows");
     double stability = TRY(column_real(read, 0));
     double difficulty = TRY(column_real(read, 1));
     int64_t last_review = TRY(column_int(read, 2));

@@ -1,10 +1,6 @@
 // search: the quick search of the interface, four short lists from one consistent state.
 #include "study/search.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-
 #include <algorithm>
 
 #include "core/app_state.h"
@@ -32,24 +28,6 @@ char32_t fold_accent(char32_t c) {
   return c;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // The full lower-case mapping of one character taken alone (root locale), accent-folded.
 void append_folded(std::string& out, char32_t c) {
   if (c < 0x100) {
@@ -59,22 +37,8 @@ void append_folded(std::string& out, char32_t c) {
     append_utf8(out, fold_accent(capital ? c + 0x20 : c));
     return;
   }
-  UChar src[2];
-  int32_t src_len = 0;
-  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(c));
-  // Full mappings expand to at most three UTF-16 units.
-  UChar lower[8];
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = u_strToLower(lower, 8, src, src_len, "", &status);
-  if (U_FAILURE(status)) {
-    append_utf8(out, fold_accent(c));
-    return;
-  }
-  for (int32_t i = 0; i < n;) {
-    UChar32 l;
-    U16_NEXT(lower, i, n, l);
-    append_utf8(out, fold_accent(static_cast<char32_t>(l)));
-  }
+  LowerScalar lower = lower_scalar(c);
+  for (int i = 0; i < lower.count; ++i) append_utf8(out, fold_accent(lower.chars[i]));
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ Result<ordered_json> session_create(AppState& state, Args& args) {
   std::string goal = TRY(args.text("goal"));
   std::string mode = TRY(args.text("mode"));
   std::optional<std::string> doc_id = TRY(args.opt_text("docId"));
-  std::string id = uuid_v4(*state.services.random);
+  std::string id = TRY(uuid_v4(*state.services.random));
   std::string phase = mode == "practice" ? "practice" : "probe";
 
   auto db = TRY(lock_db(state));
@@ -141,7 +141,7 @@ Result<ordered_json> session_get(AppState& state, Args& args) {
   // No deleted_at condition: a trashed session stays readable by id.
   auto head = TRY(db->prepare(std::string(sessions::kSessionHead) + " WHERE id = ?1"));
   TRY(head.bind_all(id));
-  if (!TRY(head.step())) return Error{"session not found"};
+  if (!TRY(head.step())) return Error::not_found("session not found");
   ordered_json session = TRY(sessions::read_session(head));
 
   auto stmt =

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   auto* runtime = new Runtime();
   std::unique_ptr<SecretStore> secrets =
       memory_secrets ? std::make_unique<MemorySecretStore>() : make_system_secret_store();
-  auto spawner = make_system_spawner();
+  auto spawner =
+      make_system_spawner([runtime](auto job) { runtime->blocking.spawn(std::move(job)); });
   auto notifier = make_system_notifier("Vardel");
   SystemClock clock;
   SystemRandom random;

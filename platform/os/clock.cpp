@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <stdexcept>
 
 namespace vardel {
 
@@ -28,9 +27,9 @@ bool SystemRandom::fill(void* out, size_t n) {
   return true;
 }
 
-std::string uuid_v4(Random& random) {
+Result<std::string> uuid_v4(Random& random) {
   unsigned char b[16];
-  if (!random.fill(b, sizeof b)) throw std::runtime_error("entropy source failed");
+  if (!random.fill(b, sizeof b)) return Error::internal("entropy source failed");
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   static const char* hex = "0123456789abcdef";

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/result.h"
+
 namespace vardel {
 
 class Clock {
@@ -29,8 +31,9 @@ class SystemRandom final : public Random {
   bool fill(void* out, size_t n) override;
 };
 
-// A UUID v4 as 36 lower-case characters in 8-4-4-4-12 groups.
-std::string uuid_v4(Random& random);
+// A UUID v4 as 36 lower-case characters in 8-4-4-4-12 groups; an internal error when the
+// entropy source fails.
+Result<std::string> uuid_v4(Random& random);
 
 // Z85 text of `n` bytes (n a multiple of 4): four bytes to five characters.
 std::string z85_encode(const unsigned char* data, size_t n);

@@ -4,9 +4,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstring>
+#include <cerrno>
 #include <mutex>
-#include <thread>
 
 extern char** environ;
 
@@ -16,22 +15,26 @@ namespace {
 
 class PosixSpawner final : public Spawner {
  public:
+  explicit PosixSpawner(RunBlocking run_blocking) : run_blocking_(std::move(run_blocking)) {}
   Result<void> spawn(const std::vector<std::string>& argv) override {
-    if (argv.empty()) return Error{"nothing to start"};
+    if (argv.empty()) return error("nothing to start");
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-    if (rc != 0) return errorf("{} (os error {})", std::strerror(rc), rc);
+    if (rc != 0) return Error::from_errno(rc);
     // Nobody waits for the child's answer; reap it so it never lingers as a zombie.
-    std::thread([pid] {
+    run_blocking_([pid] {
       int status = 0;
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-    }).detach();
+    });
     return ok();
   }
+
+ private:
+  RunBlocking run_blocking_;
 };
 
 class LibnotifyNotifier final : public Notifier {
@@ -41,7 +44,7 @@ class LibnotifyNotifier final : public Notifier {
     {
       std::lock_guard lock(init_mutex_);
       if (!notify_is_initted() && !notify_init(app_.c_str()))
-        return Error{"notifications unavailable"};
+        return error("notifications unavailable");
     }
     NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
     GError* err = nullptr;
@@ -50,7 +53,7 @@ class LibnotifyNotifier final : public Notifier {
     if (!shown) {
       std::string text = err && err->message ? err->message : "notification failed";
       if (err) g_error_free(err);
-      return Error{text};
+      return error(text);
     }
     return ok();
   }
@@ -62,8 +65,8 @@ class LibnotifyNotifier final : public Notifier {
 
 }  // namespace
 
-std::unique_ptr<Spawner> make_system_spawner() {
-  return std::make_unique<PosixSpawner>();
+std::unique_ptr<Spawner> make_system_spawner(RunBlocking run_blocking) {
+  return std::make_unique<PosixSpawner>(std::move(run_blocking));
 }
 
 std::unique_ptr<Notifier> make_system_notifier(const std::string& app_name) {

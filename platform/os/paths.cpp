@@ -67,4 +67,11 @@ std::optional<fs::path> downloads_folder() {
   return *home / "Downloads";
 }
 
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
 }  // namespace vardel

@@ -16,5 +16,7 @@ std::optional<std::filesystem::path> data_base_folder();
 std::optional<std::filesystem::path> app_data_folder();
 // The user's download folder: the XDG download folder, else home + "Downloads".
 std::optional<std::filesystem::path> downloads_folder();
+// The running executable's own path (what /proc/self/exe names).
+std::optional<std::filesystem::path> executable_path();
 
 }  // namespace vardel

@@ -10,7 +10,7 @@ Result<void> MemorySecretStore::check() {
     --failure_after_;
     return ok();
   }
-  return Error{*failure_};
+  return error(*failure_);
 }
 
 void MemorySecretStore::fail_with(std::optional<std::string> text, int after) {
@@ -81,7 +81,7 @@ Error store_error(GError* e) {
   std::string text = "credential store unavailable: ";
   text += e && e->message ? e->message : "unknown error";
   if (e) g_error_free(e);
-  return Error{text};
+  return error(text);
 }
 
 class LibsecretStore final : public SecretStore {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "core/runtime.h"
 #include "platform/os/desktop.h"
+#include "platform/os/paths.h"
 #include "platform/shell/shell.h"
 #include "platform/update/install.h"
 #include "platform/update/updater.h"
@@ -70,17 +70,11 @@ Result<void> install_held(UpdateStore& store, int64_t rid,
   return update::install_archive(archive, executable);
 }
 
-std::filesystem::path self_executable() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : p;
-}
-
 }  // namespace
 
 Plugin make_updater_plugin(std::function<AppState*()> state_of) {
   auto store = std::make_shared<UpdateStore>();
-  std::filesystem::path executable = self_executable();
+  std::filesystem::path executable = executable_path().value_or(std::filesystem::path());
   // Every command body runs on the workers: network, disk and signature checks never block
   // the window.
   auto on_worker = [state_of](PluginResponder respond,
@@ -162,39 +156,39 @@ Plugin make_process_plugin(const std::filesystem::path& executable, std::vector<
   return p;
 }
 
-Plugin make_notification_plugin(Notifier* notifier) {
+Plugin make_notification_plugin(Notifier* notifier, TaskPool& blocking) {
   Plugin p{"notification", {}};
   p.commands.emplace_back("is_permission_granted",
                           [](Call&, PluginResponder respond) { respond(Reply(json(true))); });
-  p.commands.emplace_back("notify", [notifier](Call& call, PluginResponder respond) {
+  p.commands.emplace_back("notify", [notifier, &blocking](Call& call, PluginResponder respond) {
     Args args(call);
     auto title = args.text("title");
     if (!title) return respond(title.take_error());
     auto body = args.opt_text("body");
     if (!body) return respond(body.take_error());
     // The desktop's notification service answers over D-Bus: not on the window's thread.
-    std::thread([notifier, respond, t = *title, b = body->value_or("")] {
+    blocking.spawn([notifier, respond, t = *title, b = body->value_or("")] {
       auto r = notifier ? notifier->notify(t, b) : Result<void>(error("no notification service"));
       respond(r ? Result<Reply>(Reply(json(nullptr))) : Result<Reply>(r.take_error()));
-    }).detach();
+    });
   });
   return p;
 }
 
-Plugin make_automation_plugin() {
+Plugin make_automation_plugin(TaskPool& blocking) {
   Plugin p{"automation", {}};
-  p.commands.emplace_back("emit", [](Call& call, PluginResponder respond) {
+  p.commands.emplace_back("emit", [&blocking](Call& call, PluginResponder respond) {
     Args args(call);
     auto count = args.integer("count");
     if (!count) return respond(count.take_error());
     if (*count < 0 || *count > 1'000'000) return respond(error("count must be 0 to 1000000"));
     auto channel = args.channel("onEvent");
     if (!channel) return respond(channel.take_error());
-    std::thread([respond, n = *count, ch = *channel]() mutable {
+    blocking.spawn([respond, n = *count, ch = *channel]() mutable {
       for (int64_t i = 0; i < n; ++i) ch->send(json{{"n", i}});
       ch.reset();
       respond(Reply(json(n)));
-    }).detach();
+    });
   });
   return p;
 }

@@ -95,6 +95,12 @@ struct Shell::Impl {
   void deliver(uint64_t channel, uint64_t seq, const std::string* payload);
   Result<std::shared_ptr<Channel>> open_channel(const json& ref);
   void dispatch_url(const std::string& uri);
+
+  // The pieces that run() puts together, in this order.
+  void add_window_commands();
+  void make_context();
+  void make_view();
+  void make_window(const WindowConfig& wc);
 };
 
 namespace {
@@ -423,18 +429,10 @@ Result<void> Shell::register_plugin(Plugin plugin) {
   return ok();
 }
 
-Result<void> Shell::run(const WindowConfig& wc) {
-  Impl& s = *impl_;
-  s.dispatcher = dispatcher_;
-  auto acl = AccessList::build(plugin_manifests(s.config.automation),
-                               capability_permissions(s.config.automation));
-  if (!acl) return acl.take_error();
-  s.acl = std::move(acl).value();
-
-  if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
-
-  // The shell's own commands.
-  Impl* self = impl_.get();
+// The shell's own commands: the application's name and version, and the frameless window's
+// controls.
+void Shell::Impl::add_window_commands() {
+  Impl* self = this;
   auto add = [self](std::string plugin, std::string cmd, PluginHandler h) {
     self->plugin_commands[{std::move(plugin), std::move(cmd)}] = std::move(h);
   };
@@ -466,15 +464,20 @@ Result<void> Shell::run(const WindowConfig& wc) {
                                static_cast<gint>(p.x_root), static_cast<gint>(p.y_root), p.time);
     r(Reply(json(nullptr)));
   });
+}
 
+// The web context: the page's storage folders, its languages, the app's URI scheme and, for
+// test runs, WebDriver automation.
+void Shell::Impl::make_context() {
+  Impl* self = this;
   // The data folder keeps the page's storage across runs.
-  std::string data_dir = (s.config.data_dir / "webview").string();
-  std::string cache_dir = (s.config.data_dir / "webview-cache").string();
+  std::string data_dir = (config.data_dir / "webview").string();
+  std::string cache_dir = (config.data_dir / "webview-cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  s.context = webkit_web_context_new_with_website_data_manager(data);
+  context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The page's navigator.language follows the desktop's locale ("pt_BR" becomes "pt-BR").
   const gchar* const* langs = g_get_language_names();
   std::vector<std::string> tags;
@@ -487,27 +490,32 @@ Result<void> Shell::run(const WindowConfig& wc) {
   std::vector<const gchar*> preferred;
   for (const auto& t : tags) preferred.push_back(t.c_str());
   preferred.push_back(nullptr);
-  if (!tags.empty()) webkit_web_context_set_preferred_languages(s.context, preferred.data());
+  if (!tags.empty()) webkit_web_context_set_preferred_languages(context, preferred.data());
 
   webkit_web_context_register_uri_scheme(
-      s.context, kScheme,
+      context, kScheme,
       [](WebKitURISchemeRequest* req, gpointer data) {
         static_cast<Impl*>(data)->on_scheme_request(req);
       },
       self, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
 
-  if (s.config.automation) {
-    webkit_web_context_set_automation_allowed(s.context, TRUE);
-    g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), self);
+  if (config.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), self);
   }
+}
 
+// The one web view: the invoke key's bootstrap script, locked-down settings, and the handlers
+// that keep the page inside the app.
+void Shell::Impl::make_view() {
+  Impl* self = this;
   // The invoke key reaches the page's own top frame only.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string bootstrap =
       "Object.defineProperty(window,'__VARDEL_IPC__',{value:Object.freeze({key:" +
-      js_string(s.config.invoke_key) + ",ipc:" + js_string(std::string(kIpcPrefix)) +
+      js_string(config.invoke_key) + ",ipc:" + js_string(std::string(kIpcPrefix)) +
       ",plugin:" + js_string(std::string(kPluginPrefix)) + "})});";
   std::string allow = std::string(kOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
@@ -520,25 +528,28 @@ Result<void> Shell::run(const WindowConfig& wc) {
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout",
-      s.config.automation ? TRUE : FALSE, nullptr);
-  s.view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "settings", settings, "user-content-manager",
-      content, "is-controlled-by-automation", s.config.automation ? TRUE : FALSE, nullptr));
+      config.automation ? TRUE : FALSE, nullptr);
+  view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager",
+      content, "is-controlled-by-automation", config.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   GdkRGBA background = {0x0c / 255.0, 0x0c / 255.0, 0x0d / 255.0, 1.0};
-  webkit_web_view_set_background_color(s.view, &background);
-  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), self);
-  g_signal_connect(s.view, "permission-request", G_CALLBACK(on_permission_request), self);
-  g_signal_connect(s.view, "context-menu", G_CALLBACK(on_context_menu), self);
-  g_signal_connect(s.view, "button-press-event", G_CALLBACK(on_button_press), self);
+  webkit_web_view_set_background_color(view, &background);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), self);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), self);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), self);
   // A close asked of the view (a WebDriver session ending) closes the window.
-  g_signal_connect(s.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      gtk_window_close(GTK_WINDOW(static_cast<Impl*>(data)->window));
                    }),
                    self);
+}
 
-  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* win = GTK_WINDOW(s.window);
+// The frameless top-level window around the view.
+void Shell::Impl::make_window(const WindowConfig& wc) {
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window);
   gtk_window_set_title(win, wc.title.c_str());
   gtk_window_set_role(win, wc.label.c_str());
   GdkPixbuf* icon = window_icon();
@@ -555,11 +566,26 @@ Result<void> Shell::run(const WindowConfig& wc) {
   gtk_widget_set_no_show_all(bar, TRUE);
   gtk_window_set_titlebar(win, bar);
   style_frame(win);
-  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
-  g_signal_connect(s.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+}
+
+Result<void> Shell::run(const WindowConfig& wc) {
+  Impl& s = *impl_;
+  s.dispatcher = dispatcher_;
+  auto acl = AccessList::build(plugin_manifests(s.config.automation),
+                               capability_permissions(s.config.automation));
+  if (!acl) return acl.take_error();
+  s.acl = std::move(acl).value();
+
+  if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
+  s.add_window_commands();
+  s.make_context();
+  s.make_view();
+  s.make_window(wc);
 
   // The setup step: after the loop is ready, before the page exists to call anything.
-  if (setup_) TRY(setup_());
+  if (setup_) setup_();
 
   std::string url = std::string(kOrigin) + "/" + wc.url;
   webkit_web_view_load_uri(s.view, url.c_str());

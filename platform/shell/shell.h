@@ -57,12 +57,13 @@ class Shell {
   void set_dispatcher(std::function<Dispatcher*()> dispatcher) {
     dispatcher_ = std::move(dispatcher);
   }
-  // Runs once on the main thread when the loop is ready, before the page can call anything.
-  void set_setup(std::function<Result<void>()> setup) { setup_ = std::move(setup); }
+  // Runs once on the main thread when the loop is ready, before the page can call anything. A
+  // setup step that fails ends the process itself, with its own text.
+  void set_setup(std::function<void()> setup) { setup_ = std::move(setup); }
   void set_assets(std::span<const Asset> assets);
 
   // Opens the window and runs the event loop until it closes. Errors: the display could not be
-  // opened, the access list could not be built, the setup step failed (its fatal text).
+  // opened, the access list could not be built.
   Result<void> run(const WindowConfig& window);
 
   struct Impl;
@@ -70,15 +71,16 @@ class Shell {
  private:
   std::shared_ptr<Impl> impl_;
   std::function<Dispatcher*()> dispatcher_;
-  std::function<Result<void>()> setup_;
+  std::function<void()> setup_;
 };
 
 // The updater plugin; `state` answers the application state once the setup step made it.
 Plugin make_updater_plugin(std::function<AppState*()> state);
 Plugin make_process_plugin(const std::filesystem::path& executable, std::vector<std::string> argv);
-Plugin make_notification_plugin(Notifier* notifier);
+// Notifications are shown from `blocking`: the desktop answers over D-Bus.
+Plugin make_notification_plugin(Notifier* notifier, TaskPool& blocking);
 // Test-only commands, registered only for automation runs: `emit` sends `count` events
 // {"n": i} on the channel `onEvent` and answers the count.
-Plugin make_automation_plugin();
+Plugin make_automation_plugin(TaskPool& blocking);
 
 }  // namespace vardel::shell

@@ -1,77 +1,38 @@
 // The command table, the argument decoder's texts, the task boundary and the database lock.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 
 #include "app/commands.h"
+#include "core/files.h"
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
 using namespace vardel::testing;
 
-TEST(Dispatch, TableHoldsExactlyTheCommands) {
-  const std::set<std::string> expected = {"settings_get",
-                                          "settings_save",
-                                          "open_url",
-                                          "remind",
-                                          "sessions_list",
-                                          "session_create",
-                                          "session_get",
-                                          "session_update",
-                                          "session_delete",
-                                          "session_trash",
-                                          "session_restore",
-                                          "session_set_subject",
-                                          "message_add",
-                                          "message_update",
-                                          "search",
-                                          "export_save",
-                                          "graph_get",
-                                          "graph_upsert",
-                                          "node_detail",
-                                          "review_grade",
-                                          "graph_recall",
-                                          "review_card",
-                                          "reviews_due",
-                                          "review_stats",
-                                          "activity",
-                                          "doc_create",
-                                          "docs_list",
-                                          "doc_get",
-                                          "doc_rename",
-                                          "doc_delete",
-                                          "doc_pages",
-                                          "doc_file",
-                                          "doc_file_put",
-                                          "doc_search",
-                                          "llm_stream",
-                                          "llm_cancel",
-                                          "list_models",
-                                          "usage_add",
-                                          "usage_summary",
-                                          "usage_stats",
-                                          "account_get",
-                                          "account_signup",
-                                          "account_forgot",
-                                          "account_verify",
-                                          "account_login",
-                                          "account_change_password",
-                                          "account_set_name",
-                                          "account_devices",
-                                          "account_revoke_device",
-                                          "account_delete",
-                                          "account_logout",
-                                          "dictation_models",
-                                          "dictation_download",
-                                          "dictation_remove",
-                                          "dictation_start",
-                                          "dictation_stop",
-                                          "dictation_cancel"};
-  std::set<std::string> names;
-  for (const auto& e : command_table()) names.insert(std::string(e.name));
-  EXPECT_EQ(command_table().size(), 57u);
-  EXPECT_EQ(names, expected);
+TEST(Dispatch, TableNamesAreUnique) {
+  std::set<std::string_view> names;
+  for (const auto& e : command_table()) {
+    EXPECT_TRUE(names.insert(e.name).second) << e.name << " is in the table twice";
+    EXPECT_NE(e.handler, nullptr) << e.name;
+  }
+}
+
+// Every command of the table is reachable from the page: its bindings name it as a string.
+TEST(Dispatch, EveryCommandIsBoundByTheInterface) {
+  auto read = read_file(VARDEL_UI_BINDINGS);
+  if (!read) GTEST_SKIP() << "no interface bindings at " VARDEL_UI_BINDINGS ": " << read.error();
+  const std::string bindings = MUST(std::move(read));
+  for (const auto& e : command_table()) {
+    bool bound = false;
+    for (char quote : {'"', '\'', '`'})
+      bound = bound || bindings.find(quote + std::string(e.name) + quote) != std::string::npos;
+    EXPECT_TRUE(bound) << e.name << " has no binding in " VARDEL_UI_BINDINGS;
+  }
 }
 
 TEST(Dispatch, ArgumentErrorTexts) {
@@ -206,16 +167,15 @@ TEST(Dispatch, ArgumentTextIsBoundedInDepthBeforeItIsParsed) {
       {nest(kJsonDepthLimit), true},
       {nest(kJsonDepthLimit + 1), false},
       {std::string(kJsonDepthLimit, '{'), true},  // unclosed: left to the parser
-      {R"(["[[[[", "\"[[[["])", true},             // brackets inside strings do not count
+      {R"(["[[[[", "\"[[[["])", true},            // brackets inside strings do not count
       {std::string(100000, '['), false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(json_text_within_depth(c.text), c.within) << c.text.substr(0, 40);
 
   // The shell's way in: the object of arguments is one level above its values.
-  EXPECT_EQ(parse_call_args("").value(), json::object());
-  EXPECT_EQ(parse_call_args(R"({"body":)" + nest(kJsonDepthLimit) + "}").value()["body"].size(),
-            1u);
+  EXPECT_EQ(MUST(parse_call_args("")), json::object());
+  EXPECT_EQ(MUST(parse_call_args(R"({"body":)" + nest(kJsonDepthLimit) + "}"))["body"].size(), 1u);
   for (const std::string& deep :
        {R"({"body":)" + nest(kJsonDepthLimit + 1) + "}", R"({"body":)" + nest(1'000'000) + "}"})
     EXPECT_EQ(parse_call_args(deep).error(),

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kv.h"
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -10,34 +11,34 @@ using namespace vardel::testing;
 TEST(Kv, PlainAndSecretKeys) {
   TestApp app;
   Db& db = app.db_unlocked();
-  EXPECT_FALSE(kv_get(db, app.secrets, "never").value().has_value());
+  EXPECT_FALSE(MUST(kv_get(db, app.secrets, "never")).has_value());
   ASSERT_TRUE(kv_set(db, app.secrets, "account.email", "a@b").ok());
   ASSERT_TRUE(kv_set(db, app.secrets, "account.email", "c@d").ok());
-  EXPECT_EQ(kv_get(db, app.secrets, "account.email").value().value(), "c@d");
+  EXPECT_EQ(MUST(kv_get(db, app.secrets, "account.email")).value(), "c@d");
 
   ASSERT_TRUE(kv_set(db, app.secrets, "account.token", "tok").ok());
-  EXPECT_EQ(kv_get_row(db, "account.token").value().value(), "");
-  EXPECT_EQ(kv_get(db, app.secrets, "account.token").value().value(), "tok");
+  EXPECT_EQ(MUST(kv_get_row(db, "account.token")).value(), "");
+  EXPECT_EQ(MUST(kv_get(db, app.secrets, "account.token")).value(), "tok");
 
   // A provider named like the token lives in another namespace.
   ASSERT_TRUE(app.secrets.set(SecretKind::Provider, "account.token", "other").ok());
-  EXPECT_EQ(kv_get(db, app.secrets, "account.token").value().value(), "tok");
+  EXPECT_EQ(MUST(kv_get(db, app.secrets, "account.token")).value(), "tok");
 
   // Signing out stores the empty text and leaves no entry.
   ASSERT_TRUE(kv_set(db, app.secrets, "account.token", "").ok());
-  EXPECT_FALSE(kv_get(db, app.secrets, "account.token").value().has_value());
-  EXPECT_FALSE(app.secrets.get(SecretKind::Kv, "account.token").value().has_value());
+  EXPECT_FALSE(MUST(kv_get(db, app.secrets, "account.token")).has_value());
+  EXPECT_FALSE(MUST(app.secrets.get(SecretKind::Kv, "account.token")).has_value());
 
   // A value an earlier version left in the row is answered until the next write moves it.
   ASSERT_TRUE(kv_set_row(db, "account.token", "legacy").ok());
-  EXPECT_EQ(kv_get(db, app.secrets, "account.token").value().value(), "legacy");
+  EXPECT_EQ(MUST(kv_get(db, app.secrets, "account.token")).value(), "legacy");
 
   app.secrets.fail_with("credential store unavailable: locked");
   auto failed = kv_get(db, app.secrets, "account.token");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "credential store unavailable: locked");
   EXPECT_FALSE(kv_set(db, app.secrets, "account.token", "new").ok());
-  EXPECT_EQ(kv_get_row(db, "account.token").value().value(), "legacy");
+  EXPECT_EQ(MUST(kv_get_row(db, "account.token")).value(), "legacy");
 }
 
 TEST(MessageIndex, TextOfABody) {
@@ -78,12 +79,12 @@ TEST(MessageIndex, ReindexReplacesAndEmptyRemoves) {
   TestApp app;
   Db& db = app.db_unlocked();
   auto rows = [&] {
-    return db.scalar_int("SELECT COUNT(*) FROM msg_fts WHERE msg_id = 'm'").value();
+    return MUST(db.scalar_int("SELECT COUNT(*) FROM msg_fts WHERE msg_id = 'm'"));
   };
   ASSERT_TRUE(index_message_text(db, "m", "user", {{"text", "ação"}}).ok());
   ASSERT_TRUE(index_message_text(db, "m", "user", {{"text", "reação"}}).ok());
   EXPECT_EQ(rows(), 1);
-  EXPECT_EQ(db.scalar_int("SELECT COUNT(*) FROM msg_fts WHERE msg_fts MATCH 'reacao'").value(), 1);
+  EXPECT_EQ(MUST(db.scalar_int("SELECT COUNT(*) FROM msg_fts WHERE msg_fts MATCH 'reacao'")), 1);
   ASSERT_TRUE(index_message_text(db, "m", "user", {{"hidden", true}, {"text", "x"}}).ok());
   EXPECT_EQ(rows(), 0);
 }

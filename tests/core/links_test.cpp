@@ -37,7 +37,9 @@ TEST(Links, SystemSpawnerPassesOneArgumentWithoutAShell) {
       << ".tmp\nmv " << out.string() << ".tmp " << out.string() << "\n";
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  auto spawner = make_system_spawner();
+  Runtime runtime;
+  auto spawner =
+      make_system_spawner([&runtime](auto job) { runtime.blocking.spawn(std::move(job)); });
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
   auto r = spawner->spawn({"xdg-open", "https://a b;$(touch pwned)"});

@@ -4,6 +4,7 @@
 
 #include "core/kv.h"
 #include "core/settings.h"
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -28,11 +29,11 @@ json record(json providers, json teacher = {{"provider_id", "vardel"}, {"model",
 }
 
 std::string stored(TestApp& app) {
-  return kv_get_row(app.db_unlocked(), "settings").value().value_or("<none>");
+  return MUST(kv_get_row(app.db_unlocked(), "settings")).value_or("<none>");
 }
 
 std::string key_of(TestApp& app, const char* id) {
-  return app.secrets.get(SecretKind::Provider, id).value().value_or("<none>");
+  return MUST(app.secrets.get(SecretKind::Provider, id)).value_or("<none>");
 }
 
 }  // namespace
@@ -120,7 +121,7 @@ TEST(Settings, StoredTeacherOfAnotherProviderDropsKeysOnNextSave) {
                             {{"settings", record({provider("anthropic", "sk")},
                                                  {{"provider_id", "anthropic"}, {"model", "x"}})}})
                   .ok());
-  auto got = app.json_call("settings_get").value();
+  auto got = MUST(app.json_call("settings_get"));
   EXPECT_EQ(got["teacher"]["provider_id"], "vardel");
   EXPECT_EQ(got["providers"][0]["has_key"], false);
   ASSERT_TRUE(
@@ -172,5 +173,5 @@ TEST(Settings, LegacyKeysInTheStoredTextMoveToTheStore) {
   TestApp app(data);
   EXPECT_EQ(stored(app).find("plain-key"), std::string::npos);
   EXPECT_EQ(key_of(app, "a"), "plain-key");
-  EXPECT_EQ(app.json_call("settings_get").value()["providers"][0]["has_key"], true);
+  EXPECT_EQ(MUST(app.json_call("settings_get"))["providers"][0]["has_key"], true);
 }

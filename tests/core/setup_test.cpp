@@ -7,6 +7,7 @@
 
 #include "core/kv.h"
 #include "core/schema.h"
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -17,16 +18,16 @@ namespace {
 
 std::vector<std::string> column_names(Db& db, const char* table) {
   std::vector<std::string> out;
-  auto s = db.prepare(fmt::format("SELECT name FROM pragma_table_info('{}')", table)).value();
-  while (s.step().value()) out.push_back(s.text(0).value());
+  auto s = MUST(db.prepare(fmt::format("SELECT name FROM pragma_table_info('{}')", table)));
+  while (MUST(s.step())) out.push_back(MUST(s.text(0)));
   return out;
 }
 
 std::string schema_dump(Db& db) {
   std::string out;
-  auto s = db.prepare("SELECT type, name, sql FROM sqlite_master ORDER BY name").value();
-  while (s.step().value())
-    out += s.text(0).value() + " " + s.text(1).value() + " " + s.opt_text(2).value_or("") + "\n";
+  auto s = MUST(db.prepare("SELECT type, name, sql FROM sqlite_master ORDER BY name"));
+  while (MUST(s.step()))
+    out += MUST(s.text(0)) + " " + MUST(s.text(1)) + " " + s.opt_text(2).value_or("") + "\n";
   return out;
 }
 
@@ -36,18 +37,18 @@ std::string file_bytes(const fs::path& p) {
 }
 
 std::string kv(Db& db, const char* key) {
-  return kv_get_row(db, key).value().value_or("<none>");
+  return MUST(kv_get_row(db, key)).value_or("<none>");
 }
 
 int64_t count(Db& db, const std::string& sql) {
-  return db.scalar_int(sql).value();
+  return MUST(db.scalar_int(sql));
 }
 
 // A database as an early version left it: the first schema without the added columns, no
 // node_sessions links, no search rows, a trash, and settings naming an old provider id.
 void write_old_file(const fs::path& file) {
   fs::create_directories(file.parent_path());
-  Db db = Db::open(file).value();
+  Db db = MUST(Db::open(file));
   ASSERT_TRUE(db.exec(R"sql(
     CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT NOT NULL);
     CREATE TABLE sessions (id TEXT PRIMARY KEY, title TEXT NOT NULL, goal TEXT NOT NULL, mode TEXT NOT NULL, phase TEXT NOT NULL, plan TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
@@ -84,7 +85,7 @@ TEST(Setup, FreshStart) {
   auto data = tmp.path() / "deep" / "data";
   auto state = setup_app(data, services);
   ASSERT_TRUE(state.ok()) << state.error();
-  auto app_state = std::move(state).value();
+  auto app_state = MUST(std::move(state));
   auto guard = app_state->db.lock();
   Db& db = **guard;
 
@@ -103,9 +104,9 @@ TEST(Setup, FreshStart) {
               1)
         << name;
   {
-    auto mode = db.prepare("PRAGMA journal_mode").value();
-    ASSERT_TRUE(mode.step().value());
-    EXPECT_EQ(mode.text(0).value(), "wal");
+    auto mode = MUST(db.prepare("PRAGMA journal_mode"));
+    ASSERT_TRUE(MUST(mode.step()));
+    EXPECT_EQ(MUST(mode.text(0)), "wal");
   }
   EXPECT_EQ(count(db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(kv(db, "usage.cache_since"), "1234567");
@@ -132,7 +133,7 @@ TEST(Setup, UpgradesAnOldFile) {
   auto data = tmp.path() / "data";
   write_old_file(data / "vardel.db");
   {
-    Db db = Db::open(data / "vardel.db").value();
+    Db db = MUST(Db::open(data / "vardel.db"));
     ASSERT_TRUE(db.exec("ALTER TABLE sessions ADD COLUMN doc_id TEXT;"
                         "ALTER TABLE sessions ADD COLUMN deleted_at INTEGER;"
                         "UPDATE sessions SET deleted_at = 5 WHERE id = 's2';"
@@ -155,11 +156,10 @@ TEST(Setup, UpgradesAnOldFile) {
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM msg_fts WHERE msg_id = 'm5'"), 0);
 
   // First review states: exact constants; an existing state is kept.
-  auto r = db.prepare(
-                 "SELECT stability, difficulty, due, last_review, reps FROM reviews WHERE "
-                 "node_id = 'live'")
-               .value();
-  ASSERT_TRUE(r.step().value());
+  auto r =
+      MUST(db.prepare("SELECT stability, difficulty, due, last_review, reps FROM reviews WHERE "
+                      "node_id = 'live'"));
+  ASSERT_TRUE(MUST(r.step()));
   EXPECT_EQ(r.real(0), 3.173);
   EXPECT_EQ(r.real(1), 5.282434422319005);
   EXPECT_EQ(r.int64(2), 1000 + 259'200'000);
@@ -169,9 +169,9 @@ TEST(Setup, UpgradesAnOldFile) {
   // Search rows: invalid JSON and hidden bodies have none; the question's words are found.
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM msg_fts WHERE msg_id IN ('m2','m3')"), 0);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM msg_fts WHERE msg_fts MATCH 'acao'"), 1);
-  auto q = db.prepare("SELECT text FROM msg_fts WHERE msg_id = 'm4'").value();
-  ASSERT_TRUE(q.step().value());
-  EXPECT_EQ(q.text(0).value(), "Oi\nQual? a b\nfim");
+  auto q = MUST(db.prepare("SELECT text FROM msg_fts WHERE msg_id = 'm4'"));
+  ASSERT_TRUE(MUST(q.step()));
+  EXPECT_EQ(MUST(q.text(0)), "Oi\nQual? a b\nfim");
 
   // Added columns, each on its own; accounting starts now.
   EXPECT_EQ(column_names(db, "usage").back(), "saved");
@@ -185,7 +185,7 @@ TEST(Setup, UpgradesAnOldFile) {
 
   // The plain token moved into the credential store.
   EXPECT_EQ(kv(db, "account.token"), "");
-  EXPECT_EQ(app.secrets.get(SecretKind::Kv, "account.token").value().value_or(""), "plain-token");
+  EXPECT_EQ(MUST(app.secrets.get(SecretKind::Kv, "account.token")).value_or(""), "plain-token");
 }
 
 TEST(Setup, MovedSecretsLeaveNoCopyInTheFile) {
@@ -194,7 +194,7 @@ TEST(Setup, MovedSecretsLeaveNoCopyInTheFile) {
   write_old_file(data / "vardel.db");
   const std::string token = "tok-legacy-" + std::string(80, 'f');
   {
-    Db db = Db::open(data / "vardel.db").value();
+    Db db = MUST(Db::open(data / "vardel.db"));
     ASSERT_TRUE(db.run("UPDATE kv SET value = ?1 WHERE key = 'account.token'", token).ok());
   }
 
@@ -211,7 +211,7 @@ TEST(Setup, MovedSecretsLeaveNoCopyInTheFile) {
   } cancel{off};
   {
     TestApp app(data);
-    ASSERT_EQ(app.secrets.get(SecretKind::Kv, "account.token").value().value_or(""), token);
+    ASSERT_EQ(MUST(app.secrets.get(SecretKind::Kv, "account.token")).value_or(""), token);
     EXPECT_EQ(count(app.db_unlocked(), "PRAGMA secure_delete"), 0);
   }
   for (const char* name : {"vardel.db", "vardel.db-wal"})
@@ -223,7 +223,7 @@ TEST(Setup, UsageWithSomeCacheColumnsGetsTheRest) {
   auto data = tmp.path() / "data";
   write_old_file(data / "vardel.db");
   {
-    Db db = Db::open(data / "vardel.db").value();
+    Db db = MUST(Db::open(data / "vardel.db"));
     ASSERT_TRUE(db.exec("ALTER TABLE usage ADD COLUMN cache_read INTEGER NOT NULL DEFAULT 0").ok());
   }
   TestApp app(data);
@@ -270,7 +270,7 @@ TEST(Setup, FailedPurgeRollsBackAndReportsTheFatalText) {
   ASSERT_FALSE(state.ok());
   EXPECT_EQ(setup_failure_text(state.error()),
             "Failed to setup app: error encountered during setup hook: boom");
-  Db db = Db::open(data / "vardel.db").value();
+  Db db = MUST(Db::open(data / "vardel.db"));
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sessions WHERE id = 't'"), 1);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM nodes WHERE id = 'n'"), 1);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/os/secrets.h"
+#include "tests/support/must.h"
 
 using namespace vardel;
 
@@ -17,16 +18,16 @@ TEST(SystemSecrets, NamespacedEntriesRoundTrip) {
   ASSERT_TRUE(store->set(SecretKind::Kv, "account.token", "tok-1").ok());
   ASSERT_TRUE(store->set(SecretKind::Provider, "account.token", "provider-key").ok());
   ASSERT_TRUE(store->set(SecretKind::Provider, "ollama", "k2").ok());
-  EXPECT_EQ(store->get(SecretKind::Kv, "account.token").value().value_or(""), "tok-1");
-  EXPECT_EQ(store->get(SecretKind::Provider, "account.token").value().value_or(""), "provider-key");
+  EXPECT_EQ(MUST(store->get(SecretKind::Kv, "account.token")).value_or(""), "tok-1");
+  EXPECT_EQ(MUST(store->get(SecretKind::Provider, "account.token")).value_or(""), "provider-key");
 
-  auto names = store->names(SecretKind::Provider).value();
+  auto names = MUST(store->names(SecretKind::Provider));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"account.token", "ollama"}));
 
   for (const auto& n : names) ASSERT_TRUE(store->remove(SecretKind::Provider, n).ok());
-  EXPECT_EQ(store->get(SecretKind::Kv, "account.token").value().value_or(""), "tok-1");
+  EXPECT_EQ(MUST(store->get(SecretKind::Kv, "account.token")).value_or(""), "tok-1");
   ASSERT_TRUE(store->remove(SecretKind::Kv, "account.token").ok());
-  EXPECT_FALSE(store->get(SecretKind::Kv, "account.token").value().has_value());
+  EXPECT_FALSE(MUST(store->get(SecretKind::Kv, "account.token")).has_value());
   EXPECT_TRUE(store->remove(SecretKind::Kv, "account.token").ok());
 }

@@ -122,12 +122,12 @@ class ScriptedDevice final : public CaptureDevice {
   explicit ScriptedDevice(ScriptedMicrophone& mic) : mic_(mic) {}
   Result<CaptureConfig> default_config() override {
     if (mic_.fault == ScriptedMicrophone::Fault::Config)
-      return Error{"unsupported sample format s24le"};
+      return error("unsupported sample format s24le");
     return mic_.config;
   }
   Result<std::unique_ptr<CaptureStream>> build(const CaptureConfig&, CaptureData on_data,
                                                CaptureError) override {
-    if (mic_.fault == ScriptedMicrophone::Fault::Build) return Error{"device busy"};
+    if (mic_.fault == ScriptedMicrophone::Fault::Build) return error("device busy");
     std::lock_guard lock(mic_.mutex_);
     mic_.on_data_ = std::move(on_data);
     return std::unique_ptr<CaptureStream>(std::make_unique<ScriptedStream>(mic_));
@@ -144,7 +144,7 @@ ScriptedStream::~ScriptedStream() {
 }
 
 Result<void> ScriptedStream::start() {
-  if (mic_.fault == ScriptedMicrophone::Fault::Start) return Error{"stream refused to start"};
+  if (mic_.fault == ScriptedMicrophone::Fault::Start) return error("stream refused to start");
   std::lock_guard lock(mic_.mutex_);
   mic_.running_ = true;
   return ok();

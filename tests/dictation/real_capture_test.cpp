@@ -27,7 +27,7 @@ TEST(RealCapture, HearsSpeechPlayedIntoTheDefaultSource) {
   args.wait_tick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
   auto capture = std::async(std::launch::async, [&] { return capture_audio(args); });
 
-  Result<void> started = Error{"no answer"};
+  Result<void> started = error("no answer");
   ASSERT_EQ(args.start->receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5),
                                       started),
             Mailbox<Result<void>>::Got::Item);

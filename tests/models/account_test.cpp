@@ -3,6 +3,7 @@
 
 #include "models/account_client.h"
 #include "tests/models/fixture.h"
+#include "tests/support/must.h"
 
 namespace vardel::testing {
 namespace {
@@ -24,12 +25,12 @@ TEST_F(AccountTest, SignUpVerifyReadAndSignOut) {
       app.json_call("account_signup",
                     {{"email", "ana@example.com"}, {"password", "segredo123"}, {"terms", "v1"}});
   ASSERT_TRUE(sent.ok()) << sent.error();
-  std::string code = sent.value()["dev_code"];
+  std::string code = MUST(sent)["dev_code"];
   EXPECT_NE(server.log().find("ana@example.com: " + code), std::string::npos);
 
   auto account = app.json_call("account_verify", {{"email", "ana@example.com"}, {"code", code}});
   ASSERT_TRUE(account.ok()) << account.error();
-  EXPECT_EQ(account.value()["email"], "ana@example.com");
+  EXPECT_EQ(MUST(account)["email"], "ana@example.com");
   json verify = server.requests().back();
   json body = json::parse(verify["body"].get<std::string>());
   EXPECT_EQ(body["password"], nullptr);
@@ -43,7 +44,7 @@ TEST_F(AccountTest, SignUpVerifyReadAndSignOut) {
 
   auto me = app.json_call("account_get");
   ASSERT_TRUE(me.ok()) << me.error();
-  EXPECT_EQ(me.value(), account.value());
+  EXPECT_EQ(MUST(me), MUST(account));
   json get = server.requests().back();
   EXPECT_EQ(get["method"], "GET");
   EXPECT_EQ(get["target"], "/me");
@@ -51,14 +52,14 @@ TEST_F(AccountTest, SignUpVerifyReadAndSignOut) {
 
   auto named = app.json_call("account_set_name", {{"name", "Ana"}});
   ASSERT_TRUE(named.ok()) << named.error();
-  EXPECT_EQ(named.value()["name"], "Ana");
+  EXPECT_EQ(MUST(named)["name"], "Ana");
   auto devices = app.json_call("account_devices");
   ASSERT_TRUE(devices.ok());
-  EXPECT_EQ(devices.value()["devices"].size(), 1u);
-  EXPECT_EQ(devices.value()["devices"][0]["current"], true);
+  EXPECT_EQ(MUST(devices)["devices"].size(), 1u);
+  EXPECT_EQ(MUST(devices)["devices"][0]["current"], true);
 
   std::string token = *stored_token();
-  ASSERT_EQ(app.json_call("account_logout").value(), json(nullptr));
+  ASSERT_EQ(MUST(app.json_call("account_logout")), json(nullptr));
   json logout = server.requests().back();
   EXPECT_EQ(logout["target"], "/auth/logout");
   EXPECT_EQ(logout["body"], "");
@@ -68,7 +69,7 @@ TEST_F(AccountTest, SignUpVerifyReadAndSignOut) {
   EXPECT_EQ(kv_row("account.email"), "");
   // The server revoked the token: it no longer opens the account.
   store_token(token);
-  EXPECT_EQ(app.json_call("account_get").value(), json(nullptr));
+  EXPECT_EQ(MUST(app.json_call("account_get")), json(nullptr));
 }
 
 TEST_F(AccountTest, LoginPasswordChangeDevicesAndDelete) {
@@ -83,15 +84,14 @@ TEST_F(AccountTest, LoginPasswordChangeDevicesAndDelete) {
   auto login =
       app.json_call("account_login", {{"email", "bia@example.com"}, {"password", "primeira1"}});
   ASSERT_TRUE(login.ok()) << login.error();
-  EXPECT_EQ(login.value()["email"], "bia@example.com");
+  EXPECT_EQ(MUST(login)["email"], "bia@example.com");
 
   auto bad_current = app.json_call("account_change_password",
                                    {{"current", "nope-nope"}, {"password", "segunda22"}});
   ASSERT_FALSE(bad_current.ok());
   EXPECT_EQ(bad_current.error(), "Senha atual incorreta.");
-  EXPECT_EQ(app.json_call("account_change_password",
-                          {{"current", "primeira1"}, {"password", "segunda22"}})
-                .value(),
+  EXPECT_EQ(MUST(app.json_call("account_change_password",
+                               {{"current", "primeira1"}, {"password", "segunda22"}})),
             json(nullptr));
 
   auto unknown = app.json_call("account_revoke_device", {{"id", "nope"}});
@@ -102,7 +102,7 @@ TEST_F(AccountTest, LoginPasswordChangeDevicesAndDelete) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Senha incorreta.");
   EXPECT_TRUE(stored_token().has_value());
-  EXPECT_EQ(app.json_call("account_delete", {{"password", "segunda22"}}).value(), json(nullptr));
+  EXPECT_EQ(MUST(app.json_call("account_delete", {{"password", "segunda22"}})), json(nullptr));
   EXPECT_FALSE(stored_token().has_value());
   auto gone =
       app.json_call("account_login", {{"email", "bia@example.com"}, {"password", "segunda22"}});
@@ -114,9 +114,9 @@ TEST_F(AccountTest, ForgottenPasswordResetsWithTheCode) {
   std::string old_token = *stored_token();
   auto sent = app.json_call("account_forgot", {{"email", "caio@example.com"}});
   ASSERT_TRUE(sent.ok());
-  auto account = app.json_call("account_verify", {{"email", "caio@example.com"},
-                                                  {"code", sent.value()["dev_code"]},
-                                                  {"password", "nova12345"}});
+  auto account = app.json_call(
+      "account_verify",
+      {{"email", "caio@example.com"}, {"code", MUST(sent)["dev_code"]}, {"password", "nova12345"}});
   ASSERT_TRUE(account.ok()) << account.error();
   EXPECT_NE(*stored_token(), old_token);
   auto wrong_code =
@@ -157,10 +157,10 @@ TEST_F(AccountTest, PassThroughAndSessionlessReplies) {
   store_token("tok_test");
   server.script(
       reply_on("/auth/devices", 200, R"({"devices":[{"id":"d1","x":[1,2]}],"more":true})"));
-  EXPECT_EQ(app.json_call("account_devices").value(),
+  EXPECT_EQ(MUST(app.json_call("account_devices")),
             json::parse(R"({"devices":[{"id":"d1","x":[1,2]}],"more":true})"));
   server.script(reply_on("/auth/profile", 200, ""));
-  EXPECT_EQ(app.json_call("account_set_name", {{"name", "n"}}).value(), json(nullptr));
+  EXPECT_EQ(MUST(app.json_call("account_set_name", {{"name", "n"}})), json(nullptr));
 
   store_token("");
   server.script(reply_on("/auth/login", 200, R"({"account":{"email":5}})"));
@@ -172,7 +172,7 @@ TEST_F(AccountTest, PassThroughAndSessionlessReplies) {
   server.script(reply_on("/auth/login", 200, R"({"token":"tok_new"})"));
   auto no_account = app.json_call("account_login", {{"email", " Typed@B.c"}, {"password", "p"}});
   ASSERT_TRUE(no_account.ok());
-  EXPECT_EQ(no_account.value(), json(nullptr));
+  EXPECT_EQ(MUST(no_account), json(nullptr));
   EXPECT_EQ(stored_token(), "tok_new");
   EXPECT_EQ(kv_row("account.email"), " Typed@B.c");
 }
@@ -191,8 +191,8 @@ TEST_F(AccountTest, SignedOutCommandsSendNothing) {
     ASSERT_FALSE(r.ok()) << name;
     EXPECT_EQ(r.error(), kFirst) << name;
   }
-  EXPECT_EQ(app.json_call("account_get").value(), json(nullptr));
-  EXPECT_EQ(app.json_call("account_logout").value(), json(nullptr));
+  EXPECT_EQ(MUST(app.json_call("account_get")), json(nullptr));
+  EXPECT_EQ(MUST(app.json_call("account_logout")), json(nullptr));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(kv_row("account.token"), "");
   EXPECT_EQ(kv_row("account.email"), "");
@@ -217,11 +217,11 @@ TEST_F(AccountTest, TooDeeplyNestedRepliesAreNotPassedOn) {
   server.script(reply_on("/me", 200, R"({"email":"a@b.c","x":)" + deep + "}"));
   auto me = app.json_call("account_get");
   ASSERT_TRUE(me.ok()) << me.error();
-  EXPECT_EQ(me.value(), nullptr);  // as for any reply that is not JSON
+  EXPECT_EQ(MUST(me), nullptr);  // as for any reply that is not JSON
   server.script(reply_on("/auth/devices", 200, deep));
   auto devices = app.json_call("account_devices");
   ASSERT_TRUE(devices.ok()) << devices.error();
-  EXPECT_EQ(devices.value(), nullptr);
+  EXPECT_EQ(MUST(devices), nullptr);
 }
 
 TEST_F(AccountTest, AccountGetOutcomes) {
@@ -237,7 +237,7 @@ TEST_F(AccountTest, AccountGetOutcomes) {
   EXPECT_EQ(stored_token(), "tok_test");
 
   server.script(reply_on("/me", 200, "garbage{"));
-  EXPECT_EQ(app.json_call("account_get").value(), json(nullptr));
+  EXPECT_EQ(MUST(app.json_call("account_get")), json(nullptr));
 
   // A reply that stalls after its status: the body failed, the answer is null.
   app.state().client.account_read_timeout_ms = 300;
@@ -246,14 +246,14 @@ TEST_F(AccountTest, AccountGetOutcomes) {
         {json{{"path", "/me"},
               {"steps",
                {status_step(200, "application/json"), send_step("{"), json{{"hang", true}}}}}}}});
-  EXPECT_EQ(app.json_call("account_get").value(), json(nullptr));
+  EXPECT_EQ(MUST(app.json_call("account_get")), json(nullptr));
   // No status within the limit: offline, the sign-in kept.
   server.script({{"replies", {json{{"path", "/me"}, {"steps", {json{{"hang", true}}}}}}}});
-  EXPECT_EQ(dump_json(app.json_call("account_get").value()),
+  EXPECT_EQ(dump_json(MUST(app.json_call("account_get"))),
             R"({"email":"ana@example.com","offline":true})");
 
   setenv("VARDEL_SERVER", ("http://127.0.0.1:" + std::to_string(closed_port())).c_str(), 1);
-  EXPECT_EQ(app.json_call("account_get").value(),
+  EXPECT_EQ(MUST(app.json_call("account_get")),
             json::parse(R"({"email":"ana@example.com","offline":true})"));
   EXPECT_EQ(stored_token(), "tok_test");
   EXPECT_EQ(app.json_call("account_devices").error(), kUnreachable);
@@ -261,18 +261,18 @@ TEST_F(AccountTest, AccountGetOutcomes) {
       app.json_call("account_signup", {{"email", "a"}, {"password", "b"}, {"terms", "c"}}).error(),
       kUnreachable);
   // Signing out needs no server.
-  EXPECT_EQ(app.json_call("account_logout").value(), json(nullptr));
+  EXPECT_EQ(MUST(app.json_call("account_logout")), json(nullptr));
   EXPECT_FALSE(stored_token().has_value());
 }
 
 TEST_F(AccountTest, UnauthorisedMeSignsOut) {
   store_token("tok_revoked");
-  EXPECT_EQ(app.json_call("account_get").value(), json(nullptr));
+  EXPECT_EQ(MUST(app.json_call("account_get")), json(nullptr));
   EXPECT_FALSE(stored_token().has_value());
   EXPECT_EQ(kv_row("account.token"), "");
   EXPECT_EQ(kv_row("account.email"), "");
   size_t sent = server.requests().size();
-  EXPECT_EQ(app.json_call("account_get").value(), json(nullptr));
+  EXPECT_EQ(MUST(app.json_call("account_get")), json(nullptr));
   EXPECT_EQ(server.requests().size(), sent);
 }
 

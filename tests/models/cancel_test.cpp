@@ -1,5 +1,6 @@
 // Cancellation: after llm_cancel answers, nothing more reaches the page.
 #include "tests/models/fixture.h"
+#include "tests/support/must.h"
 
 namespace vardel::testing {
 namespace {
@@ -11,9 +12,7 @@ json delta_event(const std::string& text) {
 }
 
 json cancel(TestApp& app, const std::string& id) {
-  auto r = app.json_call("llm_cancel", {{"streamId", id}});
-  EXPECT_TRUE(r.ok()) << r.error();
-  return r.ok() ? r.value() : json();
+  return MUST(app.json_call("llm_cancel", {{"streamId", id}}));
 }
 
 TEST_F(CancelTest, BeforeTheReplyArrives) {

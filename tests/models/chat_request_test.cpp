@@ -3,6 +3,7 @@
 #include "models/chat_request.h"
 #include "models/stream.h"
 #include "tests/models/fixture.h"
+#include "tests/support/must.h"
 
 namespace vardel::testing {
 namespace {
@@ -100,7 +101,7 @@ TEST(ChatRequestDecoding, MessagesBodyIsExact) {
             {json{{"type", "text"}, {"text", "olá"}, {"cache", true}},
              json{{"type", "image"}, {"media_type", "image/png"}, {"data", "AAAA"}}}}},
       json{{"role", "assistant"}, {"content", {json{{"type", "text"}, {"text", "oi"}}}}}};
-  ChatRequest req = decode_chat_request(request).value();
+  ChatRequest req = MUST(decode_chat_request(request));
   EXPECT_EQ(dump_json(messages_body(req)),
             R"({"max_tokens":4096,"messages":[{"content":[{"cache_control":{"type":"ephemeral"},)"
             R"("text":"olá","type":"text"},{"source":{"data":"AAAA","media_type":"image/png",)"
@@ -117,7 +118,7 @@ TEST(ChatRequestDecoding, MessagesBodyIsExact) {
 }
 
 TEST(ChatRequestDecoding, ChatCompletionsBody) {
-  ChatRequest req = decode_chat_request(minimal()).value();
+  ChatRequest req = MUST(decode_chat_request(minimal()));
   req.messages = {
       ChatMessage{"user",
                   {ChatPart{ChatPart::Kind::Text, "a"}, ChatPart{ChatPart::Kind::Text, "b", true}}},

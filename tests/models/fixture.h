@@ -6,6 +6,7 @@
 #include "core/kv.h"
 #include "models/commands.h"
 #include "tests/models/stand_in.h"
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 namespace vardel::testing {
@@ -26,10 +27,10 @@ class ModelsTest : public ::testing::Test {
   }
   std::optional<std::string> kv_row(const std::string& key) {
     auto db = app.state().db.lock();
-    return kv_get_row(**db, key).value();
+    return MUST(kv_get_row(**db, key));
   }
   std::optional<std::string> stored_token() {
-    return app.secrets.get(SecretKind::Kv, std::string(kAccountToken)).value();
+    return MUST(app.secrets.get(SecretKind::Kv, std::string(kAccountToken)));
   }
 
   // Signs up and confirms through the commands; answers the account record.
@@ -40,8 +41,7 @@ class ModelsTest : public ::testing::Test {
     EXPECT_TRUE(sent.ok()) << sent.error();
     auto account =
         app.json_call("account_verify", {{"email", email}, {"code", server.code_for(email)}});
-    EXPECT_TRUE(account.ok()) << account.error();
-    return account.ok() ? account.value() : json();
+    return MUST(account);
   }
 
   // Starts a stream of a small request; answers its id.
@@ -49,9 +49,9 @@ class ModelsTest : public ::testing::Test {
                            json request = json{{"provider_id", "vardel"},
                                                {"model", "claude-haiku-5-5"},
                                                {"messages", json::array()}}) {
-    auto id = app.json_call("llm_stream", {{"request", request}, {"onEvent", app.channel_ref(ch)}});
-    EXPECT_TRUE(id.ok()) << id.error();
-    return id.ok() ? id.value().get<std::string>() : std::string();
+    json id =
+        MUST(app.json_call("llm_stream", {{"request", request}, {"onEvent", app.channel_ref(ch)}}));
+    return id.is_string() ? id.get<std::string>() : std::string();
   }
 
   size_t running_streams() {

@@ -1,4 +1,5 @@
 #include "tests/models/fixture.h"
+#include "tests/support/must.h"
 
 namespace vardel::testing {
 namespace {
@@ -16,7 +17,7 @@ TEST_F(ModelListTest, TheServersOwnListSorted) {
   sign_up();
   auto r = app.json_call("list_models", {{"providerId", "whatever"}});
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value(), json::parse(R"(["claude-haiku-5-5","claude-sonnet-5-5"])"));
+  EXPECT_EQ(MUST(r), json::parse(R"(["claude-haiku-5-5","claude-sonnet-5-5"])"));
   json sent = server.requests().back();
   EXPECT_EQ(sent["method"], "GET");
   EXPECT_EQ(sent["target"], "/v1/models?limit=100");
@@ -42,7 +43,7 @@ TEST_F(ModelListTest, ShapesOfTheReply) {
     server.script(models_reply(200, c.body));
     auto r = app.json_call("list_models", {{"providerId", "p"}});
     ASSERT_TRUE(r.ok()) << c.body << ": " << r.error();
-    EXPECT_EQ(r.value(), c.ids) << c.body;
+    EXPECT_EQ(MUST(r), c.ids) << c.body;
   }
 }
 

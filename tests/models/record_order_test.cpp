@@ -2,6 +2,7 @@
 // account server's objects keep the order the server wrote them in (never re-sorted).
 #include "core/kv.h"
 #include "tests/models/fixture.h"
+#include "tests/support/must.h"
 
 namespace vardel::testing {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(RecordOrderTest, AnswersKeepTheirMemberOrder) {
   for (const auto& c : cases) {
     auto r = app.call(c.command, c.args);
     ASSERT_TRUE(r.ok()) << c.command << ": " << r.error();
-    EXPECT_EQ(reply_json_text(r.value()), c.text) << c.command;
+    EXPECT_EQ(reply_json_text(MUST(r)), c.text) << c.command;
   }
 
   // The offline record, {email, offline}, with the e-mail the login stored.
@@ -75,13 +76,13 @@ TEST_F(RecordOrderTest, AnswersKeepTheirMemberOrder) {
   setenv("VARDEL_SERVER", ("http://127.0.0.1:" + std::to_string(closed_port())).c_str(), 1);
   auto offline = app.call("account_get");
   ASSERT_TRUE(offline.ok()) << offline.error();
-  EXPECT_EQ(reply_json_text(offline.value()), R"({"email":"bia@example.com","offline":true})");
+  EXPECT_EQ(reply_json_text(MUST(offline)), R"({"email":"bia@example.com","offline":true})");
 
   // No cache counting time: `since` is null and stays the last member.
   ASSERT_TRUE(kv_set_row(db, "usage.cache_since", "").ok());
   auto stats = app.call("usage_stats");
   ASSERT_TRUE(stats.ok()) << stats.error();
-  EXPECT_EQ(reply_json_text(stats.value()),
+  EXPECT_EQ(reply_json_text(MUST(stats)),
             R"({"total_cost":0.625,"saved":0.0625,"prompt":1517,"cache_read":1000,)"
             R"("cache_write":200,"calls":3,"since":null})");
 }

@@ -1,4 +1,5 @@
 #include "tests/models/stand_in.h"
+#include "tests/support/must.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,18 +18,19 @@ extern char** environ;
 
 namespace vardel::testing {
 
-StandInServer::StandInServer(std::vector<std::string> extra) {
-  client_ = make_http_client().value();
+StandInServer::StandInServer(std::vector<std::string> extra, int port) {
+  client_ = MUST(make_http_client());
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::string data = (dir_.path() / "server").string();
-  std::string log = (dir_.path() / "server.log").string();
+  std::string log_file = (dir_.path() / "server.log").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_file.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args = {VARDEL_SERVER_BIN, "--port", "0", "--data", data, "--dev-codes"};
+  std::vector<std::string> args = {VARDEL_SERVER_BIN, "--port", std::to_string(port),
+                                   "--data",          data,     "--dev-codes"};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -46,8 +48,12 @@ StandInServer::StandInServer(std::vector<std::string> extra) {
   while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
   close(out[0]);
   auto colon = line.rfind(':');
-  if (line.rfind("listening 127.0.0.1:", 0) != 0 || colon == std::string::npos)
-    throw std::runtime_error("the stand-in server did not start: " + line);
+  if (line.rfind("listening 127.0.0.1:", 0) != 0 || colon == std::string::npos) {
+    int status = 0;
+    waitpid(std::exchange(pid_, -1), &status, 0);
+    throw std::runtime_error(fmt::format("the stand-in server did not start (exit status {}): {}",
+                                         WIFEXITED(status) ? WEXITSTATUS(status) : -1, log()));
+  }
   port_ = std::stoi(line.substr(colon + 1));
 }
 

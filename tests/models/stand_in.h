@@ -20,8 +20,9 @@ namespace vardel::testing {
 
 class StandInServer {
  public:
-  // Starts it, with `args` added to its command line; throws when it does not come up.
-  explicit StandInServer(std::vector<std::string> args = {});
+  // Starts it on `port` (0: any free one), with `args` added to its command line; throws, with
+  // its exit and its log, when it does not come up.
+  explicit StandInServer(std::vector<std::string> args = {}, int port = 0);
   ~StandInServer();
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }

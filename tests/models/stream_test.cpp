@@ -3,6 +3,7 @@
 
 #include "models/stream.h"
 #include "tests/models/fixture.h"
+#include "tests/support/must.h"
 
 namespace vardel::testing {
 namespace {
@@ -136,9 +137,8 @@ TEST_F(StreamTest, OtherProvidersGetTheStatusLine) {
       {status_step(401, "application/json"), send_step(R"({"error":{"message":"m"}})")}));
   auto ch = std::make_shared<WaitingChannel>();
   Provider other{"p1", "anthropic", "Outro", server.base() + "/", "k"};
-  ChatRequest req =
-      decode_chat_request(json{{"provider_id", "p1"}, {"model", "m"}, {"messages", json::array()}})
-          .value();
+  ChatRequest req = MUST(decode_chat_request(
+      json{{"provider_id", "p1"}, {"model", "m"}, {"messages", json::array()}}));
   StreamControl control = make_stream_control();
   run_provider_stream(app.state(), "s1", app.state().client, other, req, ch, control);
   EXPECT_EQ(json(ch->events()),

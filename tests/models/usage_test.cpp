@@ -1,4 +1,5 @@
 #include "core/kv.h"
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,7 @@ class UsageTest : public ::testing::Test {
                {"tutor", json::object()}}}});
     ASSERT_TRUE(saved.ok()) << saved.error();
   }
-  json add(json args) {
-    auto r = app.json_call("usage_add", args);
-    EXPECT_TRUE(r.ok()) << r.error();
-    return r.ok() ? r.value() : json();
-  }
+  json add(json args) { return MUST(app.json_call("usage_add", args)); }
   TestApp app;
 };
 
@@ -44,8 +41,8 @@ TEST_F(UsageTest, PricesAndStoredRow) {
   auto row = app.db_unlocked().prepare(
       "SELECT session_id, model, input, output, cache_read, cache_write, cost, saved, created_at "
       "FROM usage");
-  ASSERT_TRUE(row->step().value());
-  EXPECT_EQ(row->text(0).value(), "s1");
+  ASSERT_TRUE(MUST(row->step()));
+  EXPECT_EQ(MUST(row->text(0)), "s1");
   EXPECT_EQ(row->int64(2), 3400);
   EXPECT_EQ(row->int64(3), 500);
   EXPECT_EQ(row->int64(4), 2000);
@@ -74,11 +71,11 @@ TEST_F(UsageTest, SessionsModelsAndCacheCases) {
   EXPECT_DOUBLE_EQ(none["total_cost"].get<double>(), 3.75 + 3.0);
 
   auto summary = app.json_call("usage_summary", {{"sessionId", "s2"}});
-  EXPECT_DOUBLE_EQ(summary.value()["session_cost"].get<double>(), 3.75);
-  EXPECT_EQ(summary.value()["session_tokens"], 1000015);
+  EXPECT_DOUBLE_EQ(MUST(summary)["session_cost"].get<double>(), 3.75);
+  EXPECT_EQ(MUST(summary)["session_tokens"], 1000015);
   auto stats = app.json_call("usage_stats");
-  EXPECT_DOUBLE_EQ(stats.value()["saved"].get<double>(), -0.75);
-  EXPECT_EQ(stats.value()["calls"], 3);
+  EXPECT_DOUBLE_EQ(MUST(stats)["saved"].get<double>(), -0.75);
+  EXPECT_EQ(MUST(stats)["calls"], 3);
 
   auto bad =
       app.json_call("usage_add", {{"model", "m"}, {"input", 1}, {"output", 1}, {"cacheRead", 1.5}});
@@ -107,14 +104,14 @@ TEST_F(UsageTest, TokenCountsAreBoundedAndSumsNeverFail) {
                                      c.key, c.value));
   }
   Db& db = app.db_unlocked();
-  EXPECT_EQ(db.scalar_int("SELECT COUNT(*) FROM usage").value(), 0);
+  EXPECT_EQ(MUST(db.scalar_int("SELECT COUNT(*) FROM usage")), 0);
 
   add({{"model", "m"},
        {"input", 1000000000},
        {"output", 1000000000},
        {"cacheRead", 1000000000},
        {"cacheWrite", 1000000000}});
-  EXPECT_EQ(db.scalar_int("SELECT input FROM usage").value(), 3000000000);
+  EXPECT_EQ(MUST(db.scalar_int("SELECT input FROM usage")), 3000000000);
 
   // Rows that an earlier version stored without a bound: the sums are held at the limit
   // instead of failing every later call.
@@ -126,12 +123,12 @@ TEST_F(UsageTest, TokenCountsAreBoundedAndSumsNeverFail) {
                     .ok());
   auto stats = app.json_call("usage_stats");
   ASSERT_TRUE(stats.ok()) << stats.error();
-  EXPECT_EQ(stats.value()["prompt"], INT64_MAX);
-  EXPECT_EQ(stats.value()["cache_read"], INT64_MAX);
-  EXPECT_EQ(stats.value()["calls"], 3);
+  EXPECT_EQ(MUST(stats)["prompt"], INT64_MAX);
+  EXPECT_EQ(MUST(stats)["cache_read"], INT64_MAX);
+  EXPECT_EQ(MUST(stats)["calls"], 3);
   auto summary = app.json_call("usage_summary", {{"sessionId", "s"}});
   ASSERT_TRUE(summary.ok()) << summary.error();
-  EXPECT_EQ(summary.value()["session_tokens"], INT64_MAX);
+  EXPECT_EQ(MUST(summary)["session_tokens"], INT64_MAX);
   EXPECT_EQ(add({{"model", "m"}, {"input", 1}, {"output", 1}})["total_cost"], 0.0);
 }
 
@@ -154,7 +151,7 @@ TEST_F(UsageTest, StatsCountCacheRowsOnlySinceCountingBegan) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(kv_set_row(db, "usage.cache_since", *c.since).ok());
-    json s = app.json_call("usage_stats").value();
+    json s = MUST(app.json_call("usage_stats"));
     EXPECT_EQ(s["since"], c.expected_since) << *c.since;
     EXPECT_EQ(s["prompt"], c.prompt) << *c.since;
     EXPECT_EQ(s["calls"], c.calls) << *c.since;
@@ -167,9 +164,9 @@ TEST_F(UsageTest, StatsCountCacheRowsOnlySinceCountingBegan) {
 
 TEST(UsageEmpty, ZerosEverywhere) {
   TestApp app;
-  EXPECT_EQ(app.json_call("usage_summary").value(),
+  EXPECT_EQ(MUST(app.json_call("usage_summary")),
             json::parse(R"({"session_cost":0.0,"session_tokens":0,"total_cost":0.0})"));
-  json stats = app.json_call("usage_stats").value();
+  json stats = MUST(app.json_call("usage_stats"));
   EXPECT_EQ(stats["calls"], 0);
   EXPECT_EQ(stats["prompt"], 0);
   EXPECT_EQ(stats["total_cost"], 0.0);

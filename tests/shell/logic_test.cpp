@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell/logic.h"
+#include "tests/support/must.h"
 
 using namespace vardel;
 using namespace vardel::shell;
@@ -32,8 +33,8 @@ TEST(Assets, ExactPathLookupAndBinarySafeDecompression) {
                          {"/index.html", bytes(a), a.size()},
                          {"/pdfjs/cmaps/B5pc-V.bcmap", bytes(b), b.size()}};
   ASSERT_NE(find_asset(table, "/index.html"), nullptr);
-  EXPECT_EQ(decompress_asset(*find_asset(table, "/index.html")).value(), "<html>");
-  EXPECT_EQ(decompress_asset(*find_asset(table, "/pdfjs/cmaps/B5pc-V.bcmap")).value(), binary);
+  EXPECT_EQ(MUST(decompress_asset(*find_asset(table, "/index.html"))), "<html>");
+  EXPECT_EQ(MUST(decompress_asset(*find_asset(table, "/pdfjs/cmaps/B5pc-V.bcmap"))), binary);
   EXPECT_EQ(decompress_asset(*find_asset(table, "/assets/x.js"))->size(), 200000u);
   for (const char* miss :
        {"/index.htm", "index.html", "/INDEX.HTML", "/index.html/", "/", "", "/zzz"})

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "study/activity.h"
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 namespace vardel {
@@ -99,7 +100,7 @@ class ActivityTest : public ::testing::Test {
       ADD_FAILURE() << r.error();
       return nullptr;
     }
-    return r.value();
+    return MUST(r);
   }
   static json day(const std::string& d, int64_t reviews, int64_t messages) {
     return json{{"day", d}, {"reviews", reviews}, {"messages", messages}};

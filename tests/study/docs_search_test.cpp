@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "study/docs_search.h"
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -66,8 +67,7 @@ class DocSearch : public ::testing::Test {
         "doc_create",
         {{"input",
           {{"title", "t"}, {"file_name", "t.pdf"}, {"pages", pages}, {"outline", json::array()}}}});
-    EXPECT_TRUE(doc.ok()) << doc.error();
-    return doc.ok() ? doc.value()["id"].get<std::string>() : "";
+    return MUST(doc)["id"].get<std::string>();
   }
   Result<json> search(const std::string& id, const std::string& text, json limit = 6) {
     return app.json_call("doc_search", {{"id", id}, {"text", text}, {"limit", limit}});
@@ -105,8 +105,8 @@ TEST_F(DocSearch, FindsAnyWordBestFirstWithinOneDocument) {
   EXPECT_EQ(texts(*unaccented),
             std::vector<std::string>{padded("mitocôndria respiração celular noutro livro")});
 
-  EXPECT_EQ(search("no-such-document", "mitocôndria").value(), json::array());
-  EXPECT_EQ(search(a, "Quero entender isso").value(), json::array());
+  EXPECT_EQ(MUST(search("no-such-document", "mitocôndria")), json::array());
+  EXPECT_EQ(MUST(search(a, "Quero entender isso")), json::array());
 }
 
 TEST_F(DocSearch, LearnerTextNeverBecomesQuerySyntax) {

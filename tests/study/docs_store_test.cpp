@@ -13,8 +13,10 @@
 #include <limits>
 #include <sstream>
 
+#include "core/files.h"
 #include "study/commands.h"
 #include "study/docs_store.h"
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -32,7 +34,7 @@ json input(std::vector<std::string> pages, std::string title = "Biologia",
 }
 
 int64_t count(TestApp& app, const char* sql) {
-  return app.db_unlocked().scalar_int(sql).value();
+  return MUST(app.db_unlocked().scalar_int(sql));
 }
 
 // Each table a document writes to, in one line, to show that nothing was half-written.
@@ -41,13 +43,6 @@ std::string rows(TestApp& app) {
       "documents={} pages={} chunks={} fts={}", count(app, "SELECT COUNT(*) FROM documents"),
       count(app, "SELECT COUNT(*) FROM doc_pages"), count(app, "SELECT COUNT(*) FROM doc_chunks"),
       count(app, "SELECT COUNT(*) FROM doc_fts WHERE doc_fts MATCH 'fotossintese'"));
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 const std::string kPdf = std::string("%PDF-1.4\n\0\xff\xfe\x80 fim", 17);
@@ -74,25 +69,25 @@ TEST(DocCreate, StoresDocumentPagesAndChunksTogether) {
   EXPECT_EQ(id[14], '4');
 
   Db& db = app.db_unlocked();
-  auto page1 = db.prepare("SELECT text FROM doc_pages WHERE doc_id = ?1 AND page = 1").value();
+  auto page1 = MUST(db.prepare("SELECT text FROM doc_pages WHERE doc_id = ?1 AND page = 1"));
   ASSERT_TRUE(page1.bind_all(id).ok());
-  ASSERT_TRUE(page1.step().value());
-  EXPECT_EQ(page1.text(0).value(), pages[0]);
-  auto stored = db.prepare("SELECT outline FROM documents WHERE id = ?1").value();
+  ASSERT_TRUE(MUST(page1.step()));
+  EXPECT_EQ(MUST(page1.text(0)), pages[0]);
+  auto stored = MUST(db.prepare("SELECT outline FROM documents WHERE id = ?1"));
   ASSERT_TRUE(stored.bind_all(id).ok());
-  ASSERT_TRUE(stored.step().value());
-  EXPECT_EQ(stored.text(0).value(), R"([{"depth":0,"page":1,"title":"A"}])");
+  ASSERT_TRUE(MUST(stored.step()));
+  EXPECT_EQ(MUST(stored.text(0)), R"([{"depth":0,"page":1,"title":"A"}])");
 
   // The short first page is carried over the empty one into a single chunk.
-  auto chunk = db.prepare("SELECT page_start, page_end, text FROM doc_chunks").value();
-  ASSERT_TRUE(chunk.step().value());
+  auto chunk = MUST(db.prepare("SELECT page_start, page_end, text FROM doc_chunks"));
+  ASSERT_TRUE(MUST(chunk.step()));
   EXPECT_EQ(chunk.int64(0), 1);
   EXPECT_EQ(chunk.int64(1), 3);
-  EXPECT_EQ(chunk.text(2).value(), "Fotossíntese: a luz vira açúcar.\n\nClorofila 😀");
-  EXPECT_FALSE(chunk.step().value());
+  EXPECT_EQ(MUST(chunk.text(2)), "Fotossíntese: a luz vira açúcar.\n\nClorofila 😀");
+  EXPECT_FALSE(MUST(chunk.step()));
   EXPECT_EQ(rows(app), "documents=1 pages=3 chunks=1 fts=1");
 
-  EXPECT_EQ(app.json_call("doc_get", {{"id", id}}).value(), *doc);
+  EXPECT_EQ(MUST(app.json_call("doc_get", {{"id", id}})), *doc);
 }
 
 TEST(DocCreate, EdgeInputs) {
@@ -110,7 +105,7 @@ TEST(DocCreate, EdgeInputs) {
       {{"input", json::array({"T", "t.pdf", json::array({"x"}), {{"b", 1}, {"a", 2}}})}});
   ASSERT_TRUE(array.ok()) << array.error();
   EXPECT_EQ((*array)["outline"], (json{{"a", 2}, {"b", 1}}));
-  EXPECT_EQ(app.json_call("doc_get", {{"id", (*array)["id"]}}).value(), *array);
+  EXPECT_EQ(MUST(app.json_call("doc_get", {{"id", (*array)["id"]}})), *array);
 }
 
 TEST(DocCreate, BadInputStoresNothing) {
@@ -169,21 +164,21 @@ TEST(DocCreate, FailedInsertRollsBackEverything) {
 
 TEST(DocStore, ListGetRename) {
   TestApp app;
-  auto first = app.json_call("doc_create", {{"input", input({"a"}, "Primeiro")}}).value();
+  auto first = MUST(app.json_call("doc_create", {{"input", input({"a"}, "Primeiro")}}));
   app.clock.advance(1000);
-  auto second = app.json_call("doc_create", {{"input", input({"b"}, "Segundo")}}).value();
+  auto second = MUST(app.json_call("doc_create", {{"input", input({"b"}, "Segundo")}}));
 
-  EXPECT_EQ(app.json_call("docs_list").value(), json::array({second, first}));
+  EXPECT_EQ(MUST(app.json_call("docs_list")), json::array({second, first}));
 
   EXPECT_EQ(
-      app.json_call("doc_rename", {{"id", first["id"]}, {"title", "\t Novo nome \u00a0"}}).value(),
+      MUST(app.json_call("doc_rename", {{"id", first["id"]}, {"title", "\t Novo nome \u00a0"}})),
       nullptr);
-  EXPECT_EQ(app.json_call("doc_get", {{"id", first["id"]}}).value()["title"], "Novo nome");
-  EXPECT_EQ(app.json_call("doc_rename", {{"id", first["id"]}, {"title", " "}}).value(), nullptr);
-  EXPECT_EQ(app.json_call("doc_get", {{"id", first["id"]}}).value()["title"], "");
+  EXPECT_EQ(MUST(app.json_call("doc_get", {{"id", first["id"]}}))["title"], "Novo nome");
+  EXPECT_EQ(MUST(app.json_call("doc_rename", {{"id", first["id"]}, {"title", " "}})), nullptr);
+  EXPECT_EQ(MUST(app.json_call("doc_get", {{"id", first["id"]}}))["title"], "");
 
-  EXPECT_EQ(app.json_call("doc_get", {{"id", "nada"}}).value(), nullptr);
-  EXPECT_EQ(app.json_call("doc_rename", {{"id", "nada"}, {"title", "x"}}).value(), nullptr);
+  EXPECT_EQ(MUST(app.json_call("doc_get", {{"id", "nada"}})), nullptr);
+  EXPECT_EQ(MUST(app.json_call("doc_rename", {{"id", "nada"}, {"title", "x"}})), nullptr);
   EXPECT_EQ(app.json_call("doc_get", {}).error(),
             "invalid args `id` for command `doc_get`: command doc_get missing required key id");
 
@@ -192,15 +187,15 @@ TEST(DocStore, ListGetRename) {
                   .run("UPDATE documents SET outline = '{nope' WHERE id = ?1",
                        second["id"].get<std::string>())
                   .ok());
-  EXPECT_EQ(app.json_call("docs_list").value()[0]["outline"], json::array());
-  EXPECT_EQ(app.json_call("doc_get", {{"id", second["id"]}}).value()["outline"], json::array());
+  EXPECT_EQ(MUST(app.json_call("docs_list"))[0]["outline"], json::array());
+  EXPECT_EQ(MUST(app.json_call("doc_get", {{"id", second["id"]}}))["outline"], json::array());
 }
 
 TEST(DocStore, PageRanges) {
   TestApp app;
   std::vector<std::string> pages;
   for (int i = 1; i <= 30; ++i) pages.push_back("página " + std::to_string(i));
-  const std::string id = app.json_call("doc_create", {{"input", input(pages)}}).value()["id"];
+  const std::string id = MUST(app.json_call("doc_create", {{"input", input(pages)}}))["id"];
 
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -220,7 +215,7 @@ TEST(DocStore, PageRanges) {
       expected.push_back({{"page_start", p}, {"page_end", p}, {"text", pages[p - 1]}});
     EXPECT_EQ(*r, expected);
   }
-  EXPECT_EQ(app.json_call("doc_pages", {{"id", "nada"}, {"from", 1}, {"to", 3}}).value(),
+  EXPECT_EQ(MUST(app.json_call("doc_pages", {{"id", "nada"}, {"from", 1}, {"to", 3}})),
             json::array());
   EXPECT_EQ(app.json_call("doc_pages", {{"id", id}, {"from", 1.5}, {"to", 3}}).error(),
             "invalid args `from` for command `doc_pages`: invalid type: floating point `1.5`, "
@@ -230,21 +225,20 @@ TEST(DocStore, PageRanges) {
 TEST(DocStore, DeleteTakesRowsIndexAndFile) {
   TestApp app;
   std::vector<std::string> pages(3, "fotossintese " + std::string(400, 'x'));
-  const std::string id = app.json_call("doc_create", {{"input", input(pages)}}).value()["id"];
-  const std::string other = app.json_call("doc_create", {{"input", input({"x"})}}).value()["id"];
+  const std::string id = MUST(app.json_call("doc_create", {{"input", input(pages)}}))["id"];
+  const std::string other = MUST(app.json_call("doc_create", {{"input", input({"x"})}}))["id"];
   ASSERT_TRUE(app.call_raw("doc_file_put", kPdf, {{"x-doc-id", id}}).ok());
   ASSERT_TRUE(fs::exists(app.state().docs_dir / (id + ".pdf")));
   ASSERT_EQ(rows(app), "documents=2 pages=4 chunks=4 fts=3");
 
-  EXPECT_EQ(app.json_call("doc_delete", {{"id", id}}).value(), nullptr);
+  EXPECT_EQ(MUST(app.json_call("doc_delete", {{"id", id}})), nullptr);
   EXPECT_EQ(rows(app), "documents=1 pages=1 chunks=1 fts=0");
   EXPECT_FALSE(fs::exists(app.state().docs_dir / (id + ".pdf")));
-  EXPECT_EQ(
-      app.json_call("doc_search", {{"id", id}, {"text", "fotossintese"}, {"limit", 6}}).value(),
-      json::array());
+  EXPECT_EQ(MUST(app.json_call("doc_search", {{"id", id}, {"text", "fotossintese"}, {"limit", 6}})),
+            json::array());
 
   // A document whose file never arrived deletes cleanly.
-  EXPECT_EQ(app.json_call("doc_delete", {{"id", other}}).value(), nullptr);
+  EXPECT_EQ(MUST(app.json_call("doc_delete", {{"id", other}})), nullptr);
   EXPECT_EQ(app.json_call("doc_delete", {{"id", "abc"}}).error(), "invalid document id");
   EXPECT_EQ(rows(app), "documents=0 pages=0 chunks=0 fts=0");
 }
@@ -283,16 +277,16 @@ TEST(DocFiles, PutAndGetRawBytes) {
 
   auto put = app.call_raw("doc_file_put", kPdf, {{"x-doc-id", id}});
   ASSERT_TRUE(put.ok()) << put.error();
-  EXPECT_EQ(std::get<json>(put.value()), nullptr);
+  EXPECT_EQ(std::get<json>(MUST(put)), nullptr);
   auto got = app.call("doc_file", {{"id", id}});
   ASSERT_TRUE(got.ok()) << got.error();
-  EXPECT_EQ(std::get<Bytes>(got.value()).data, kPdf);
+  EXPECT_EQ(std::get<Bytes>(MUST(got)).data, kPdf);
 
   // A second upload replaces the file whole and leaves nothing else in the folder.
   ASSERT_TRUE(app.call_raw("doc_file_put", "menor", {{"x-doc-id", id}}).ok());
-  EXPECT_EQ(std::get<Bytes>(app.call("doc_file", {{"id", id}}).value()).data, "menor");
+  EXPECT_EQ(std::get<Bytes>(MUST(app.call("doc_file", {{"id", id}}))).data, "menor");
   ASSERT_TRUE(app.call_raw("doc_file_put", "", {{"x-doc-id", id}}).ok());
-  EXPECT_EQ(std::get<Bytes>(app.call("doc_file", {{"id", id}}).value()).data, "");
+  EXPECT_EQ(std::get<Bytes>(MUST(app.call("doc_file", {{"id", id}}))).data, "");
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(app.state().docs_dir)) {
     EXPECT_EQ(e.path().filename(), id + ".pdf");
@@ -305,8 +299,8 @@ TEST(DocFiles, PutAndGetRawBytes) {
   EXPECT_EQ(app.call("doc_file", {{"id", braced}}).error(),
             "O arquivo PDF deste documento não foi encontrado.");
   ASSERT_TRUE(app.call_raw("doc_file_put", "chaves", {{"x-doc-id", braced}}).ok());
-  EXPECT_EQ(read_file(app.state().docs_dir / (braced + ".pdf")), "chaves");
-  EXPECT_EQ(std::get<Bytes>(app.call("doc_file", {{"id", id}}).value()).data, "");
+  EXPECT_EQ(MUST(read_file(app.state().docs_dir / (braced + ".pdf"))), "chaves");
+  EXPECT_EQ(std::get<Bytes>(MUST(app.call("doc_file", {{"id", id}}))).data, "");
 }
 
 TEST(DocFiles, FailedUploadKeepsThePreviousFile) {
@@ -327,7 +321,7 @@ TEST(DocFiles, FailedUploadKeepsThePreviousFile) {
 
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "File too large (os error 27)");
-  EXPECT_TRUE(std::get<Bytes>(app.call("doc_file", {{"id", id}}).value()).data == kPdf);
+  EXPECT_TRUE(std::get<Bytes>(MUST(app.call("doc_file", {{"id", id}}))).data == kPdf);
   EXPECT_EQ(std::distance(fs::directory_iterator(app.state().docs_dir), fs::directory_iterator()),
             1);
 }
@@ -393,5 +387,5 @@ TEST(DocFiles, ReadsOnlyRegularFilesOfTheFolder) {
   writer.join();
   if (release >= 0) ::close(release);
   std::signal(SIGPIPE, old_handler);
-  EXPECT_EQ(r.ok() ? std::get<Bytes>(r.value()).data : r.error(), missing);
+  EXPECT_EQ(r.ok() ? std::get<Bytes>(MUST(r)).data : r.error(), missing);
 }

@@ -7,7 +7,9 @@
 #include <sstream>
 #include <string>
 
+#include "core/files.h"
 #include "study/export.h"
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -52,22 +54,7 @@ TEST(ExportName, Table) {
   EXPECT_EQ(candidate_file_name(aula, 13), "Aula (13).md");
 }
 
-TEST(ExportName, LossyPathText) {
-  EXPECT_EQ(lossy_utf8("/home/ana/Downloads/Ação.md"), "/home/ana/Downloads/Ação.md");
-  EXPECT_EQ(lossy_utf8("/tmp/a\xff"
-                       "b\xc3"),
-            "/tmp/a\uFFFD"
-            "b\uFFFD");
-}
-
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void write_file(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
@@ -90,8 +77,8 @@ TEST_F(ExportFiles, WritesTheContentExactly) {
   auto r = save("Física: ondas/luz.md", content);
   ASSERT_TRUE(r.ok()) << r.error();
   fs::path expected = folder() / "Física  ondas luz.md";
-  EXPECT_EQ(r.value(), expected.string());
-  EXPECT_EQ(read_file(expected), content);
+  EXPECT_EQ(MUST(r), expected.string());
+  EXPECT_EQ(MUST(read_file(expected)), content);
 
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -106,10 +93,10 @@ TEST_F(ExportFiles, NeverReplacesWhatIsThere) {
   write_file(folder() / "Aula (2).md", "two");
   auto r = save("Aula.md", "three");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value(), (folder() / "Aula (3).md").string());
-  EXPECT_EQ(read_file(folder() / "Aula.md"), "one");
-  EXPECT_EQ(read_file(folder() / "Aula (2).md"), "two");
-  EXPECT_EQ(read_file(folder() / "Aula (3).md"), "three");
+  EXPECT_EQ(MUST(r), (folder() / "Aula (3).md").string());
+  EXPECT_EQ(MUST(read_file(folder() / "Aula.md")), "one");
+  EXPECT_EQ(MUST(read_file(folder() / "Aula (2).md")), "two");
+  EXPECT_EQ(MUST(read_file(folder() / "Aula (3).md")), "three");
 
   // A directory or a link under the name is taken, even a link that points nowhere: the
   // export is never written through it.
@@ -118,13 +105,13 @@ TEST_F(ExportFiles, NeverReplacesWhatIsThere) {
   fs::create_directory(folder() / "Notas (2).md");
   auto n = save("Notas.md", "texto");
   ASSERT_TRUE(n.ok()) << n.error();
-  EXPECT_EQ(n.value(), (folder() / "Notas (3).md").string());
+  EXPECT_EQ(MUST(n), (folder() / "Notas (3).md").string());
   EXPECT_FALSE(fs::exists(outside));
 
   // ".." would name the folder above: a name of dots alone is saved as an empty name is.
   auto dots = save("..", "x");
   ASSERT_TRUE(dots.ok()) << dots.error();
-  EXPECT_EQ(dots.value(), (folder() / "Vardel.md").string());
+  EXPECT_EQ(MUST(dots), (folder() / "Vardel.md").string());
 }
 
 TEST_F(ExportFiles, FailuresAreReported) {

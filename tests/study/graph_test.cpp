@@ -8,7 +8,6 @@
 namespace vardel {
 namespace {
 
-using testing::must;
 using testing::TestApp;
 
 class GraphTest : public ::testing::Test {
@@ -38,8 +37,8 @@ class GraphTest : public ::testing::Test {
     if (!session.is_null()) args["sessionId"] = std::move(session);
     return app.json_call("graph_upsert", std::move(args));
   }
-  int64_t count(const char* sql) { return must(app.db_unlocked().scalar_int(sql)); }
-  json graph() { return must(app.json_call("graph_get")); }
+  int64_t count(const char* sql) { return MUST(app.db_unlocked().scalar_int(sql)); }
+  json graph() { return MUST(app.json_call("graph_get")); }
   json node_from_graph(const std::string& id) {
     json all = graph();
     for (const auto& n : all["nodes"])
@@ -117,7 +116,7 @@ TEST_F(GraphTest, EdgesSkipSelfLoopsAndDuplicatesAndMayDangle) {
 }
 
 TEST_F(GraphTest, EmptyUpsertAndUnlinkedNodes) {
-  EXPECT_EQ(must(upsert(nullptr, json::array())), json(nullptr));
+  EXPECT_EQ(MUST(upsert(nullptr, json::array())), json(nullptr));
   EXPECT_EQ(graph(), (json{{"nodes", json::array()}, {"edges", json::array()}}));
 
   // Without a session the node is stored unlinked (and left to the next sweep).
@@ -180,7 +179,7 @@ TEST_F(GraphTest, MalformedRecordsAreRefusedBeforeAnyWrite) {
 }
 
 TEST_F(GraphTest, NodeDetailForUnknownId) {
-  EXPECT_EQ(must(app.json_call("node_detail", {{"id", "nothing"}})),
+  EXPECT_EQ(MUST(app.json_call("node_detail", {{"id", "nothing"}})),
             (json{{"card", nullptr}, {"sessions", json::array()}, {"origin", nullptr}}));
 }
 
@@ -198,17 +197,17 @@ TEST_F(GraphTest, NodeDetailListsLiveSessionsAndTheEarliestTeachingMessage) {
   add_message("m-late", "old", "assistant", learned, 50);
   add_message("m-first", "new", "assistant", learned, 40);
 
-  json detail = must(app.json_call("node_detail", {{"id", "n1"}}));
+  json detail = MUST(app.json_call("node_detail", {{"id", "n1"}}));
   EXPECT_EQ(detail["sessions"],
             json::array({json{{"id", "new"}, {"title", "title new"}, {"goal", "goal new"}},
                          json{{"id", "old"}, {"title", "title old"}, {"goal", "goal old"}}}));
   EXPECT_EQ(detail["origin"], json::array({"new", "m-first"}));
-  EXPECT_EQ(detail["card"], must(app.json_call("review_card", {{"nodeId", "n1"}})));
+  EXPECT_EQ(detail["card"], MUST(app.json_call("review_card", {{"nodeId", "n1"}})));
   EXPECT_EQ(detail["card"]["node"]["id"], "n1");
 
   // The origin test is a plain substring test: "n1" inside "n12" matches for n12's sessions.
   add_message("m-other", "new", "assistant", R"({"text":"zq-learned n12"})", 5);
-  json other = must(app.json_call("node_detail", {{"id", "n1"}}));
+  json other = MUST(app.json_call("node_detail", {{"id", "n1"}}));
   EXPECT_EQ(other["origin"], json::array({"new", "m-other"}));
 }
 

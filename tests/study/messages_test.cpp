@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -11,14 +12,9 @@ using namespace vardel::testing;
 
 namespace {
 
-json ok_json(Result<json> r) {
-  EXPECT_TRUE(r.ok()) << r.error();
-  return r.ok() ? r.value() : json();
-}
-
 std::string create(TestApp& app, const std::string& title) {
   app.clock.advance(1000);
-  return ok_json(
+  return MUST(
       app.json_call("session_create", {{"title", title}, {"goal", "g"}, {"mode", "teach"}}))["id"];
 }
 
@@ -28,23 +24,21 @@ Result<json> add(TestApp& app, const std::string& session, const std::string& ro
 }
 
 int64_t count(TestApp& app, const char* sql) {
-  auto n = app.db_unlocked().scalar_int(sql);
-  EXPECT_TRUE(n.ok()) << n.error();
-  return n.ok() ? n.value() : -1;
+  return MUST(app.db_unlocked().scalar_int(sql));
 }
 
 std::string indexed_text(TestApp& app, const std::string& msg_id) {
   auto s = app.db_unlocked().prepare("SELECT text FROM msg_fts WHERE msg_id = ?1");
   EXPECT_TRUE(s.ok());
   EXPECT_TRUE(s->bind_all(msg_id).ok());
-  if (!s->step().value()) return "<none>";
-  return s->text(0).value();
+  if (!MUST(s->step())) return "<none>";
+  return MUST(s->text(0));
 }
 
 // The ids of the messages that the global search finds for `text`.
 std::vector<std::string> found(TestApp& app, const std::string& text) {
   std::vector<std::string> ids;
-  json results = ok_json(app.json_call("search", {{"text", text}}));
+  json results = MUST(app.json_call("search", {{"text", text}}));
   for (const json& m : results["messages"]) ids.push_back(m["id"]);
   return ids;
 }
@@ -57,7 +51,7 @@ TEST(Messages, AddStoresAndMovesTheSessionToTheTop) {
   create(app, "newer");
 
   json body = json::parse(R"({"text": "onda sonora", "hidden": false, "b": [2, 1]})");
-  json m = ok_json(add(app, older, "user", body));
+  json m = MUST(add(app, older, "user", body));
   int64_t now = app.clock.now_ms();
   EXPECT_EQ(m, json({{"id", m["id"]},
                      {"session_id", older},
@@ -66,7 +60,7 @@ TEST(Messages, AddStoresAndMovesTheSessionToTheTop) {
                      {"created_at", now}}));
   EXPECT_EQ(m["id"].get<std::string>().size(), 36u);
 
-  json list = ok_json(app.json_call("sessions_list"));
+  json list = MUST(app.json_call("sessions_list"));
   EXPECT_EQ(list[0]["id"], older);
   EXPECT_EQ(list[0]["updated_at"], now);
   EXPECT_EQ(list[0]["message_count"], 1);
@@ -74,16 +68,16 @@ TEST(Messages, AddStoresAndMovesTheSessionToTheTop) {
 
   // Bodies are stored compact with members in key order.
   auto raw = app.db_unlocked().prepare("SELECT body FROM messages");
-  ASSERT_TRUE(raw.ok() && raw->step().value());
-  EXPECT_EQ(raw->text(0).value(), R"({"b":[2,1],"hidden":false,"text":"onda sonora"})");
+  ASSERT_TRUE(raw.ok() && MUST(raw->step()));
+  EXPECT_EQ(MUST(raw->text(0)), R"({"b":[2,1],"hidden":false,"text":"onda sonora"})");
   EXPECT_EQ(indexed_text(app, m["id"]), "onda sonora");
 
   // A later message comes last in the session; a hidden one gets no search row; any JSON,
   // null included, is a body.
-  json hidden = ok_json(add(app, older, "user", {{"text", "b"}, {"hidden", true}}));
-  json empty = ok_json(add(app, older, "assistant", nullptr));
+  json hidden = MUST(add(app, older, "user", {{"text", "b"}, {"hidden", true}}));
+  json empty = MUST(add(app, older, "assistant", nullptr));
   EXPECT_EQ(indexed_text(app, hidden["id"]), "<none>");
-  json got = ok_json(app.json_call("session_get", {{"id", older}}));
+  json got = MUST(app.json_call("session_get", {{"id", older}}));
   ASSERT_EQ(got["messages"].size(), 3u);
   EXPECT_EQ(got["messages"][0], m);
   EXPECT_EQ(got["messages"][1], hidden);
@@ -122,41 +116,41 @@ TEST(Messages, AddThatCannotMoveItsSessionIsNotStored) {
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM msg_fts"), 0);
   EXPECT_FALSE(app.db_unlocked().in_transaction());
   ASSERT_TRUE(app.db_unlocked().exec("DROP TRIGGER temp.refuse").ok());
-  EXPECT_EQ(ok_json(app.json_call("sessions_list"))[0]["updated_at"], created);
+  EXPECT_EQ(MUST(app.json_call("sessions_list"))[0]["updated_at"], created);
 }
 
 TEST(Messages, UpdateReindexesAndKeepsTheOrder) {
   TestApp app;
   std::string first = create(app, "first");
-  json m = ok_json(add(app, first, "user", {{"text", "fotossíntese"}}));
+  json m = MUST(add(app, first, "user", {{"text", "fotossíntese"}}));
   std::string second = create(app, "second");
   int64_t before = app.clock.now_ms();
   ASSERT_EQ(found(app, "fotossintese"), std::vector<std::string>{m["id"]});
 
   app.clock.advance(1000);
   json body = {{"text", "fotossíntese"}, {"inkTranscript", "clorofila"}};
-  ASSERT_EQ(ok_json(app.json_call("message_update", {{"id", m["id"]}, {"body", body}})), nullptr);
+  ASSERT_EQ(MUST(app.json_call("message_update", {{"id", m["id"]}, {"body", body}})), nullptr);
   EXPECT_EQ(found(app, "clorofila"), std::vector<std::string>{m["id"]});
 
-  ASSERT_EQ(ok_json(app.json_call("message_update",
-                                  {{"id", m["id"]}, {"body", {{"text", "respiração"}}}})),
-            nullptr);
+  ASSERT_EQ(
+      MUST(app.json_call("message_update", {{"id", m["id"]}, {"body", {{"text", "respiração"}}}})),
+      nullptr);
   EXPECT_TRUE(found(app, "fotossíntese").empty());
   EXPECT_TRUE(found(app, "clorofila").empty());
   EXPECT_EQ(found(app, "respiracao"), std::vector<std::string>{m["id"]});
 
   // Role, time and the session's place stay.
-  json list = ok_json(app.json_call("sessions_list"));
+  json list = MUST(app.json_call("sessions_list"));
   EXPECT_EQ(list[0]["id"], second);
   EXPECT_EQ(list[0]["updated_at"], before);
-  json got = ok_json(app.json_call("session_get", {{"id", first}}))["messages"][0];
+  json got = MUST(app.json_call("session_get", {{"id", first}}))["messages"][0];
   EXPECT_EQ(got["role"], "user");
   EXPECT_EQ(got["created_at"], m["created_at"]);
   EXPECT_EQ(got["body"], json({{"text", "respiração"}}));
 
   // Hiding a message drops its search row.
-  ASSERT_EQ(ok_json(app.json_call("message_update",
-                                  {{"id", m["id"]}, {"body", {{"text", "x"}, {"hidden", true}}}})),
+  ASSERT_EQ(MUST(app.json_call("message_update",
+                               {{"id", m["id"]}, {"body", {{"text", "x"}, {"hidden", true}}}})),
             nullptr);
   EXPECT_EQ(indexed_text(app, m["id"]), "<none>");
 }
@@ -164,10 +158,9 @@ TEST(Messages, UpdateReindexesAndKeepsTheOrder) {
 TEST(Messages, UpdateOfAnUnknownIdChangesNothing) {
   TestApp app;
   std::string s = create(app, "s");
-  json m = ok_json(add(app, s, "user", {{"text", "onda"}}));
-  ASSERT_EQ(
-      ok_json(app.json_call("message_update", {{"id", "missing"}, {"body", {{"text", "x"}}}})),
-      nullptr);
+  json m = MUST(add(app, s, "user", {{"text", "onda"}}));
+  ASSERT_EQ(MUST(app.json_call("message_update", {{"id", "missing"}, {"body", {{"text", "x"}}}})),
+            nullptr);
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM messages"), 1);
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM msg_fts"), 1);
   EXPECT_EQ(indexed_text(app, m["id"]), "onda");

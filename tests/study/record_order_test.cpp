@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -26,7 +27,7 @@ std::string fill(std::string text, const std::vector<std::pair<std::string, std:
 std::string answer_text(TestApp& app, const std::string& command, const json& args) {
   auto r = app.call(command, args);
   EXPECT_TRUE(r.ok()) << command << ": " << r.error();
-  return r.ok() ? reply_json_text(r.value()) : std::string();
+  return r.ok() ? reply_json_text(MUST(r)) : std::string();
 }
 
 TEST(RecordOrder, AnswersKeepDeclaredMemberOrder) {
@@ -36,7 +37,7 @@ TEST(RecordOrder, AnswersKeepDeclaredMemberOrder) {
   auto session = app.json_call("session_create",
                                {{"title", "Fotossíntese"}, {"goal", "G"}, {"mode", "teach"}});
   ASSERT_TRUE(session.ok()) << session.error();
-  const std::string sid = session.value()["id"];
+  const std::string sid = MUST(session)["id"];
   ASSERT_TRUE(
       app.json_call("session_update",
                     {{"id", sid},
@@ -48,7 +49,7 @@ TEST(RecordOrder, AnswersKeepDeclaredMemberOrder) {
                                     {"role", "user"},
                                     {"body", {{"text", "fotossíntese"}, {"hidden", false}}}});
   ASSERT_TRUE(message.ok()) << message.error();
-  const std::string mid = message.value()["id"];
+  const std::string mid = MUST(message)["id"];
   ASSERT_TRUE(
       app.json_call("graph_upsert",
                     {{"sessionId", sid},
@@ -64,7 +65,7 @@ TEST(RecordOrder, AnswersKeepDeclaredMemberOrder) {
          {"pages", json::array({"Fotossíntese clara"})},
          {"outline", json::array({{{"title", "Cap"}, {"page", 1}, {"depth", 0}}})}}}});
   ASSERT_TRUE(doc.ok()) << doc.error();
-  const std::string did = doc.value()["id"];
+  const std::string did = MUST(doc)["id"];
 
   const std::vector<std::pair<std::string, std::string>> vars = {
       {"sid", sid},
@@ -156,7 +157,7 @@ TEST(RecordOrder, AnswersKeepDeclaredMemberOrder) {
                                            {"pages", json::array()},
                                            {"outline", {{"z", 1}, {"a", 0}}}}}});
   ASSERT_TRUE(created.ok()) << created.error();
-  std::string text = reply_json_text(created.value());
+  std::string text = reply_json_text(MUST(created));
   std::string new_id = parse_json_or_discarded(text)["id"];
   EXPECT_EQ(text, fill(R"({"id":"{id}","title":"B","file_name":"b.pdf","pages":0,"chars":0,)"
                        R"("outline":{"a":0,"z":1},"created_at":{now}})",

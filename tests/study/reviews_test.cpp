@@ -13,7 +13,6 @@
 namespace vardel {
 namespace {
 
-using testing::must;
 using testing::TestApp;
 
 class ReviewsTest : public ::testing::Test {
@@ -40,8 +39,8 @@ class ReviewsTest : public ::testing::Test {
   Result<json> grade(const std::string& id, json rating) {
     return app.json_call("review_grade", {{"nodeId", id}, {"rating", std::move(rating)}});
   }
-  json card(const std::string& id) { return must(app.json_call("review_card", {{"nodeId", id}})); }
-  int64_t count(const std::string& sql) { return must(db().scalar_int(sql)); }
+  json card(const std::string& id) { return MUST(app.json_call("review_card", {{"nodeId", id}})); }
+  int64_t count(const std::string& sql) { return MUST(db().scalar_int(sql)); }
 
   TestApp app;
 };
@@ -55,7 +54,7 @@ TEST_F(ReviewsTest, GradeSchedulesWhatTheCardShowedAndLogsIt) {
     std::string id = "g" + std::to_string(g);
     json before = card(id);
     EXPECT_EQ(before["intervals"][g - 1].get<double>(), static_cast<double>(expected_days[g - 1]));
-    json due = must(grade(id, g));
+    json due = MUST(grade(id, g));
     EXPECT_EQ(due.get<int64_t>(), now + expected_days[g - 1] * kDayMs) << id;
     json after = card(id);
     EXPECT_EQ(after["due"], due);
@@ -141,23 +140,23 @@ TEST_F(ReviewsTest, CardShapeAndDegenerateStates) {
   EXPECT_EQ(card("a")["intervals"], json({1.0, 1.0, 1.0, 1.0}));
   app.clock.advance(1);
   EXPECT_EQ(card("a")["recall"], 0.0);
-  json recalls = must(app.json_call("graph_recall"));
+  json recalls = MUST(app.json_call("graph_recall"));
   EXPECT_EQ(recalls, json::array({json::array({"a", 0.0})}));
   app.clock.advance(-1);
-  EXPECT_EQ(must(app.json_call("graph_recall")), json::array({json::array({"a", nullptr})}));
+  EXPECT_EQ(MUST(app.json_call("graph_recall")), json::array({json::array({"a", nullptr})}));
 
   // No card without a review state, or without a node.
   ASSERT_TRUE(db().run("DELETE FROM reviews WHERE node_id = 'a'"));
   EXPECT_TRUE(card("a").is_null());
   EXPECT_TRUE(card("nothing").is_null());
-  EXPECT_EQ(must(app.json_call("graph_recall")), json::array());
+  EXPECT_EQ(MUST(app.json_call("graph_recall")), json::array());
 }
 
 TEST_F(ReviewsTest, RecallFollowsElapsedTime) {
   add_nodes(json::array({node("a"), node("b")}));
   app.clock.advance(10 * kDayMs);
   set_review("b", 20.0, 0, app.clock.now_ms() - 20 * kDayMs);
-  json all = must(app.json_call("graph_recall"));
+  json all = MUST(app.json_call("graph_recall"));
   ASSERT_EQ(all.size(), 2u);
   std::map<std::string, double> by_id;
   for (const auto& pair : all) by_id[pair[0]] = pair[1];
@@ -193,7 +192,7 @@ TEST_F(ReviewsTest, DueCardsAreOrderedAndLimited) {
   for (int i = 0; i < 210; ++i) set_review("n" + std::to_string(i), 3.0, 1000 + (i * 37) % 210, 0);
 
   auto due = [&](int64_t until, int64_t limit) {
-    return must(app.json_call("reviews_due", {{"until", until}, {"limit", limit}}));
+    return MUST(app.json_call("reviews_due", {{"until", until}, {"limit", limit}}));
   };
   struct {
     int64_t until;
@@ -216,7 +215,7 @@ TEST_F(ReviewsTest, DueCardsAreOrderedAndLimited) {
 
 TEST_F(ReviewsTest, Stats) {
   auto stats = [&](int64_t until, int64_t day_start) {
-    return must(app.json_call("review_stats", {{"until", until}, {"dayStart", day_start}}));
+    return MUST(app.json_call("review_stats", {{"until", until}, {"dayStart", day_start}}));
   };
   EXPECT_EQ(stats(100, 0),
             (json{{"due", 0}, {"done_today", 0}, {"total", 0}, {"next_due", nullptr}}));
@@ -252,7 +251,7 @@ TEST_F(ReviewsTest, GradeWaitsForAnotherWriterOfTheFile) {
   // Another connection to the file (as another process would hold) is writing.
   auto opened = Db::open(app.data_dir() / "vardel.db");
   ASSERT_TRUE(opened.ok()) << opened.error();
-  Db other = std::move(opened).value();
+  Db other = MUST(std::move(opened));
   ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; INSERT INTO kv(key, value) VALUES ('outro', '1')"));
   // The grade's wait for the lock is where the other writer finishes; the grade then goes on.
   struct Wait {

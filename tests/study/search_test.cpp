@@ -10,6 +10,7 @@
 #include "core/kv.h"
 #include "core/unicode.h"
 #include "study/search.h"
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -89,22 +90,17 @@ TEST(SearchWords, IndexWordsAndQuery) {
 
 namespace {
 
-json ok_json(Result<json> r) {
-  EXPECT_TRUE(r.ok()) << r.error();
-  return r.ok() ? r.value() : json();
-}
-
 class SearchDb : public ::testing::Test {
  protected:
   std::string session(const std::string& title, const std::string& goal) {
     app.clock.advance(1000);
-    return ok_json(app.json_call("session_create",
-                                 {{"title", title}, {"goal", goal}, {"mode", "teach"}}))["id"];
+    return MUST(app.json_call("session_create",
+                              {{"title", title}, {"goal", goal}, {"mode", "teach"}}))["id"];
   }
   std::string message(const std::string& sid, const std::string& text,
                       const std::string& role = "user") {
     app.clock.advance(1000);
-    return ok_json(app.json_call(
+    return MUST(app.json_call(
         "message_add", {{"sessionId", sid}, {"role", role}, {"body", {{"text", text}}}}))["id"];
   }
   void idea(const std::string& id, const std::string& label, const std::string& statement,
@@ -127,7 +123,7 @@ class SearchDb : public ::testing::Test {
                        doc_id, page, page + 1, text)
                     .ok());
   }
-  json find(const std::string& text) { return ok_json(app.json_call("search", {{"text", text}})); }
+  json find(const std::string& text) { return MUST(app.json_call("search", {{"text", text}})); }
   static Words ids(const json& hits) {
     Words out;
     for (const json& h : hits) out.push_back(h.contains("id") ? h["id"] : h["doc_id"]);
@@ -280,8 +276,8 @@ TEST_F(SearchDb, ManyMatchesInOneMessageCutTheSnippetAtTheFirst) {
       "WHERE msg_fts MATCH '\"casa\"*' AND msg_id = ?1");
   ASSERT_TRUE(own.ok());
   ASSERT_TRUE(own->bind_all(ordinary).ok());
-  ASSERT_TRUE(own->step().value());
-  EXPECT_EQ(snippets[ordinary], own->text(0).value());
+  ASSERT_TRUE(MUST(own->step()));
+  EXPECT_EQ(snippets[ordinary], MUST(own->text(0)));
   EXPECT_NE(snippets[ordinary].find("\x02"
                                     "casa\x03"),
             std::string::npos);
@@ -313,8 +309,8 @@ TEST_F(SearchDb, LearnerTextStaysLiteral) {
     SCOPED_TRACE(c.text);
     auto r = app.json_call("search", {{"text", c.text}});
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(ids(r.value()["messages"]), c.found ? Words{m} : Words{});
-    EXPECT_EQ(r.value()["passages"].size(), c.found ? 1u : 0u);
+    EXPECT_EQ(ids(MUST(r)["messages"]), c.found ? Words{m} : Words{});
+    EXPECT_EQ(MUST(r)["passages"].size(), c.found ? 1u : 0u);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -12,29 +13,22 @@ using namespace vardel::testing;
 
 namespace {
 
-json ok_json(Result<json> r) {
-  EXPECT_TRUE(r.ok()) << r.error();
-  return r.ok() ? r.value() : json();
-}
-
 std::string create(TestApp& app, const std::string& title, const std::string& mode = "teach") {
   app.clock.advance(1000);
-  return ok_json(
+  return MUST(
       app.json_call("session_create", {{"title", title}, {"goal", "g"}, {"mode", mode}}))["id"];
 }
 
 std::vector<std::string> listed_titles(TestApp& app) {
   std::vector<std::string> titles;
-  for (const json& s : ok_json(app.json_call("sessions_list"))) titles.push_back(s["title"]);
+  for (const json& s : MUST(app.json_call("sessions_list"))) titles.push_back(s["title"]);
   return titles;
 }
 
 using Titles = std::vector<std::string>;
 
 int64_t count(TestApp& app, const char* sql) {
-  auto n = app.db_unlocked().scalar_int(sql);
-  EXPECT_TRUE(n.ok()) << n.error();
-  return n.ok() ? n.value() : -1;
+  return MUST(app.db_unlocked().scalar_int(sql));
 }
 
 }  // namespace
@@ -54,7 +48,7 @@ TEST(Sessions, CreateAnswersTheStoredSession) {
     SCOPED_TRACE(c.args.dump());
     app.clock.advance(1000);
     int64_t now = app.clock.now_ms();
-    json s = ok_json(app.json_call("session_create", c.args));
+    json s = MUST(app.json_call("session_create", c.args));
     EXPECT_EQ(s["id"].get<std::string>().size(), 36u);
     EXPECT_EQ(s["title"], c.args["title"]);
     EXPECT_EQ(s["mode"], c.args["mode"]);
@@ -66,7 +60,7 @@ TEST(Sessions, CreateAnswersTheStoredSession) {
     EXPECT_EQ(s["doc_id"], c.args.value("docId", json(nullptr)));
     EXPECT_EQ(s["subject"], nullptr);
     // What was answered is what is stored.
-    json got = ok_json(app.json_call("session_get", {{"id", s["id"]}}));
+    json got = MUST(app.json_call("session_get", {{"id", s["id"]}}));
     EXPECT_EQ(got["session"], s);
     EXPECT_EQ(got["messages"], json::array());
   }
@@ -80,21 +74,21 @@ TEST(Sessions, ListOrderTrashAndRestore) {
   EXPECT_EQ(listed_titles(app), (Titles{"c", "b", "a"}));
 
   app.clock.advance(1000);
-  ASSERT_EQ(ok_json(app.json_call("session_trash", {{"id", b}})), nullptr);
+  ASSERT_EQ(MUST(app.json_call("session_trash", {{"id", b}})), nullptr);
   EXPECT_EQ(listed_titles(app), (Titles{"c", "a"}));
   // Trashed sessions stay readable by id.
-  json trashed = ok_json(app.json_call("session_get", {{"id", b}}));
+  json trashed = MUST(app.json_call("session_get", {{"id", b}}));
   EXPECT_EQ(trashed["session"]["title"], "b");
 
   // Neither a subject nor trashing moves a session in the list.
-  ASSERT_EQ(ok_json(app.json_call("session_set_subject", {{"id", a}, {"subject", " Física "}})),
+  ASSERT_EQ(MUST(app.json_call("session_set_subject", {{"id", a}, {"subject", " Física "}})),
             nullptr);
   EXPECT_EQ(listed_titles(app), (Titles{"c", "a"}));
-  EXPECT_EQ(ok_json(app.json_call("sessions_list"))[1]["subject"], " Física ");
-  ASSERT_EQ(ok_json(app.json_call("session_set_subject", {{"id", a}})), nullptr);
-  EXPECT_EQ(ok_json(app.json_call("sessions_list"))[1]["subject"], nullptr);
+  EXPECT_EQ(MUST(app.json_call("sessions_list"))[1]["subject"], " Física ");
+  ASSERT_EQ(MUST(app.json_call("session_set_subject", {{"id", a}})), nullptr);
+  EXPECT_EQ(MUST(app.json_call("sessions_list"))[1]["subject"], nullptr);
 
-  ASSERT_EQ(ok_json(app.json_call("session_restore", {{"id", b}})), nullptr);
+  ASSERT_EQ(MUST(app.json_call("session_restore", {{"id", b}})), nullptr);
   EXPECT_EQ(listed_titles(app), (Titles{"c", "b", "a"}));
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM sessions WHERE deleted_at IS NOT NULL"), 0);
 }
@@ -106,16 +100,16 @@ TEST(Sessions, UpdatePatches) {
     app.clock.advance(1000);
     return app.json_call("session_update", {{"id", id}, {"patch", std::move(patch)}});
   };
-  auto stored = [&]() { return ok_json(app.json_call("session_get", {{"id", id}}))["session"]; };
+  auto stored = [&]() { return MUST(app.json_call("session_get", {{"id", id}}))["session"]; };
   auto raw_plan = [&]() {
     auto s = app.db_unlocked().prepare("SELECT plan FROM sessions");
     EXPECT_TRUE(s.ok());
-    EXPECT_TRUE(s->step().value());
-    return s->text(0).value();
+    EXPECT_TRUE(MUST(s->step()));
+    return MUST(s->text(0));
   };
 
   // Plans are stored compact with members in key order, whatever order they came in.
-  ASSERT_EQ(ok_json(update(json::parse(R"({"plan": {"z": 1, "a": {"y": [1, 2], "b": "é"}}})"))),
+  ASSERT_EQ(MUST(update(json::parse(R"({"plan": {"z": 1, "a": {"y": [1, 2], "b": "é"}}})"))),
             nullptr);
   EXPECT_EQ(raw_plan(), R"({"a":{"b":"é","y":[1,2]},"z":1})");
   json plan = stored()["plan"];
@@ -123,20 +117,20 @@ TEST(Sessions, UpdatePatches) {
   // An empty patch or a null plan keep everything but still bring the session to the top.
   for (json patch : {json::object(), json{{"plan", nullptr}, {"extra", 5}}}) {
     SCOPED_TRACE(patch.dump());
-    ASSERT_EQ(ok_json(update(patch)), nullptr);
+    ASSERT_EQ(MUST(update(patch)), nullptr);
     json s = stored();
     EXPECT_EQ(s["plan"], plan);
     EXPECT_EQ(s["title"], "t");
     EXPECT_EQ(s["updated_at"], app.clock.now_ms());
   }
 
-  ASSERT_EQ(ok_json(update({{"title", "x"}, {"phase", "teach"}})), nullptr);
+  ASSERT_EQ(MUST(update({{"title", "x"}, {"phase", "teach"}})), nullptr);
   EXPECT_EQ(stored()["title"], "x");
   EXPECT_EQ(stored()["phase"], "teach");
   EXPECT_EQ(stored()["plan"], plan);
 
   // The array form names title, phase and plan in that order.
-  ASSERT_EQ(ok_json(update(json::array({"y", nullptr, {{"goal", "g"}}}))), nullptr);
+  ASSERT_EQ(MUST(update(json::array({"y", nullptr, {{"goal", "g"}}}))), nullptr);
   EXPECT_EQ(stored()["title"], "y");
   EXPECT_EQ(stored()["phase"], "teach");
   EXPECT_EQ(stored()["plan"], json({{"goal", "g"}}));
@@ -177,7 +171,7 @@ TEST(Sessions, UnknownIdsChangeNothing) {
                               "session_restore", "session_delete"}) {
     SCOPED_TRACE(command);
     json args = {{"id", "missing"}, {"patch", {{"title", "x"}}}, {"subject", "s"}};
-    EXPECT_EQ(ok_json(app.json_call(command, args)), nullptr);
+    EXPECT_EQ(MUST(app.json_call(command, args)), nullptr);
   }
   EXPECT_EQ(listed_titles(app), (Titles{"kept"}));
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM sessions WHERE subject IS NOT NULL"), 0);
@@ -189,12 +183,12 @@ TEST(Sessions, UnknownIdsChangeNothing) {
 TEST(Sessions, DamagedStoredJsonReadsAsNull) {
   TestApp app;
   std::string id = create(app, "t");
-  json m = ok_json(app.json_call(
-      "message_add", {{"sessionId", id}, {"role", "user"}, {"body", {{"text", "oi"}}}}));
+  json m = MUST(app.json_call("message_add",
+                              {{"sessionId", id}, {"role", "user"}, {"body", {{"text", "oi"}}}}));
   ASSERT_TRUE(app.db_unlocked().run("UPDATE sessions SET plan = '{not json'").ok());
   ASSERT_TRUE(app.db_unlocked().run("UPDATE messages SET body = '[1,'").ok());
-  EXPECT_EQ(ok_json(app.json_call("sessions_list"))[0]["plan"], nullptr);
-  json got = ok_json(app.json_call("session_get", {{"id", id}}));
+  EXPECT_EQ(MUST(app.json_call("sessions_list"))[0]["plan"], nullptr);
+  json got = MUST(app.json_call("session_get", {{"id", id}}));
   EXPECT_EQ(got["session"]["plan"], nullptr);
   ASSERT_EQ(got["messages"].size(), 1u);
   EXPECT_EQ(got["messages"][0]["id"], m["id"]);
@@ -206,8 +200,8 @@ TEST(Sessions, TooDeeplyNestedStoredValuesReadAsNull) {
   // a hundred thousand levels.
   TestApp app;
   std::string id = create(app, "t");
-  json m = ok_json(app.json_call(
-      "message_add", {{"sessionId", id}, {"role", "user"}, {"body", {{"text", "oi"}}}}));
+  json m = MUST(app.json_call("message_add",
+                              {{"sessionId", id}, {"role", "user"}, {"body", {{"text", "oi"}}}}));
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   Db& db = app.db_unlocked();
   ASSERT_TRUE(db.run("UPDATE sessions SET plan = ?1", deep).ok());
@@ -216,18 +210,18 @@ TEST(Sessions, TooDeeplyNestedStoredValuesReadAsNull) {
                      "created_at) VALUES ('d', 'Livro', 'l.pdf', 1, 1, ?1, 1)",
                      deep)
                   .ok());
-  EXPECT_EQ(ok_json(app.json_call("sessions_list"))[0]["plan"], nullptr);
-  json got = ok_json(app.json_call("session_get", {{"id", id}}));
+  EXPECT_EQ(MUST(app.json_call("sessions_list"))[0]["plan"], nullptr);
+  json got = MUST(app.json_call("session_get", {{"id", id}}));
   EXPECT_EQ(got["session"]["plan"], nullptr);
   EXPECT_EQ(got["messages"][0]["body"], nullptr);
-  EXPECT_EQ(ok_json(app.json_call("docs_list"))[0]["outline"], json::array());
-  EXPECT_EQ(ok_json(app.json_call("doc_get", {{"id", "d"}}))["title"], "Livro");
+  EXPECT_EQ(MUST(app.json_call("docs_list"))[0]["outline"], json::array());
+  EXPECT_EQ(MUST(app.json_call("doc_get", {{"id", "d"}}))["title"], "Livro");
 
   // The deepest value taken in is read back whole.
   json limit = json::array();
   for (int i = 1; i < kJsonDepthLimit; ++i) limit = json::array({std::move(limit)});
   ASSERT_TRUE(app.json_call("session_update", {{"id", id}, {"patch", {{"plan", limit}}}}).ok());
-  EXPECT_EQ(ok_json(app.json_call("session_get", {{"id", id}}))["session"]["plan"], limit);
+  EXPECT_EQ(MUST(app.json_call("session_get", {{"id", id}}))["session"]["plan"], limit);
 }
 
 namespace {
@@ -270,7 +264,7 @@ TEST(Sessions, DeleteRemovesWhatOnlyItTaught) {
   TestApp app;
   TaughtIdeas ideas(app);
   ASSERT_EQ(count(app, "SELECT COUNT(*) FROM msg_fts"), 3);
-  ASSERT_EQ(ok_json(app.json_call("session_delete", {{"id", ideas.a}})), nullptr);
+  ASSERT_EQ(MUST(app.json_call("session_delete", {{"id", ideas.a}})), nullptr);
 
   EXPECT_EQ(listed_titles(app), (Titles{"b"}));
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM messages"), 1);
@@ -304,4 +298,29 @@ TEST(Sessions, FailedDeleteLeavesEverything) {
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM msg_fts"), 3);
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM node_sessions"), 3);
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM edges"), 2);
+}
+
+TEST(Ids, AFailedEntropySourceIsAnErrorAndStoresNothing) {
+  TestApp app;
+  std::string session = create(app, "Aula");
+  app.random.failing = true;
+  struct Case {
+    const char* command;
+    json args;
+  } cases[] = {
+      {"session_create", {{"title", "t"}, {"goal", "g"}, {"mode", "teach"}}},
+      {"message_add", {{"sessionId", session}, {"role", "user"}, {"body", {{"text", "oi"}}}}},
+      {"doc_create",
+       {{"input",
+         {{"title", "t"}, {"file_name", "t.pdf"}, {"pages", {"p"}}, {"outline", json::array()}}}}},
+  };
+  for (const auto& c : cases) {
+    auto r = app.call(c.command, c.args);
+    ASSERT_FALSE(r.ok()) << c.command;
+    EXPECT_EQ(r.error(), "entropy source failed") << c.command;
+    EXPECT_EQ(r.kind(), ErrorKind::Internal) << c.command;
+  }
+  EXPECT_EQ(count(app, "SELECT COUNT(*) FROM sessions"), 1);
+  EXPECT_EQ(count(app, "SELECT COUNT(*) FROM messages"), 0);
+  EXPECT_EQ(count(app, "SELECT COUNT(*) FROM documents"), 0);
 }

@@ -23,6 +23,7 @@ TempDir::~TempDir() {
 }
 
 bool CountingRandom::fill(void* out, size_t n) {
+  if (failing) return false;
   auto* p = static_cast<unsigned char*>(out);
   uint64_t c = counter_++;
   for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>((c >> (8 * (i % 8))) ^ (i * 31));
@@ -30,7 +31,7 @@ bool CountingRandom::fill(void* out, size_t n) {
 }
 
 Result<void> RecordingSpawner::spawn(const std::vector<std::string>& argv) {
-  if (fail) return Error{*fail};
+  if (fail) return error(*fail);
   std::lock_guard lock(mutex_);
   spawned_.push_back(argv);
   return ok();
@@ -42,7 +43,7 @@ std::vector<std::vector<std::string>> RecordingSpawner::spawned() {
 }
 
 Result<void> RecordingNotifier::notify(const std::string& title, const std::string& body) {
-  if (fail) return Error{*fail};
+  if (fail) return error(*fail);
   shown.emplace_back(title, body);
   return ok();
 }
@@ -88,7 +89,7 @@ Result<Reply> TestApp::call_raw(const std::string& command, std::string body,
   c.body = std::move(body);
   c.headers = std::move(headers);
   Handler h = dispatcher_->find(command);
-  if (!h) return Error{unknown_command_text(command)};
+  if (!h) return error(unknown_command_text(command));
   return dispatcher_->run(c, h);
 }
 
@@ -105,7 +106,7 @@ Result<Reply> TestApp::call(const std::string& command, json args) {
     return invalid_type(v, "a channel");
   };
   Handler h = dispatcher_->find(command);
-  if (!h) return Error{unknown_command_text(command)};
+  if (!h) return error(unknown_command_text(command));
   return dispatcher_->run(c, h);
 }
 

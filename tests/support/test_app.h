@@ -39,10 +39,11 @@ class FixedClock final : public Clock {
   std::atomic<int64_t> ms_;
 };
 
-// Counter-based bytes: ids are distinct and repeatable.
+// Counter-based bytes: ids are distinct and repeatable. `failing` makes the source fail.
 class CountingRandom final : public Random {
  public:
   bool fill(void* out, size_t n) override;
+  std::atomic<bool> failing{false};
 
  private:
   std::atomic<uint64_t> counter_{1};
