@@ -9,7 +9,7 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { makePdf, textPage } from "./pdf.mjs";
-import { By, Key, inPage, launch, makeHome, resizePage, screenshot, startDriver, startServer } from "./harness.mjs";
+import { By, Key, clickFound, find, inPage, invoke, launch, makeHome, resizePage, screenshot, startDriver, startServer } from "./harness.mjs";
 
 const SIZES = [
   [1320, 860],
@@ -37,33 +37,10 @@ async function startApp(script) {
   driver = await launch(d.url);
 }
 
-const stale = (err) => err?.name === "StaleElementReferenceError";
-const find = (locator) =>
-  driver.wait(async () => {
-    try {
-      return (await driver.findElements(locator))[0] ?? null;
-    } catch (err) {
-      if (stale(err)) return null;
-      throw err;
-    }
-  }, 15000, `waiting for ${locator}`);
-const $ = (css) => find(By.css(css));
-/** Clicks what a CSS selector or a locator finds, finding it again when the page redrew it. */
-async function click(target) {
-  const locator = typeof target === "string" ? By.css(target) : target;
-  for (let tries = 0; ; tries++) {
-    try {
-      return await (await find(locator)).click();
-    } catch (err) {
-      if (!stale(err) || tries === 5) throw err;
-    }
-  }
-}
-const call = async (command, args = {}) => {
-  const r = await inPage(driver, `return await window.__VARDEL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`);
-  assert.equal(r.error, undefined, `${command}: ${r.error}`);
-  return r.value;
-};
+const $ = (css) => find(driver, By.css(css));
+/** Clicks what a CSS selector or a locator finds. */
+const click = (target) => clickFound(driver, typeof target === "string" ? By.css(target) : target);
+const call = (command, args = {}) => invoke(driver, command, args);
 /** The field's value and selection, read in the page. */
 const field = (css) =>
   driver.executeScript(
