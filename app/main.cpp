@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
 #include "core/setup.h"
+#include "dictation/scripted.h"
 #include "platform/os/clock.h"
 #include "platform/os/desktop.h"
 #include "platform/os/paths.h"
@@ -34,6 +38,23 @@ namespace {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(nullptr);
   _exit(status);
+}
+
+// The window's tests dictate where there is neither a speech engine nor a microphone: an
+// automation run given VARDEL_TEST_DICTATION (a script file) hears that script instead. No
+// other run ever looks at the variable.
+DictationServices* test_dictation(bool automation) {
+  if (!automation) return nullptr;
+  const char* file = std::getenv("VARDEL_TEST_DICTATION");
+  if (!file || !*file) return nullptr;
+  std::ifstream in(file);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in && !in.eof()) fatal(std::string("error while running Vardel: cannot read ") + file);
+  auto script = parse_dictation_script(text);
+  if (!script) fatal("error while running Vardel: VARDEL_TEST_DICTATION: " + script.error());
+  std::fprintf(stderr, "[dictation] scripted %s (%s)\n",
+               script->scripted_engine ? "engine and microphone" : "microphone", file);
+  return new DictationServices(scripted_dictation_services(std::move(script).value()));
 }
 
 // The application context: fixed at build time, checked once before the window exists.
@@ -95,6 +116,7 @@ int main(int argc, char** argv) {
   auto* clock = new SystemClock();
   Services services{
       secrets, spawner, notifier, clock, random, runtime, downloads_folder().value_or(*data_dir)};
+  services.dictation = test_dictation(automation);
 
   shell::ShellConfig config;
   config.invoke_key = z85_encode(key_bytes, sizeof key_bytes);

@@ -35,26 +35,6 @@ bool eventually(const std::function<bool()>& pred) {
   return true;
 }
 
-namespace {
-
-class ScriptedModel final : public VoiceModel {
- public:
-  ScriptedModel(std::filesystem::path file, std::shared_ptr<std::atomic<int>> freed)
-      : file(std::move(file)), freed_(std::move(freed)) {}
-  ~ScriptedModel() override { ++*freed_; }
-  std::filesystem::path file;
-
- private:
-  std::shared_ptr<std::atomic<int>> freed_;
-};
-
-class ScriptedState final : public DecodeState {
- public:
-  std::vector<EngineSegment> segments;
-};
-
-}  // namespace
-
 std::vector<EngineDevice> ScriptedEngine::devices() {
   return device_list;
 }
@@ -67,7 +47,7 @@ std::shared_ptr<VoiceModel> ScriptedEngine::load(const std::filesystem::path& fi
   }
   ++loads;
   if (failing_loads.count(file.filename().string())) return nullptr;
-  return std::make_shared<ScriptedModel>(file, freed);
+  return std::make_shared<ScriptedModel>(file, [freed = freed] { ++*freed; });
 }
 
 std::unique_ptr<DecodeState> ScriptedEngine::init_state(VoiceModel&) {
@@ -107,76 +87,51 @@ std::vector<LoadParams> ScriptedEngine::load_params() {
   return load_params_;
 }
 
-class ScriptedStream final : public CaptureStream {
+namespace {
+
+// The feed's own device, failing where the microphone's fault says.
+class FaultyStream final : public CaptureStream {
  public:
-  explicit ScriptedStream(ScriptedMicrophone& mic) : mic_(mic) {}
-  ~ScriptedStream() override;
-  Result<void> start() override;
+  FaultyStream(ScriptedMicrophone& mic, std::unique_ptr<CaptureStream> inner)
+      : mic_(mic), inner_(std::move(inner)) {}
+  Result<void> start() override {
+    if (mic_.fault == ScriptedMicrophone::Fault::Start) return error("stream refused to start");
+    return inner_->start();
+  }
 
  private:
   ScriptedMicrophone& mic_;
+  std::unique_ptr<CaptureStream> inner_;
 };
 
-class ScriptedDevice final : public CaptureDevice {
+class FaultyDevice final : public CaptureDevice {
  public:
-  explicit ScriptedDevice(ScriptedMicrophone& mic) : mic_(mic) {}
+  FaultyDevice(ScriptedMicrophone& mic, std::unique_ptr<CaptureDevice> inner)
+      : mic_(mic), inner_(std::move(inner)) {}
   Result<CaptureConfig> default_config() override {
     if (mic_.fault == ScriptedMicrophone::Fault::Config)
       return error("unsupported sample format s24le");
-    return mic_.config;
+    return inner_->default_config();
   }
-  Result<std::unique_ptr<CaptureStream>> build(const CaptureConfig&, CaptureData on_data,
-                                               CaptureError) override {
+  Result<std::unique_ptr<CaptureStream>> build(const CaptureConfig& config, CaptureData on_data,
+                                               CaptureError on_error) override {
     if (mic_.fault == ScriptedMicrophone::Fault::Build) return error("device busy");
-    std::lock_guard lock(mic_.mutex_);
-    mic_.on_data_ = std::move(on_data);
-    return std::unique_ptr<CaptureStream>(std::make_unique<ScriptedStream>(mic_));
+    auto stream = TRY(inner_->build(config, std::move(on_data), std::move(on_error)));
+    return std::unique_ptr<CaptureStream>(std::make_unique<FaultyStream>(mic_, std::move(stream)));
   }
 
  private:
   ScriptedMicrophone& mic_;
+  std::unique_ptr<CaptureDevice> inner_;
 };
 
-ScriptedStream::~ScriptedStream() {
-  std::lock_guard lock(mic_.mutex_);
-  mic_.running_ = false;
-  mic_.on_data_ = nullptr;
-}
-
-Result<void> ScriptedStream::start() {
-  if (mic_.fault == ScriptedMicrophone::Fault::Start) return error("stream refused to start");
-  std::lock_guard lock(mic_.mutex_);
-  mic_.running_ = true;
-  return ok();
-}
+}  // namespace
 
 std::unique_ptr<CaptureDevice> ScriptedMicrophone::default_input() {
   ++opened;
   if (fault == Fault::NoDevice) return nullptr;
   if (fault == Fault::Hang) hang.wait();
-  return std::make_unique<ScriptedDevice>(*this);
-}
-
-void ScriptedMicrophone::tick() {
-  std::unique_lock lock(mutex_);
-  size_t per_tick = config.rate / 20 * static_cast<size_t>(config.channels);
-  bool i16 = config.format == SampleFormat::I16;
-  size_t total = i16 ? samples_i16.size() : samples.size();
-  if (!running_ || played_ >= total) {
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return;
-  }
-  size_t n = std::min(per_tick, total - played_);
-  const void* data = i16 ? static_cast<const void*>(samples_i16.data() + played_)
-                         : static_cast<const void*>(samples.data() + played_);
-  played_ += n;
-  if (on_data_) on_data_(data, n);
-}
-
-bool ScriptedMicrophone::played_all() {
-  std::lock_guard lock(mutex_);
-  return played_ >= (config.format == SampleFormat::I16 ? samples_i16.size() : samples.size());
+  return std::make_unique<FaultyDevice>(*this, device());
 }
 
 void ManualTimer::after(std::chrono::milliseconds delay, std::function<void()> job) {

@@ -17,6 +17,7 @@
 
 #include "dictation/capture.h"
 #include "dictation/engine.h"
+#include "dictation/scripted.h"
 #include "dictation/services.h"
 #include "server/generated_bytes.h"
 #include "tests/support/test_app.h"
@@ -79,31 +80,16 @@ class ScriptedEngine final : public SpeechEngine {
   std::vector<LoadParams> load_params_;
 };
 
-// An audio layer whose device plays `samples` (interleaved, in `config`'s format as floats or
-// 16-bit integers), 50 ms per tick of the capture thread; once they are used up each tick
-// waits a little.
-class ScriptedMicrophone final : public CaptureLayer {
+// An audio layer whose device plays its feed (see SampleFeed), or fails as `fault` says.
+class ScriptedMicrophone final : public CaptureLayer, public SampleFeed {
  public:
   enum class Fault { None, NoDevice, Config, Build, Start, Hang };
 
   std::unique_ptr<CaptureDevice> default_input() override;
-  // The capture thread's tick: feeds the next 50 ms.
-  void tick();
-  // Whether every sample was delivered.
-  bool played_all();
   std::atomic<int> opened{0};
 
-  CaptureConfig config;
-  std::vector<float> samples;        // for F32
-  std::vector<int16_t> samples_i16;  // for I16
   Fault fault = Fault::None;
   Gate hang;  // what a Hang device waits for
-
-  // Shared with the scripted device and stream.
-  std::mutex mutex_;
-  CaptureData on_data_;
-  size_t played_ = 0;
-  bool running_ = false;
 };
 
 class ManualTimer final : public ReleaseTimer {

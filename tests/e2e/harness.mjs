@@ -102,6 +102,38 @@ export function inPage(driver, body) {
   );
 }
 
+/** Runs a command through the page's bridge and answers its result; a failure fails the test. */
+export async function invoke(driver, command, args = {}) {
+  const r = await inPage(driver, `return await window.__VARDEL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`);
+  assert.equal(r.error, undefined, `${command}: ${r.error}`);
+  return r.value;
+}
+
+const stale = (err) => err?.name === "StaleElementReferenceError";
+
+/** The first element `locator` finds, waited for; a node the page removes while it is found is looked for again. */
+export function find(driver, locator) {
+  return driver.wait(async () => {
+    try {
+      return (await driver.findElements(locator))[0] ?? null;
+    } catch (err) {
+      if (stale(err)) return null;
+      throw err;
+    }
+  }, 15000, `waiting for ${locator}`);
+}
+
+/** Clicks what `locator` finds, finding it again when the page redrew it meanwhile. */
+export async function clickFound(driver, locator) {
+  for (let tries = 0; ; tries++) {
+    try {
+      return await (await find(driver, locator)).click();
+    } catch (err) {
+      if (!stale(err) || tries === 5) throw err;
+    }
+  }
+}
+
 /** Loads the page again (it reads the account and the lists at start) and waits for its bridge. */
 export async function reloadPage(driver) {
   await driver.navigate().refresh();

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, Key, inPage, launch, makeHome, resizePage, screenshot, startDriver, startServer, until } from "./harness.mjs";
+import { By, Key, clickFound, find as findIn, inPage, invoke, launch, makeHome, resizePage, screenshot, startDriver, startServer, until } from "./harness.mjs";
 
 const EMAIL = "tutor@example.org";
 const PASSWORD = "segredo-123";
@@ -57,17 +57,7 @@ const lastUserTexts = (request) =>
 // ---------------------------------------------------------------------------------------------
 // The page
 
-const stale = (err) => err?.name === "StaleElementReferenceError";
-/** The first element `locator` finds, waited for; a node the page removes while it is found is looked for again. */
-const find = (locator) =>
-  driver.wait(async () => {
-    try {
-      return (await driver.findElements(locator))[0] ?? null;
-    } catch (err) {
-      if (stale(err)) return null;
-      throw err;
-    }
-  }, 15000, `waiting for ${locator}`);
+const find = (locator) => findIn(driver, locator);
 const $ = (css) => find(By.css(css));
 // Read in the page: an element found by one call may be redrawn before the next.
 const text = async (css) => {
@@ -81,21 +71,8 @@ const shows = (fragment, css = ".conversation") =>
   driver.executeScript("return (document.querySelector(arguments[0])?.innerText ?? '').includes(arguments[1])", css, fragment);
 const exists = (css) => driver.executeScript("return document.querySelector(arguments[0]) !== null", css);
 const enabled = (css) => driver.executeScript("const b = document.querySelector(arguments[0]); return !!b && !b.disabled", css);
-/** Clicks what `locator` finds, finding it again when the page redrew it meanwhile. */
-async function click(locator) {
-  for (let tries = 0; ; tries++) {
-    try {
-      return await (await find(locator)).click();
-    } catch (err) {
-      if (!stale(err) || tries === 5) throw err;
-    }
-  }
-}
-const call = async (command, args = {}) => {
-  const r = await inPage(driver, `return await window.__VARDEL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`);
-  assert.equal(r.error, undefined, `${command}: ${r.error}`);
-  return r.value;
-};
+const click = (locator) => clickFound(driver, locator);
+const call = (command, args = {}) => invoke(driver, command, args);
 const sessionByTitle = async (title) => (await call("sessions_list")).find((s) => s.title === title);
 const stored = async (title) => (await call("session_get", { id: (await sessionByTitle(title)).id })).messages;
 

@@ -4,6 +4,7 @@ import { createEffect, createSignal, on, onCleanup, onMount, Show } from "solid-
 import { Portal } from "solid-js/web";
 import type { RenderTask } from "pdfjs-dist";
 import type { Document as Doc } from "../../api/commands";
+import { MicButton } from "../dictation/MicButton";
 import { Icon } from "../icons/Icon";
 import { errorText, loadDoc, type OpenedPdf } from "./pdf";
 import { pageFromField, ZOOM_STEPS } from "./viewerState";
@@ -255,6 +256,7 @@ export function PdfViewer(props: PdfViewerProps) {
                   }
                 }}
               />
+              <MicButton field={() => askBox} hint={props.doc.title} class="viewer-mic" />
               <button
                 class="icon-btn viewer-send"
                 title="Perguntar (Enter; Shift+Enter quebra a linha)"

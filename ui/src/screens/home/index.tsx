@@ -23,6 +23,7 @@ import {
   settings,
 } from "../../api/store";
 import { readTutorPrefs } from "../../api/tutorPrefs";
+import { MicButton } from "../../components/dictation/MicButton";
 import { Icon } from "../../components/icons/Icon";
 import { HeroMascot, type Look, type Mood } from "../../components/mascot/Mascot";
 import { createPopover } from "../../components/popover/popover";
@@ -221,6 +222,7 @@ function GoalBox(props: { mode: SessionMode; starting: boolean; onStart: () => v
   const canStart = () => !props.starting && (goalSeed().trim() !== "" || pendingDoc() !== null);
   const model = () => settings()?.teacher.model ?? "";
 
+  let goalInput!: HTMLTextAreaElement;
   const pick = (doc: Doc) => {
     setPendingDoc(doc);
     menu.close();
@@ -244,6 +246,7 @@ function GoalBox(props: { mode: SessionMode; starting: boolean; onStart: () => v
         )}
       </Show>
       <textarea
+        ref={goalInput}
         id="goal-input"
         class="goal-input"
         rows={2}
@@ -317,6 +320,7 @@ function GoalBox(props: { mode: SessionMode; starting: boolean; onStart: () => v
           </Show>
         </div>
         <span class="goal-spacer" />
+        <MicButton field={() => goalInput} size={16} />
         <kbd class="goal-hint">Enter para começar</kbd>
         <button class="btn primary goal-start" disabled={!canStart()} onClick={() => props.onStart()}>
           Começar

@@ -4,6 +4,7 @@ import { createMemo, createSignal, For, Match, onCleanup, onMount, Show, Switch 
 import * as cmd from "../../api/commands";
 import { readMarker, reviewQuestionKey, writeMarker } from "../../api/prefs";
 import { loadActivity, loadReviewStats, loadSettings, navigate, reviewStats, settings } from "../../api/store";
+import { MicButton } from "../../components/dictation/MicButton";
 import { Mascot, type Look, type Mood } from "../../components/mascot/Mascot";
 import { MarkdownView } from "../../components/message";
 import { formatDay } from "../../lib/format";
@@ -148,6 +149,7 @@ function ReviewCard(props: {
     const p = phase();
     return p.kind === "grading" || p.kind === "graded" ? p.answer : "";
   };
+  let answerBox: HTMLTextAreaElement | undefined;
 
   return (
     <article class="card review-card">
@@ -165,7 +167,10 @@ function ReviewCard(props: {
         <Match when={phase().kind === "answering" && question() !== undefined}>
           <div class="review-answer">
             <textarea
-              ref={props.setAnswerBox}
+              ref={(el) => {
+                answerBox = el;
+                props.setAnswerBox(el);
+              }}
               class="input review-answer-box"
               rows={3}
               placeholder="Sua resposta, com suas palavras"
@@ -182,6 +187,7 @@ function ReviewCard(props: {
               }}
             />
             <div class="review-actions">
+              <MicButton field={() => answerBox} hint={props.card.node.label} class="review-mic" />
               <button class="btn ghost" onClick={() => void review.submit(true)}>
                 Não lembro
               </button>

@@ -2,6 +2,7 @@
 // the answer box, the board attachment and the send (or stop) button.
 import { createEffect, Show } from "solid-js";
 import { setThinkingOpen, thinkingOpen } from "../../api/prefs";
+import { MicButton } from "../../components/dictation/MicButton";
 import { Icon } from "../../components/icons/Icon";
 import type { TutorQuestion } from "../../tutor/protocol";
 import { answerPlaceholder, canSend } from "./derive";
@@ -23,6 +24,8 @@ export interface ComposerProps {
   onSend: () => void;
   onStop: () => void;
   ref?: (answerBox: HTMLTextAreaElement) => void;
+  /** What dictation should expect to hear: the session's title. */
+  hint?: string;
 }
 
 /** The boxes grow with their text up to this height, then scroll. */
@@ -124,7 +127,7 @@ export function Composer(props: ComposerProps) {
           >
             <Icon name="attach" />
           </button>
-          {/* The dictation button of the answer box goes here. */}
+          <MicButton field={() => answerBox} hint={props.hint} />
           <Show
             when={props.busy}
             fallback={

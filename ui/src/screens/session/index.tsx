@@ -275,6 +275,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                   onSend={() => void send()}
                   onStop={() => ctl.stop()}
                   ref={(el) => (answerBox = el)}
+                  hint={ctl.session()?.title}
                 />
               </div>
             </div>
