@@ -40,14 +40,14 @@ class Cache : public ::testing::Test {
 };
 
 TEST_F(Cache, KeepsTheTwoLatestModelsAndCountsEveryLoad) {
-  auto a = must(load(file("a.bin")));
+  auto a = MUST(load(file("a.bin")));
   // The same file, written differently, is the same model.
-  EXPECT_EQ(must(load(tmp.path() / "." / "a.bin")), a);
+  EXPECT_EQ(MUST(load(tmp.path() / "." / "a.bin")), a);
   EXPECT_EQ(generation(), 2u);
   EXPECT_EQ(engine.loads, 1);
 
-  must(load(file("b.bin")));
-  must(load(file("c.bin")));
+  MUST(load(file("b.bin")));
+  MUST(load(file("c.bin")));
   EXPECT_EQ(entries(), (std::vector<fs::path>{"b.bin", "c.bin"}));
   // The evicted model lives on while a decoding holds it.
   EXPECT_EQ(*engine.freed, 0);
@@ -94,7 +94,7 @@ TEST_F(Cache, LoadsAskForTheGpuTheDescriptionNames) {
     EXPECT_EQ(gpu_device_choice(devices), c.device);
   }
   engine.device_list = {{DeviceKind::IntegratedGpu, "igpu"}, {DeviceKind::Gpu, "gpu"}};
-  must(load(file("a.bin")));
+  MUST(load(file("a.bin")));
   LoadParams p = engine.load_params().at(0);
   EXPECT_TRUE(p.use_gpu);
   EXPECT_FALSE(p.flash_attn);
@@ -106,9 +106,9 @@ TEST_F(Cache, LoadsAskForTheGpuTheDescriptionNames) {
 
 TEST_F(Cache, IdleReleaseEmptiesOnlyWhenNothingLoadedSince) {
   ManualTimer timer;
-  must(load(file("a.bin")));
+  MUST(load(file("a.bin")));
   schedule_voice_model_release(cache, timer);  // a first dictation stops
-  must(load(file("a.bin")));                   // the next starts within the delay
+  MUST(load(file("a.bin")));                   // the next starts within the delay
   schedule_voice_model_release(cache, timer);  // and stops
   EXPECT_EQ(timer.delays(), (std::vector<std::chrono::milliseconds>{kVoiceModelIdleRelease,
                                                                     kVoiceModelIdleRelease}));
@@ -117,9 +117,9 @@ TEST_F(Cache, IdleReleaseEmptiesOnlyWhenNothingLoadedSince) {
   EXPECT_EQ(*engine.freed, 1);
 
   // The first release alone keeps the models of a later dictation.
-  must(load(file("b.bin")));
+  MUST(load(file("b.bin")));
   schedule_voice_model_release(cache, timer);
-  must(load(file("b.bin")));
+  MUST(load(file("b.bin")));
   EXPECT_EQ(timer.fire(), 1u);
   EXPECT_EQ(entries(), (std::vector<fs::path>{"b.bin"}));
 }

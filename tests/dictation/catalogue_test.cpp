@@ -51,7 +51,7 @@ class DictationApp : public ::testing::Test {
 };
 
 TEST_F(DictationApp, ModelListFollowsTheFolderAndTheGpu) {
-  EXPECT_EQ(dump_json(must(app.json_call("dictation_models"))),
+  EXPECT_EQ(dump_json(MUST(app.json_call("dictation_models"))),
             R"({"gpu":null,"models":[{"bytes":59707625,"id":"base","installed":false},)"
             R"({"bytes":190085487,"id":"small","installed":false},)"
             R"({"bytes":574041195,"id":"turbo","installed":false}],"recommended":"small"})");
@@ -60,7 +60,7 @@ TEST_F(DictationApp, ModelListFollowsTheFolderAndTheGpu) {
   write_file(dir() / "ggml-base-q5_1.bin.part", 10);
   fs::create_directories(dir() / "ggml-small-q5_1.bin");
   write_file(dir() / "ggml-large-v3-turbo-q5_0.bin", 10);
-  json m = must(app.json_call("dictation_models"));
+  json m = MUST(app.json_call("dictation_models"));
   EXPECT_EQ(m["models"][0]["installed"], false);
   EXPECT_EQ(m["models"][1]["installed"], false);
   EXPECT_EQ(m["models"][2]["installed"], true);
@@ -79,7 +79,7 @@ TEST_F(DictationApp, ModelListFollowsTheFolderAndTheGpu) {
   };
   for (const auto& c : cases) {
     engine->device_list = c.devices;
-    json got = must(app.json_call("dictation_models"));
+    json got = MUST(app.json_call("dictation_models"));
     EXPECT_EQ(got["gpu"], c.gpu);
     EXPECT_EQ(got["recommended"], c.recommended);
   }
@@ -134,7 +134,7 @@ TEST(Download, AnswersEachWayARepositoryCanReply) {
     auto listeners = progress.lock();
     (*listeners)->push_back(ch);
     listeners->unlock();
-    auto client = must(make_http_client());
+    auto client = MUST(make_http_client());
     auto r = download_voice_model(client, dir, kTiny, server.base() + "/", progress);
     if (*c.error) {
       ASSERT_FALSE(r);
@@ -157,7 +157,7 @@ TEST(Download, RefusesWhatItCannotTrust) {
   server.serve("tiny.bin", {.redirect_to = "ftp://127.0.0.1/tiny.bin"});
   server.serve("loop.bin", {.redirect_to = "/resolve/main/loop.bin"});
   ProgressChannels progress;
-  auto client = must(make_http_client());
+  auto client = MUST(make_http_client());
   auto r = download_voice_model(client, tmp.path(), kTiny, server.base(), progress);
   EXPECT_EQ(
       r.error(),
@@ -183,7 +183,7 @@ TEST(Download, AFailedDownloadKeepsTheInstalledModel) {
   write_file(tmp.path() / "tiny.bin", kTiny.bytes, 'o');
   server.serve("tiny.bin", {.bytes = kTiny.bytes - 1});
   ProgressChannels progress;
-  auto client = must(make_http_client());
+  auto client = MUST(make_http_client());
   EXPECT_FALSE(download_voice_model(client, tmp.path(), kTiny, server.base(), progress));
   server.serve("tiny.bin", {.bytes = kTiny.bytes, .cut_at = 2 * MiB});
   EXPECT_FALSE(download_voice_model(client, tmp.path(), kTiny, server.base(), progress));
@@ -198,7 +198,7 @@ TEST(Download, AFailedDownloadKeepsTheInstalledModel) {
 TEST_F(DictationApp, DownloadsTheBaseModelAtItsExactSize) {
   server.serve("ggml-base-q5_1.bin", {.bytes = 59'707'625});
   auto ch = std::make_shared<CollectingChannel>();
-  EXPECT_EQ(must(app.json_call("dictation_download",
+  EXPECT_EQ(MUST(app.json_call("dictation_download",
                                {{"id", "base"}, {"onProgress", app.channel_ref(ch)}})),
             nullptr);
   auto counts = ch->events();
@@ -208,7 +208,7 @@ TEST_F(DictationApp, DownloadsTheBaseModelAtItsExactSize) {
     EXPECT_GE(counts[i].get<uint64_t>(), counts[i - 1].get<uint64_t>() + MiB);
   EXPECT_EQ(fs::file_size(dir() / "ggml-base-q5_1.bin"), 59'707'625u);
   EXPECT_FALSE(fs::exists(dir() / "ggml-base-q5_1.bin.part"));
-  EXPECT_EQ(must(app.json_call("dictation_models"))["models"][0]["installed"], true);
+  EXPECT_EQ(MUST(app.json_call("dictation_models"))["models"][0]["installed"], true);
   struct stat st {};
   ASSERT_EQ(stat(dir().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -262,11 +262,11 @@ TEST_F(DictationApp, RemovingAModelReleasesItsLoadedCopy) {
   write_file(dir() / "ggml-small-q5_1.bin", 10);
   auto load = [&](const char* file) {
     auto cache = app.state().voice_models->contents.lock();
-    must(load_voice_model(**cache, *engine, dir() / file));
+    MUST(load_voice_model(**cache, *engine, dir() / file));
   };
   load("ggml-base-q5_1.bin");
   load("ggml-small-q5_1.bin");
-  EXPECT_EQ(must(app.json_call("dictation_remove", {{"id", "small"}})), nullptr);
+  EXPECT_EQ(MUST(app.json_call("dictation_remove", {{"id", "small"}})), nullptr);
   EXPECT_FALSE(fs::exists(dir() / "ggml-small-q5_1.bin"));
   EXPECT_EQ(*engine->freed, 1);
   // A model that is not there answers the system's text; its loaded copy goes all the same.

@@ -75,9 +75,9 @@ TEST_F(Control, ARecordingAnswersItsFinalTextsInOrder) {
   mic->samples_i16 = stereo_i16(
       concat({syllables(48000, 7), silence(48000, 1), syllables(48000, 2), silence(48000, 0.5)}));
   auto ch = std::make_shared<CollectingChannel>();
-  EXPECT_EQ(must(start(ch)), nullptr);
+  EXPECT_EQ(MUST(start(ch)), nullptr);
   ASSERT_TRUE(eventually([&] { return mic->played_all() && texts(ch->events()).size() == 1; }));
-  EXPECT_EQ(must(app.json_call("dictation_stop")), "7 s 2 s");
+  EXPECT_EQ(MUST(app.json_call("dictation_stop")), "7 s 2 s");
 
   auto events = ch->events();
   EXPECT_EQ(texts(events), (std::vector<std::string>{"7 s", "2 s"}));
@@ -126,7 +126,7 @@ TEST_F(Control, WithoutTheEngineARecordingMetersAndStopsWithTheLoadText) {
   install("ggml-small-q5_1.bin");
   mic->samples = tone(16000, 1, 0.5f);
   auto ch = std::make_shared<CollectingChannel>();
-  must(start(ch));
+  MUST(start(ch));
   ASSERT_TRUE(eventually([&] { return mic->played_all(); }));
   EXPECT_EQ(app.call("dictation_stop").error(),
             "Não consegui carregar o modelo de voz: speech engine not built in");
@@ -140,7 +140,7 @@ TEST_F(Control, AnEngineThatThrowsAnswersThatTheRecordingCrashed) {
   engine->throw_on_run = true;
   mic->samples = syllables(16000, 2);
   auto ch = std::make_shared<CollectingChannel>();
-  must(start(ch));
+  MUST(start(ch));
   ASSERT_TRUE(eventually([&] { return mic->played_all(); }));
   EXPECT_EQ(app.call("dictation_stop").error(), "A gravação travou.");
 }
@@ -151,7 +151,7 @@ TEST_F(Control, ANewStartOrACancelEndsTheRecordingWithoutItsText) {
   engine->hold = std::make_shared<Gate>();
   mic->samples = syllables(16000, 2);
   auto first = std::make_shared<CollectingChannel>();
-  must(start(first));
+  MUST(start(first));
   // The first recording is transcribing its first partial chunk when the second starts.
   ASSERT_TRUE(eventually([&] { return engine->running >= 1; }));
   auto next = std::make_shared<ScriptedMicrophone>();
@@ -160,9 +160,9 @@ TEST_F(Control, ANewStartOrACancelEndsTheRecordingWithoutItsText) {
   auto second = std::make_shared<CollectingChannel>();
   auto started = std::async(std::launch::async, [&] { return start(second); });
   engine->hold->open();
-  EXPECT_EQ(must(started.get()), nullptr);
+  EXPECT_EQ(MUST(started.get()), nullptr);
   ASSERT_TRUE(eventually([&] { return next->played_all(); }));
-  EXPECT_EQ(must(app.json_call("dictation_stop")), "3 s");
+  EXPECT_EQ(MUST(app.json_call("dictation_stop")), "3 s");
   for (const auto& e : first->events()) EXPECT_NE(e["type"], "text");
   // Without a GPU the base model writes the live text.
   bool base_used = false;
@@ -172,9 +172,9 @@ TEST_F(Control, ANewStartOrACancelEndsTheRecordingWithoutItsText) {
   // Cancel, recording or not, answers null and schedules the release.
   size_t scheduled = timer->delays().size();
   use(std::make_shared<ScriptedMicrophone>());
-  must(start(first));
-  EXPECT_EQ(must(app.json_call("dictation_cancel")), nullptr);
-  EXPECT_EQ(must(app.json_call("dictation_cancel")), nullptr);
+  MUST(start(first));
+  EXPECT_EQ(MUST(app.json_call("dictation_cancel")), nullptr);
+  EXPECT_EQ(MUST(app.json_call("dictation_cancel")), nullptr);
   EXPECT_EQ(timer->delays().size(), scheduled + 2);
   EXPECT_EQ(app.call("dictation_stop").error(), "Não estava gravando.");
 }

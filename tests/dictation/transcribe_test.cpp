@@ -66,7 +66,7 @@ TEST_F(Worker, FinalTextsAddUpAndEveryChunkIsAnswered) {
   args.hint = "Frações";
   auto r = run({final_chunk(speech(2)), final_chunk(silence(R, 2)), final_chunk(speech(1)),
                 final_chunk({})});
-  EXPECT_EQ(must(r), "fala 1 fala 2");
+  EXPECT_EQ(MUST(r), "fala 1 fala 2");
   // An empty final text still clears the page's live text.
   EXPECT_EQ(heard_events(),
             (std::vector<std::string>{"text:fala 1", "text:", "text:fala 2", "text:"}));
@@ -112,7 +112,7 @@ TEST_F(Worker, EachChunkIsGatedRaisedPaddedAndNarrowed) {
     SCOPED_TRACE(c.name);
     WorkerRig w;
     w.args.reduced_context = c.reduced_context;
-    must(w.run({std::move(c.chunk)}));
+    MUST(w.run({std::move(c.chunk)}));
     auto runs = w.engine->runs();
     ASSERT_EQ(runs.size(), c.runs ? 1u : 0u);
     if (!c.runs) {
@@ -186,7 +186,7 @@ TEST_F(Worker, EngineFailuresEndTheWorkerWithTheirText) {
 TEST_F(Worker, PartialTextComesFromTheFastModelWhenItLoads) {
   args.partial_model = tmp.path() / "base.bin";
   args.language = std::string("en\0zz", 5);
-  must(run({final_chunk(speech(1)), partial_chunk(speech(1))}));
+  MUST(run({final_chunk(speech(1)), partial_chunk(speech(1))}));
   auto runs = engine->runs();
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].model.filename(), "small.bin");
@@ -199,12 +199,12 @@ TEST_F(Worker, PartialTextComesFromTheFastModelWhenItLoads) {
   WorkerRig fallback;
   fallback.args.partial_model = fallback.tmp.path() / "base.bin";
   fallback.engine->failing_loads = {"base.bin"};
-  must(fallback.run({partial_chunk(speech(1))}));
+  MUST(fallback.run({partial_chunk(speech(1))}));
   EXPECT_EQ(fallback.engine->runs().at(0).model.filename(), "small.bin");
 }
 
 TEST_F(Worker, OnlyTheNewestWaitingPartialIsTranscribed) {
-  must(run({final_chunk(speech(1)), partial_chunk(speech(1)), partial_chunk(speech(2)),
+  MUST(run({final_chunk(speech(1)), partial_chunk(speech(1)), partial_chunk(speech(2)),
             partial_chunk(speech(3)), final_chunk(speech(4)), partial_chunk(speech(5))}));
   std::vector<size_t> lengths;
   for (const auto& r : engine->runs()) lengths.push_back(r.samples.size() / R);
@@ -223,14 +223,14 @@ TEST_F(Worker, CancelDropsTheChunkInProgress) {
   ASSERT_TRUE(eventually([&] { return engine->running == 2; }));
   args.cancel->store(true);
   engine->hold->open();
-  EXPECT_EQ(must(result.get()), "fala 1");
+  EXPECT_EQ(MUST(result.get()), "fala 1");
   EXPECT_EQ(heard_events(), (std::vector<std::string>{"text:fala 1"}));
 
   // A worker waiting on a capture that never ends still sees the cancel.
   WorkerRig idle;
   auto waiting = std::async(std::launch::async, [&] { return transcribe_worker(idle.args); });
   idle.args.cancel->store(true);
-  EXPECT_EQ(must(waiting.get()), "");
+  EXPECT_EQ(MUST(waiting.get()), "");
 }
 
 }  // namespace
