@@ -3,12 +3,17 @@
 import { join } from "node:path";
 import { By, inPage, launch, makeHome, reloadPage, signUp, startDriver, startServer } from "../tests/e2e/harness.mjs";
 
+/** The app's data folder (its database, its documents) under a home made by `makeHome`. */
+export const dataDir = (home) => join(home.home, ".local/share/app.vardel.desktop");
+
 /**
  * The app started by the driver and signed in against a fresh stand-in server:
  * {driver, server, home, run(body), call(command, args), control(path, body), stop()}.
+ * `prepare(home)`, when given, runs before the app starts, to store data it finds at start.
  */
-export async function startApp(prefix) {
+export async function startApp(prefix, { prepare } = {}) {
   const home = makeHome(prefix);
+  await prepare?.(home);
   const server = await startServer(join(home.home, "server"));
   const { url, proc } = await startDriver(home, { VARDEL_SERVER: server.url });
   const driver = await launch(url);

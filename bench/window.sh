@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Runs a benchmark of the real window, bench/NAME.mjs (pdf_import, stream_render or
-# session_open), in the end-to-end tests' setting: the plain build, Xvfb, a private session
+# Runs a benchmark of the real window, bench/NAME.mjs (pdf_import, stream_render, session_open
+# or quick_search), in the end-to-end tests' setting: the plain build, Xvfb, a private session
 # bus with an unlocked keyring.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-name=${1:?usage: bench/window.sh pdf_import|stream_render|session_open}
+name=${1:?usage: bench/window.sh pdf_import|stream_render|session_open|quick_search}
 script="$root/bench/$name.mjs"
 [[ -f "$script" ]] || { echo "no benchmark $script" >&2; exit 2; }
 (cd "$root/tests/e2e" && [[ -d node_modules ]] || npm ci --no-audit --no-fund)
 cmake -S "$root" -B "$root/build-e2e" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARDEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build-e2e" --target vardel vardel-server -j4
+cmake --build "$root/build-e2e" --target vardel vardel-server vardel-cmd -j4
 export VARDEL_APP="$root/build-e2e/platform/shell/vardel"
 export VARDEL_E2E_SERVER="$root/build-e2e/server/vardel-server"
+# The headless command runner, for benchmarks that prepare the data folder before the app starts.
+export VARDEL_CMD="$root/build-e2e/tools/vardel-cmd"
 export VARDEL_PDFJS="$root/ui/node_modules/pdfjs-dist"
 export LANG=C.UTF-8 TZ=America/Sao_Paulo NO_AT_BRIDGE=1
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
