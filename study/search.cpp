@@ -101,7 +101,7 @@ namespace {
 // every match word, up to `limit`.
 Result<ordered_json> scan_for_words(Db& db, const char* sql, const char* key_a, const char* key_b,
                                     const std::vector<std::string>& words, size_t limit) {
-  auto stmt = TRY(db.prepare(sql));
+  auto stmt = TRY(db.cached(sql));
   ordered_json hits = ordered_json::array();
   std::string haystack;
   while (hits.size() < limit && TRY(stmt.step())) {
@@ -135,7 +135,7 @@ Result<ordered_json> matching_messages(Db& db, const std::string& query) {
       "    WHERE msg_fts MATCH ?1 AND s.deleted_at IS NULL\n"
       "    ORDER BY bm25(msg_fts) LIMIT 6",
       kMaxScoredSnippetHits);
-  auto stmt = TRY(db.prepare(sql));
+  auto stmt = TRY(db.cached(sql));
   TRY(stmt.bind_all(query));
   ordered_json hits = ordered_json::array();
   while (TRY(stmt.step())) {
@@ -152,12 +152,12 @@ Result<ordered_json> matching_messages(Db& db, const std::string& query) {
 
 Result<ordered_json> matching_passages(Db& db, const std::string& query) {
   auto stmt =
-      TRY(db.prepare("SELECT c.doc_id, d.title, c.page_start, "
-                     "snippet(doc_fts, 0, char(2), char(3), '…', 16)\n"
-                     "    FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid "
-                     "JOIN documents d ON d.id = c.doc_id\n"
-                     "    WHERE doc_fts MATCH ?1\n"
-                     "    ORDER BY bm25(doc_fts) LIMIT 5"));
+      TRY(db.cached("SELECT c.doc_id, d.title, c.page_start, "
+                    "snippet(doc_fts, 0, char(2), char(3), '…', 16)\n"
+                    "    FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid "
+                    "JOIN documents d ON d.id = c.doc_id\n"
+                    "    WHERE doc_fts MATCH ?1\n"
+                    "    ORDER BY bm25(doc_fts) LIMIT 5"));
   TRY(stmt.bind_all(query));
   ordered_json hits = ordered_json::array();
   while (TRY(stmt.step())) {
