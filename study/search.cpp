@@ -121,10 +121,15 @@ Result<ordered_json> scan_for_words(Db& db, const char* sql, const char* key_a, 
   return hits;
 }
 
+// Both full-text lists order by FTS5's rank, pinned to bm25 with no weights: the same score
+// as bm25(table), but the index hands rows over already ranked, so the joins, the snippets
+// and the reading stop once the list is full. Ordering by bm25(table) instead would join and
+// cut a snippet for every matching row before sorting them. Equal scores come in the same
+// order either way (the index's own, by rowid).
 Result<ordered_json> matching_messages(Db& db, const std::string& query) {
-  // Every matching row gets its snippet, and the database's own snippet scores a window at
-  // every match against every other match: one huge message full of matches would hold the
-  // lock for minutes. Past a bound on matches the snippet starts at the first match instead.
+  // The database's own snippet scores a window at every match against every other match:
+  // one huge message full of matches would hold the lock for minutes. Past a bound on
+  // matches the snippet starts at the first match instead.
   static const std::string sql = fmt::format(
       "SELECT m.id, m.session_id, s.title, m.role,\n"
       "    CASE WHEN hit_count(msg_fts) <= {} "
@@ -132,8 +137,8 @@ Result<ordered_json> matching_messages(Db& db, const std::string& query) {
       "    ELSE first_hit_snippet(msg_fts, 0, char(2), char(3), '…', 16) END\n"
       "    FROM msg_fts JOIN messages m ON m.id = msg_fts.msg_id "
       "JOIN sessions s ON s.id = m.session_id\n"
-      "    WHERE msg_fts MATCH ?1 AND s.deleted_at IS NULL\n"
-      "    ORDER BY bm25(msg_fts) LIMIT 6",
+      "    WHERE msg_fts MATCH ?1 AND rank MATCH 'bm25()' AND s.deleted_at IS NULL\n"
+      "    ORDER BY rank LIMIT 6",
       kMaxScoredSnippetHits);
   auto stmt = TRY(db.cached(sql));
   TRY(stmt.bind_all(query));
@@ -156,8 +161,8 @@ Result<ordered_json> matching_passages(Db& db, const std::string& query) {
                     "snippet(doc_fts, 0, char(2), char(3), '…', 16)\n"
                     "    FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid "
                     "JOIN documents d ON d.id = c.doc_id\n"
-                    "    WHERE doc_fts MATCH ?1\n"
-                    "    ORDER BY bm25(doc_fts) LIMIT 5"));
+                    "    WHERE doc_fts MATCH ?1 AND rank MATCH 'bm25()'\n"
+                    "    ORDER BY rank LIMIT 5"));
   TRY(stmt.bind_all(query));
   ordered_json hits = ordered_json::array();
   while (TRY(stmt.step())) {
