@@ -82,6 +82,14 @@ Result<std::string> Stmt::text(int col) const {
   return std::string(p ? p : "", static_cast<size_t>(n));
 }
 
+Result<std::string_view> Stmt::text_view(int col) const {
+  int type = sqlite3_column_type(s_, col);
+  if (type == SQLITE_BLOB || type == SQLITE_NULL) return text(col).take_error();
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+  int n = sqlite3_column_bytes(s_, col);
+  return std::string_view(p ? p : "", static_cast<size_t>(n));
+}
+
 std::optional<std::string> Stmt::opt_text(int col) const {
   if (is_null(col)) return std::nullopt;
   auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));

@@ -64,6 +64,8 @@ class Stmt {
   double real(int col) const;
   // The column as text; a BLOB or NULL answers an error naming the column.
   Result<std::string> text(int col) const;
+  // The same without a copy: valid until the next step or reset.
+  Result<std::string_view> text_view(int col) const;
   std::optional<std::string> opt_text(int col) const;
   std::optional<int64_t> opt_int64(int col) const;
   std::string_view blob(int col) const;

@@ -41,11 +41,9 @@ void append_folded(std::string& out, char32_t c) {
   for (int i = 0; i < lower.count; ++i) append_utf8(out, fold_accent(lower.chars[i]));
 }
 
-}  // namespace
-
-std::string fold_search_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Appends the folded text to `out`. Each character folds on its own, so folding two texts
+// one after the other gives the fold of the two joined.
+void append_folded_text(std::string& out, std::string_view text) {
   size_t at = 0;
   while (at < text.size()) {
     auto byte = static_cast<unsigned char>(text[at]);
@@ -62,6 +60,14 @@ std::string fold_search_text(std::string_view text) {
     }
     at += c.length;
   }
+}
+
+}  // namespace
+
+std::string fold_search_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_folded_text(out, text);
   return out;
 }
 
@@ -98,24 +104,26 @@ bool contains_all(std::string_view haystack, const std::vector<std::string>& wor
 namespace {
 
 // Reads rows of (id, text a, text b) newest first and keeps those whose folded "a b" holds
-// every match word, up to `limit`.
+// every match word, up to `limit`. A row is read in place and folded into one buffer kept
+// across rows; only hits are copied.
 Result<ordered_json> scan_for_words(Db& db, const char* sql, const char* key_a, const char* key_b,
                                     const std::vector<std::string>& words, size_t limit) {
   auto stmt = TRY(db.cached(sql));
   ordered_json hits = ordered_json::array();
-  std::string haystack;
+  std::string folded;
   while (hits.size() < limit && TRY(stmt.step())) {
-    std::string id = TRY(stmt.text(0));
-    std::string a = TRY(stmt.text(1));
-    std::string b = TRY(stmt.text(2));
-    haystack = a;
-    haystack += ' ';
-    haystack += b;
-    if (!contains_all(fold_search_text(haystack), words)) continue;
+    std::string_view id = TRY(stmt.text_view(0));
+    std::string_view a = TRY(stmt.text_view(1));
+    std::string_view b = TRY(stmt.text_view(2));
+    folded.clear();
+    append_folded_text(folded, a);
+    folded += ' ';
+    append_folded_text(folded, b);
+    if (!contains_all(folded, words)) continue;
     ordered_json hit = ordered_json::object();
-    hit["id"] = std::move(id);
-    hit[key_a] = std::move(a);
-    hit[key_b] = std::move(b);
+    hit["id"] = std::string(id);
+    hit[key_a] = std::string(a);
+    hit[key_b] = std::string(b);
     hits.push_back(std::move(hit));
   }
   return hits;
