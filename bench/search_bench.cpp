@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -178,7 +179,50 @@ const Corpus& words() {
   return c;
 }
 
+// One session holding one message of `megabytes` with the searched word in every sentence,
+// made through message_add like any other message.
+TestApp& one_huge_message(int megabytes) {
+  static std::map<int, std::unique_ptr<TestApp>> apps;
+  auto& app = apps[megabytes];
+  if (!app) {
+    app = std::make_unique<TestApp>();
+    auto s = app->json_call("session_create", {{"title", "t"}, {"goal", "g"}, {"mode", "teach"}});
+    if (!s.ok()) throw std::runtime_error(s.error());
+    std::string text;
+    while (text.size() < static_cast<size_t>(megabytes) << 20) text += "A casa é grande. ";
+    auto m = app->json_call(
+        "message_add",
+        {{"sessionId", s.value()["id"]}, {"role", "user"}, {"body", {{"text", text}}}});
+    if (!m.ok()) throw std::runtime_error(m.error());
+  }
+  return *app;
+}
+
+// The searched word in every sentence of one message; the floor is a word it does not hold.
+void run_huge_message(benchmark::State& state, const std::string& text) {
+  TestApp& app = one_huge_message(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = app.json_call("search", {{"text", text}});
+    if (!r.ok()) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(r.value());
+  }
+}
+
 }  // namespace
+
+BENCHMARK_CAPTURE(run_huge_message, word_in_every_sentence, std::string("casa"))
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_huge_message, floor_word_absent, std::string("zzzyyyxxx"))
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond);
 
 // A long word of middle rank: few rows hold it; the in-code scans read every session and idea.
 BENCHMARK_CAPTURE(run_search, selective_word, words().long_word(4000))

@@ -108,6 +108,13 @@ Result<void> index_message_text(Db& db, std::string_view msg_id, std::string_vie
   TRY(db.run("DELETE FROM msg_fts WHERE msg_id = ?1", msg_id));
   std::string text = message_index_text(role, body);
   if (text.empty()) return ok();
+  // A search reads every match a row holds, so one huge message would slow every search
+  // that finds it: only its first part is indexed, cut between two characters.
+  if (text.size() > kMaxIndexedMessageBytes) {
+    size_t cut = kMaxIndexedMessageBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
   return db.run("INSERT INTO msg_fts(text, msg_id) VALUES (?1, ?2)", text, msg_id);
 }
 

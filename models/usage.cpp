@@ -85,7 +85,9 @@ Result<ordered_json> usage_summary(AppState& state, Args& args) {
 Result<ordered_json> usage_stats(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
   auto stored = TRY(kv_get(*db, *state.services.secrets, "usage.cache_since"));
-  std::optional<int64_t> since = stored ? parse_i64(*stored) : std::nullopt;
+  std::optional<int64_t> parsed = stored ? parse_i64(*stored) : std::nullopt;
+  bool has_since = parsed.has_value();
+  int64_t since = parsed.value_or(0);
 
   auto totals =
       TRY(db->cached("SELECT COALESCE(SUM(cost), 0), COALESCE(SUM(saved), 0) FROM usage"));
@@ -97,7 +99,7 @@ Result<ordered_json> usage_stats(AppState& state, Args&) {
   auto counts =
       TRY(db->cached("SELECT TOTAL(input), TOTAL(cache_read), TOTAL(cache_write), COUNT(*)\n"
                      "             FROM usage WHERE created_at >= ?1"));
-  TRY(counts.bind(1, since.value_or(0)));
+  TRY(counts.bind(1, since));
   int64_t prompt = 0, cache_read = 0, cache_write = 0, calls = 0;
   if (TRY(counts.step())) {
     prompt = whole_total(counts.real(0));
@@ -112,7 +114,7 @@ Result<ordered_json> usage_stats(AppState& state, Args&) {
   v["cache_read"] = cache_read;
   v["cache_write"] = cache_write;
   v["calls"] = calls;
-  v["since"] = since ? ordered_json(*since) : ordered_json(nullptr);
+  v["since"] = has_since ? ordered_json(since) : ordered_json(nullptr);
   return v;
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/commands.h"
+#include "core/files.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
@@ -23,12 +24,9 @@ TEST(Dispatch, TableNamesAreUnique) {
 
 // Every command of the table is reachable from the page: its bindings name it as a string.
 TEST(Dispatch, EveryCommandIsBoundByTheInterface) {
-  std::ifstream in(VARDEL_UI_BINDINGS, std::ios::binary);
-  if (!in)
-    GTEST_SKIP() << "no interface bindings at " VARDEL_UI_BINDINGS " (set VARDEL_UI_BINDINGS)";
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string bindings = text.str();
+  auto read = read_file(VARDEL_UI_BINDINGS);
+  if (!read) GTEST_SKIP() << "no interface bindings at " VARDEL_UI_BINDINGS ": " << read.error();
+  const std::string bindings = MUST(std::move(read));
   for (const auto& e : command_table()) {
     bool bound = false;
     for (char quote : {'"', '\'', '`'})

@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "core/base64.h"
+#include "core/files.h"
 #include "core/http.h"
 #include "platform/update/install.h"
 #include "platform/update/manifest.h"
 #include "platform/update/minisign.h"
 #include "platform/update/updater.h"
 #include "platform/update/version.h"
+#include "tests/support/must.h"
 
 using namespace vardel;
 using namespace vardel::update;
@@ -99,11 +101,6 @@ std::string tar_gz(const std::vector<TarEntry>& entries) {
   out.resize(zs.total_out);
   deflateEnd(&zs);
   return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 struct TempDir {
@@ -202,10 +199,10 @@ TEST(Install, ExtractRefusesEscapingPathsAndOtherEntryTypes) {
                                      {"bin/vardel", "ELF", '0', 0755},
                                      {"README", "hello", '0', 0644}}),
                              tmp.path));
-  EXPECT_EQ(read_file(tmp.path / "bin/vardel"), "ELF");
+  EXPECT_EQ(MUST(read_file(tmp.path / "bin/vardel")), "ELF");
   EXPECT_NE(fs::status(tmp.path / "bin/vardel").permissions() & fs::perms::owner_exec,
             fs::perms::none);
-  EXPECT_EQ(read_file(tmp.path / "README"), "hello");
+  EXPECT_EQ(MUST(read_file(tmp.path / "README")), "hello");
 
   for (auto bad : std::vector<TarEntry>{{"../evil", "x"},
                                         {"a/../../evil", "x"},
@@ -232,15 +229,15 @@ TEST(Install, SwapsTheInstallFolderOnlyForAMarkedInstall) {
   std::string archive = tar_gz({{"vardel", "new", '0', 0755}, {kInstallMarker, ""}});
   // Without the marker the install is not ours to replace.
   EXPECT_EQ(install_archive(archive, dir / "vardel").error(), kInstallFailureText);
-  EXPECT_EQ(read_file(dir / "vardel"), "old");
+  EXPECT_EQ(MUST(read_file(dir / "vardel")), "old");
 
   std::ofstream(dir / kInstallMarker) << "";
   // An archive that does not hold this program leaves the install untouched.
   EXPECT_FALSE(install_archive(tar_gz({{"other", "x"}}), dir / "vardel"));
-  EXPECT_EQ(read_file(dir / "vardel"), "old");
+  EXPECT_EQ(MUST(read_file(dir / "vardel")), "old");
 
   ASSERT_TRUE(install_archive(archive, dir / "vardel"));
-  EXPECT_EQ(read_file(dir / "vardel"), "new");
+  EXPECT_EQ(MUST(read_file(dir / "vardel")), "new");
   EXPECT_FALSE(fs::exists(dir / "stale"));
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator()), 1);
 

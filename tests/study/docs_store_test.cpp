@@ -13,6 +13,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/files.h"
 #include "study/commands.h"
 #include "study/docs_store.h"
 #include "tests/support/must.h"
@@ -42,13 +43,6 @@ std::string rows(TestApp& app) {
       "documents={} pages={} chunks={} fts={}", count(app, "SELECT COUNT(*) FROM documents"),
       count(app, "SELECT COUNT(*) FROM doc_pages"), count(app, "SELECT COUNT(*) FROM doc_chunks"),
       count(app, "SELECT COUNT(*) FROM doc_fts WHERE doc_fts MATCH 'fotossintese'"));
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 const std::string kPdf = std::string("%PDF-1.4\n\0\xff\xfe\x80 fim", 17);
@@ -305,7 +299,7 @@ TEST(DocFiles, PutAndGetRawBytes) {
   EXPECT_EQ(app.call("doc_file", {{"id", braced}}).error(),
             "O arquivo PDF deste documento não foi encontrado.");
   ASSERT_TRUE(app.call_raw("doc_file_put", "chaves", {{"x-doc-id", braced}}).ok());
-  EXPECT_EQ(read_file(app.state().docs_dir / (braced + ".pdf")), "chaves");
+  EXPECT_EQ(MUST(read_file(app.state().docs_dir / (braced + ".pdf"))), "chaves");
   EXPECT_EQ(std::get<Bytes>(MUST(app.call("doc_file", {{"id", id}}))).data, "");
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/files.h"
 #include "study/export.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
@@ -55,13 +56,6 @@ TEST(ExportName, Table) {
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void write_file(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
@@ -84,7 +78,7 @@ TEST_F(ExportFiles, WritesTheContentExactly) {
   ASSERT_TRUE(r.ok()) << r.error();
   fs::path expected = folder() / "Física  ondas luz.md";
   EXPECT_EQ(MUST(r), expected.string());
-  EXPECT_EQ(read_file(expected), content);
+  EXPECT_EQ(MUST(read_file(expected)), content);
 
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -100,9 +94,9 @@ TEST_F(ExportFiles, NeverReplacesWhatIsThere) {
   auto r = save("Aula.md", "three");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(MUST(r), (folder() / "Aula (3).md").string());
-  EXPECT_EQ(read_file(folder() / "Aula.md"), "one");
-  EXPECT_EQ(read_file(folder() / "Aula (2).md"), "two");
-  EXPECT_EQ(read_file(folder() / "Aula (3).md"), "three");
+  EXPECT_EQ(MUST(read_file(folder() / "Aula.md")), "one");
+  EXPECT_EQ(MUST(read_file(folder() / "Aula (2).md")), "two");
+  EXPECT_EQ(MUST(read_file(folder() / "Aula (3).md")), "three");
 
   // A directory or a link under the name is taken, even a link that points nowhere: the
   // export is never written through it.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/fts.h"
+#include "core/kv.h"
 #include "core/unicode.h"
 #include "study/search.h"
 #include "tests/support/must.h"
@@ -282,6 +283,15 @@ TEST_F(SearchDb, ManyMatchesInOneMessageCutTheSnippetAtTheFirst) {
   EXPECT_NE(snippets[ordinary].find("\x02"
                                     "casa\x03"),
             std::string::npos);
+
+  // Only the first part of a message past the indexed size is searchable; the cut falls
+  // inside the two bytes of "ç" and leaves whole characters.
+  std::string head = "início ";
+  std::string filler(kMaxIndexedMessageBytes - head.size() - 2, 'a');
+  std::string cut = message(s, head + filler + " ção ímpar");
+  EXPECT_EQ(ids(find("inicio")["messages"]), Words{cut});
+  EXPECT_EQ(ids(find("cao")["messages"]), Words{});
+  EXPECT_EQ(ids(find("impar")["messages"]), Words{});
 }
 
 TEST_F(SearchDb, LearnerTextStaysLiteral) {
