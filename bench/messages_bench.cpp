@@ -1,5 +1,8 @@
 // message_add and message_update as the conversation history grows: 1,000, 10,000 and 100,000
-// stored messages (each with its search row), filled directly with SQL.
+// stored messages (each with its search row), filled directly with SQL. Beside message_add,
+// its floor: a bare insert of the same rows (the message and its search row, one transaction
+// each, statements prepared once). Rows added by a case are taken out again every
+// kTrimEvery iterations, outside the timing, so each size stays what it says.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -19,6 +22,7 @@ using namespace vardel::testing;
 namespace {
 
 constexpr int kSessions = 100;
+constexpr int kTrimEvery = 100;
 
 using bench::check;
 using bench::insert;
@@ -70,8 +74,17 @@ TestApp& history(int messages) {
   return *slot;
 }
 
+// Removes the messages a case added (created after the fill, which uses times below the
+// clock's) and their search rows (rowids after the fill's last one).
+void trim(TestApp& app, int messages) {
+  Db& db = app.db_unlocked();
+  check(db.run("DELETE FROM msg_fts WHERE rowid > ?1", int64_t{messages}));
+  check(db.run("DELETE FROM messages WHERE created_at >= ?1", int64_t{messages}));
+}
+
 void message_add(benchmark::State& state) {
-  TestApp& app = history(static_cast<int>(state.range(0)));
+  int messages = static_cast<int>(state.range(0));
+  TestApp& app = history(messages);
   std::mt19937_64 rng(9);
   json body = {{"text", sentence(rng, 300)}};
   int i = 0;
@@ -84,7 +97,50 @@ void message_add(benchmark::State& state) {
       state.SkipWithError(r.error().c_str());
       return;
     }
+    if (i % kTrimEvery == 0) {
+      state.PauseTiming();
+      trim(app, messages);
+      state.ResumeTiming();
+    }
   }
+  trim(app, messages);
+}
+
+// The floor of message_add: the same two rows written bare.
+void bare_insert(benchmark::State& state) {
+  int messages = static_cast<int>(state.range(0));
+  TestApp& app = history(messages);
+  Db& db = app.db_unlocked();
+  std::mt19937_64 rng(9);
+  json body = {{"text", sentence(rng, 300)}};
+  std::string body_text = dump_json(body);
+  std::string text = body["text"];
+  auto begin = db.prepare("BEGIN");
+  auto m = db.prepare(
+      "INSERT INTO messages(id, session_id, role, body, created_at) VALUES (?1, ?2, 'user', ?3, "
+      "?4)");
+  auto f = db.prepare("INSERT INTO msg_fts(text, msg_id) VALUES (?1, ?2)");
+  auto commit = db.prepare("COMMIT");
+  if (!begin.ok() || !m.ok() || !f.ok() || !commit.ok()) {
+    state.SkipWithError("prepare failed");
+    return;
+  }
+  int i = 0;
+  for (auto _ : state) {
+    std::string id = key('x', i);
+    insert(*begin);
+    check(m->bind_all(id, key('s', i % kSessions), body_text, int64_t{messages + i}));
+    insert(*m);
+    check(f->bind_all(text, id));
+    insert(*f);
+    insert(*commit);
+    if (++i % kTrimEvery == 0) {
+      state.PauseTiming();
+      trim(app, messages);
+      state.ResumeTiming();
+    }
+  }
+  trim(app, messages);
 }
 
 void message_update(benchmark::State& state) {
@@ -112,6 +168,7 @@ void msg_fts_delete_by_id(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(message_add)->Arg(1000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(bare_insert)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(message_update)->Arg(1000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(msg_fts_delete_by_id)
     ->Arg(1000)

@@ -1,6 +1,7 @@
 // The global search at library size: 100,000 messages in 1,000 sessions, 10,000 ideas and 20
 // documents of 300 chunks each, filled directly with SQL. Each case prints the time of one
-// whole `search` command through the dispatcher.
+// whole `search` command through the dispatcher; the ranking_floor cases print, for the same
+// texts, what FTS5 alone takes to rank the messages and hand over the best six.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "bench/fill.h"
+#include "study/search.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -143,6 +145,35 @@ void run_search(benchmark::State& state, const std::string& text) {
   state.counters["hits"] = static_cast<double>(hits);
 }
 
+// The floor of the message list: the same match expression ranked by FTS5 alone, top six,
+// without joins or snippets, the statement prepared once.
+void ranking_floor(benchmark::State& state, const std::string& text) {
+  TestApp& app = library();
+  std::string query = global_search::prefix_query(global_search::index_words(text));
+  auto s = app.db_unlocked().prepare(
+      "SELECT msg_id FROM msg_fts WHERE msg_fts MATCH ?1 ORDER BY rank LIMIT 6");
+  if (!s.ok()) {
+    state.SkipWithError(s.error().c_str());
+    return;
+  }
+  size_t rows = 0;
+  for (auto _ : state) {
+    check(s->bind_all(query));
+    rows = 0;
+    while (true) {
+      auto more = s->step();
+      if (!more.ok()) {
+        state.SkipWithError(more.error().c_str());
+        return;
+      }
+      if (!*more) break;
+      ++rows;
+    }
+    check(s->reset());
+  }
+  state.counters["hits"] = static_cast<double>(rows);
+}
+
 const Corpus& words() {
   static const Corpus c;
   return c;
@@ -205,6 +236,11 @@ BENCHMARK_CAPTURE(run_search, common_word, words().word(6))->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(run_search, one_letter, std::string("b"))->Unit(benchmark::kMillisecond);
 // No hit anywhere: full scans of sessions and ideas with folding, empty index lookups.
 BENCHMARK_CAPTURE(run_search, no_hit, std::string("zzzyyyxxx"))->Unit(benchmark::kMillisecond);
+// The floors of the three texts the goals name: a rare word, the most common word, one letter.
+BENCHMARK_CAPTURE(ranking_floor, selective_word, words().long_word(4000))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ranking_floor, common_word, words().word(6))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ranking_floor, one_letter, std::string("b"))->Unit(benchmark::kMillisecond);
 // Text without words: answered before any statement.
 BENCHMARK_CAPTURE(run_search, no_words, std::string("?!"))->Unit(benchmark::kMicrosecond);
 

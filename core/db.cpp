@@ -2,10 +2,22 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <unordered_map>
+
 namespace vardel {
 
 Stmt::~Stmt() {
-  if (s_) sqlite3_finalize(s_);
+  if (!s_) return;
+  if (!lent_) {
+    sqlite3_finalize(s_);
+    return;
+  }
+  // Given back to the cache. A reset can fail only by repeating the error of a failed last
+  // step, which that step has already answered; the statement is reset all the same.
+  sqlite3_reset(s_);
+  sqlite3_clear_bindings(s_);
+  *lent_ = false;
 }
 
 Error Stmt::fail() const {
@@ -39,8 +51,9 @@ Result<bool> Stmt::step() {
 }
 
 Result<void> Stmt::reset() {
-  sqlite3_reset(s_);
+  int rc = sqlite3_reset(s_);
   sqlite3_clear_bindings(s_);
+  if (rc != SQLITE_OK) return fail();
   return ok();
 }
 
@@ -67,6 +80,14 @@ Result<std::string> Stmt::text(int col) const {
   auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
   int n = sqlite3_column_bytes(s_, col);
   return std::string(p ? p : "", static_cast<size_t>(n));
+}
+
+Result<std::string_view> Stmt::text_view(int col) const {
+  int type = sqlite3_column_type(s_, col);
+  if (type == SQLITE_BLOB || type == SQLITE_NULL) return text(col).take_error();
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+  int n = sqlite3_column_bytes(s_, col);
+  return std::string_view(p ? p : "", static_cast<size_t>(n));
 }
 
 std::optional<std::string> Stmt::opt_text(int col) const {
@@ -102,16 +123,44 @@ Result<Db> Db::open(const std::filesystem::path& file) {
   return Db(raw);
 }
 
+// Statements by text. Nodes keep their place when the table grows, so a lent statement's
+// mark stays where its handle points.
+struct Db::Cache {
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool lent = false;
+  };
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries;
+};
+
+Db::Db(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+
+Db::Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+
+void Db::close() {
+  if (cache_) {
+    for (auto& [sql, entry] : cache_->entries) sqlite3_finalize(entry.stmt);
+    cache_.reset();
+  }
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
 
 Db::~Db() {
-  if (db_) sqlite3_close_v2(db_);
+  close();
 }
 
 Result<Stmt> Db::prepare(std::string_view sql) {
@@ -120,6 +169,22 @@ Result<Stmt> Db::prepare(std::string_view sql) {
     return error(sqlite3_errmsg(db_));
   if (!s) return Error::internal("empty statement");
   return Stmt(db_, s);
+}
+
+Result<Stmt> Db::cached(std::string_view sql) {
+  auto found = cache_->entries.find(sql);
+  if (found == cache_->entries.end()) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                           &s, nullptr) != SQLITE_OK)
+      return error(sqlite3_errmsg(db_));
+    if (!s) return Error::internal("empty statement");
+    found = cache_->entries.emplace(std::string(sql), Cache::Entry{s, false}).first;
+  }
+  Cache::Entry& entry = found->second;
+  if (entry.lent) return prepare(sql);
+  entry.lent = true;
+  return Stmt(db_, entry.stmt, &entry.lent);
 }
 
 Result<void> Db::exec(std::string_view sql) {

@@ -1,8 +1,10 @@
 #pragma once
 // A thin RAII layer over the one SQLite connection: prepared statements bound positionally,
-// batches, and a transaction helper that rolls back on any error.
+// a cache of the program's statements, batches, and a transaction helper that rolls back on
+// any error.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +19,12 @@ namespace vardel {
 
 struct Null {};
 
+// A prepared statement: either its own, finalized with the handle, or lent from the
+// connection's cache, given back with the handle (reset, bindings cleared).
 class Stmt {
  public:
-  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(std::exchange(o.s_, nullptr)) {}
+  Stmt(Stmt&& o) noexcept
+      : db_(o.db_), s_(std::exchange(o.s_, nullptr)), lent_(std::exchange(o.lent_, nullptr)) {}
   Stmt& operator=(Stmt&&) = delete;
   ~Stmt();
 
@@ -47,6 +52,8 @@ class Stmt {
 
   // Advances one row: true when a row is ready, false when done.
   Result<bool> step();
+  // Back to the start with no bindings, ready to run again. Answers the error of the last
+  // step when that step failed (SQLite repeats it here).
   Result<void> reset();
 
   bool is_null(int col) const;
@@ -57,16 +64,19 @@ class Stmt {
   double real(int col) const;
   // The column as text; a BLOB or NULL answers an error naming the column.
   Result<std::string> text(int col) const;
+  // The same without a copy: valid until the next step or reset.
+  Result<std::string_view> text_view(int col) const;
   std::optional<std::string> opt_text(int col) const;
   std::optional<int64_t> opt_int64(int col) const;
   std::string_view blob(int col) const;
 
  private:
   friend class Db;
-  Stmt(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
+  Stmt(sqlite3* db, sqlite3_stmt* s, bool* lent = nullptr) : db_(db), s_(s), lent_(lent) {}
   Error fail() const;
   sqlite3* db_;
   sqlite3_stmt* s_;
+  bool* lent_;  // the cache's mark of a lent statement; null for a statement of its own
 };
 
 class Db {
@@ -75,30 +85,40 @@ class Db {
   // application's own lock serialises use), extended result codes, busy timeout 5000 ms.
   static Result<Db> open(const std::filesystem::path& file);
 
-  Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Db(Db&& o) noexcept;
   Db& operator=(Db&& o) noexcept;
   ~Db();
 
+  // A statement of its own, finalized with its handle: for what runs once (set-up steps,
+  // fixtures).
   Result<Stmt> prepare(std::string_view sql);
+  // The connection's statement for `sql`, prepared on its first use and kept as long as the
+  // connection, keyed by the text: pass the program's own texts, never text built from
+  // input. The handle lends it and gives it back reset, bindings cleared, so no statement
+  // holds a read open between uses. A text whose statement is already lent (a nested use)
+  // gets a statement of its own. The handle must go before the connection does.
+  Result<Stmt> cached(std::string_view sql);
   // Runs every statement of a batch in order.
   Result<void> exec(std::string_view sql);
 
-  // Prepares, binds and runs one statement to its end, discarding rows.
+  // Binds and runs one cached statement to its end, discarding rows.
   template <typename... A>
   Result<void> run(std::string_view sql, A&&... args) {
-    auto s = TRY(prepare(sql));
+    auto s = TRY(cached(sql));
     TRY(s.bind_all(std::forward<A>(args)...));
     while (TRY(s.step())) {
     }
-    return ok();
+    return s.reset();
   }
-  // Runs a statement whose first row's first column is an integer (COUNT(*) and the like).
+  // Runs a cached statement whose first row's first column is an integer (COUNT(*) and the
+  // like).
   template <typename... A>
   Result<int64_t> scalar_int(std::string_view sql, A&&... args) {
-    auto s = TRY(prepare(sql));
+    auto s = TRY(cached(sql));
     TRY(s.bind_all(std::forward<A>(args)...));
-    if (!TRY(s.step())) return int64_t{0};
-    return s.int64(0);
+    int64_t value = TRY(s.step()) ? s.int64(0) : 0;
+    TRY(s.reset());
+    return value;
   }
 
   int64_t changes() const;
@@ -108,8 +128,11 @@ class Db {
   std::string errmsg() const;
 
  private:
-  explicit Db(sqlite3* db) : db_(db) {}
+  struct Cache;
+  explicit Db(sqlite3* db);
+  void close();
   sqlite3* db_;
+  std::unique_ptr<Cache> cache_;
 };
 
 // Runs `body` inside a transaction ended by COMMIT. After any error (the body's or COMMIT's)

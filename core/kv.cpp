@@ -10,7 +10,7 @@ bool is_secret_key(std::string_view key) {
 }
 
 Result<std::optional<std::string>> kv_get_row(Db& db, std::string_view key) {
-  auto s = TRY(db.prepare("SELECT value FROM kv WHERE key = ?1"));
+  auto s = TRY(db.cached("SELECT value FROM kv WHERE key = ?1"));
   TRY(s.bind(1, key));
   if (!TRY(s.step())) return std::optional<std::string>();
   return std::optional<std::string>(TRY(s.text(0)));

@@ -25,8 +25,8 @@ int64_t whole_total(double total) {
 
 Result<ordered_json> summary(Db& db, const std::optional<std::string>& session_id) {
   auto s =
-      TRY(db.prepare("SELECT COALESCE(SUM(cost), 0), TOTAL(input + output) FROM usage WHERE "
-                     "session_id = ?1"));
+      TRY(db.cached("SELECT COALESCE(SUM(cost), 0), TOTAL(input + output) FROM usage WHERE "
+                    "session_id = ?1"));
   TRY(s.bind(1, session_id));
   double session_cost = 0;
   int64_t session_tokens = 0;
@@ -34,7 +34,7 @@ Result<ordered_json> summary(Db& db, const std::optional<std::string>& session_i
     session_cost = s.real(0);
     session_tokens = whole_total(s.real(1));
   }
-  auto t = TRY(db.prepare("SELECT COALESCE(SUM(cost), 0) FROM usage"));
+  auto t = TRY(db.cached("SELECT COALESCE(SUM(cost), 0) FROM usage"));
   double total_cost = TRY(t.step()) ? t.real(0) : 0.0;
   ordered_json v = ordered_json::object();
   v["session_cost"] = session_cost;
@@ -90,15 +90,15 @@ Result<ordered_json> usage_stats(AppState& state, Args&) {
   int64_t since = parsed.value_or(0);
 
   auto totals =
-      TRY(db->prepare("SELECT COALESCE(SUM(cost), 0), COALESCE(SUM(saved), 0) FROM usage"));
+      TRY(db->cached("SELECT COALESCE(SUM(cost), 0), COALESCE(SUM(saved), 0) FROM usage"));
   double total_cost = 0, saved = 0;
   if (TRY(totals.step())) {
     total_cost = totals.real(0);
     saved = totals.real(1);
   }
   auto counts =
-      TRY(db->prepare("SELECT TOTAL(input), TOTAL(cache_read), TOTAL(cache_write), COUNT(*)\n"
-                      "             FROM usage WHERE created_at >= ?1"));
+      TRY(db->cached("SELECT TOTAL(input), TOTAL(cache_read), TOTAL(cache_write), COUNT(*)\n"
+                     "             FROM usage WHERE created_at >= ?1"));
   TRY(counts.bind(1, since));
   int64_t prompt = 0, cache_read = 0, cache_write = 0, calls = 0;
   if (TRY(counts.step())) {

@@ -89,7 +89,7 @@ Result<ordered_json> activity(AppState& state, Args& args) {
   std::vector<Row> rows;
   {
     auto db = TRY(lock_db(state));
-    auto q = TRY(db->prepare(
+    auto q = TRY(db->cached(
         "SELECT day, SUM(r), SUM(m) FROM (\n"
         "SELECT date(at / 1000 - ?1 * 60, 'unixepoch') AS day, 1 AS r, 0 AS m FROM review_log\n"
         "UNION ALL\n"

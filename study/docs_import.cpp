@@ -38,7 +38,7 @@ Result<void> store_document(Db& db, const docs::Document& d, const std::vector<s
              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
              d.id, d.title, d.file_name, d.pages, d.chars, dump_json(d.outline), d.created_at));
 
-  auto page = TRY(db.prepare("INSERT INTO doc_pages(doc_id, page, text) VALUES (?1, ?2, ?3)"));
+  auto page = TRY(db.cached("INSERT INTO doc_pages(doc_id, page, text) VALUES (?1, ?2, ?3)"));
   int64_t n = 0;
   for (const std::string& text : pages) {
     TRY(page.bind_all(d.id, ++n, text));
@@ -47,7 +47,7 @@ Result<void> store_document(Db& db, const docs::Document& d, const std::vector<s
   }
 
   // Each chunk also enters doc_fts through the table's insert trigger.
-  auto chunk = TRY(db.prepare(
+  auto chunk = TRY(db.cached(
       "INSERT INTO doc_chunks(doc_id, page_start, page_end, text) VALUES (?1, ?2, ?3, ?4)"));
   for (const docs::Chunk& c : chunks) {
     TRY(chunk.bind_all(d.id, c.page_start, c.page_end, c.text));

@@ -71,7 +71,7 @@ Result<ordered_json> doc_search(AppState& state, Args& args) {
   std::string expression = docs::match_expression(words);
 
   auto db = TRY(lock_db(state));
-  auto stmt = TRY(db->prepare(R"(SELECT c.page_start, c.page_end, c.text
+  auto stmt = TRY(db->cached(R"(SELECT c.page_start, c.page_end, c.text
              FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid
              WHERE doc_fts MATCH ?2 AND c.doc_id = ?1
              ORDER BY bm25(doc_fts) LIMIT ?3)"));

@@ -85,8 +85,8 @@ std::filesystem::path pdf_path(const std::filesystem::path& docs_dir, std::strin
 Result<ordered_json> docs_list(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
   auto stmt = TRY(
-      db->prepare("SELECT id, title, file_name, pages, chars, outline, created_at FROM documents "
-                  "ORDER BY created_at DESC"));
+      db->cached("SELECT id, title, file_name, pages, chars, outline, created_at FROM documents "
+                 "ORDER BY created_at DESC"));
   ordered_json out = ordered_json::array();
   while (TRY(stmt.step())) out.push_back(docs::document_json(TRY(docs::read_document(stmt))));
   return out;
@@ -96,8 +96,8 @@ Result<ordered_json> doc_get(AppState& state, Args& args) {
   std::string id = TRY(args.text("id"));
   auto db = TRY(lock_db(state));
   auto stmt = TRY(
-      db->prepare("SELECT id, title, file_name, pages, chars, outline, created_at FROM documents "
-                  "WHERE id = ?1"));
+      db->cached("SELECT id, title, file_name, pages, chars, outline, created_at FROM documents "
+                 "WHERE id = ?1"));
   TRY(stmt.bind_all(id));
   if (!TRY(stmt.step())) return ordered_json(nullptr);
   return docs::document_json(TRY(docs::read_document(stmt)));
@@ -133,8 +133,8 @@ Result<ordered_json> doc_pages(AppState& state, Args& args) {
   int64_t to = std::clamp(TRY(args.integer("to")), from, sat_add(from, kMaxSpan));
   auto db = TRY(lock_db(state));
   auto stmt = TRY(
-      db->prepare("SELECT page, text FROM doc_pages WHERE doc_id = ?1 AND page BETWEEN ?2 AND ?3 "
-                  "ORDER BY page"));
+      db->cached("SELECT page, text FROM doc_pages WHERE doc_id = ?1 AND page BETWEEN ?2 AND ?3 "
+                 "ORDER BY page"));
   TRY(stmt.bind_all(id, from, to));
   ordered_json out = ordered_json::array();
   while (TRY(stmt.step())) {

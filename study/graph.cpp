@@ -50,7 +50,7 @@ Result<json> graph_upsert(AppState& state, Args& args) {
       if (session_id)
         TRY(db->run("INSERT OR IGNORE INTO node_sessions(node_id, session_id) VALUES (?1, ?2)",
                     node.id, *session_id));
-      auto has_review = TRY(db->prepare("SELECT 1 FROM reviews WHERE node_id = ?1"));
+      auto has_review = TRY(db->cached("SELECT 1 FROM reviews WHERE node_id = ?1"));
       TRY(has_review.bind_all(node.id));
       if (!TRY(has_review.step())) TRY(insert_initial_review(*db, node.id, now));
     }
@@ -66,12 +66,12 @@ Result<ordered_json> graph_get(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
   ordered_json nodes = ordered_json::array();
   {
-    auto q = TRY(db->prepare("SELECT id, label, statement, session_id, created_at FROM nodes"));
+    auto q = TRY(db->cached("SELECT id, label, statement, session_id, created_at FROM nodes"));
     while (TRY(q.step())) nodes.push_back(TRY(read_node(q, 0)));
   }
   ordered_json edges = ordered_json::array();
   {
-    auto q = TRY(db->prepare("SELECT src, dst FROM edges"));
+    auto q = TRY(db->cached("SELECT src, dst FROM edges"));
     while (TRY(q.step())) {
       ordered_json edge = ordered_json::object();
       edge["src"] = TRY(q.text(0));
@@ -92,7 +92,7 @@ Result<ordered_json> node_detail(AppState& state, Args& args) {
 
   ordered_json sessions = ordered_json::array();
   {
-    auto q = TRY(db->prepare(
+    auto q = TRY(db->cached(
         "SELECT s.id, s.title, s.goal FROM node_sessions ns JOIN sessions s ON s.id = "
         "ns.session_id\nWHERE ns.node_id = ?1 AND s.deleted_at IS NULL ORDER BY s.updated_at "
         "DESC"));
@@ -109,7 +109,7 @@ Result<ordered_json> node_detail(AppState& state, Args& args) {
   ordered_json origin = nullptr;
   {
     // A plain substring test on the body's JSON text: an id inside a longer id matches too.
-    auto q = TRY(db->prepare(
+    auto q = TRY(db->cached(
         "SELECT m.session_id, m.id FROM messages m JOIN node_sessions ns ON ns.session_id = "
         "m.session_id\nJOIN sessions s ON s.id = m.session_id\nWHERE ns.node_id = ?1 AND "
         "s.deleted_at IS NULL AND m.role = 'assistant'\nAND instr(m.body, 'zq-learned') > 0 AND "

@@ -42,7 +42,7 @@ Result<json> message_update(AppState& state, Args& args) {
     TRY(conn.run("UPDATE messages SET body = ?2 WHERE id = ?1", id, body_text));
     std::string role;
     {
-      auto stmt = TRY(conn.prepare("SELECT role FROM messages WHERE id = ?1"));
+      auto stmt = TRY(conn.cached("SELECT role FROM messages WHERE id = ?1"));
       TRY(stmt.bind_all(id));
       if (!TRY(stmt.step())) return ok();  // no such message: nothing changed
       role = TRY(stmt.text(0));

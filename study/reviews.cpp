@@ -63,7 +63,7 @@ Result<ordered_json> build_card(Db& db, const CardRow& row, int64_t now) {
     double s = next_stability(row.stability, row.difficulty, recall, rating);
     intervals.push_back(static_cast<double>(interval_days(s)));
   }
-  auto q = TRY(db.prepare(
+  auto q = TRY(db.cached(
       "SELECT n.statement FROM edges e JOIN nodes n ON n.id = e.src WHERE e.dst = ?1 LIMIT 4"));
   TRY(q.bind_all(row.node_id));
   ordered_json premises = ordered_json::array();
@@ -82,8 +82,9 @@ Result<ordered_json> build_card(Db& db, const CardRow& row, int64_t now) {
 }
 
 Result<std::optional<ordered_json>> card_for_node(Db& db, std::string_view node_id, int64_t now) {
-  auto q = TRY(db.prepare(fmt::format(
-      "SELECT {} FROM reviews r JOIN nodes n ON n.id = r.node_id WHERE n.id = ?1", kCardColumns)));
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM reviews r JOIN nodes n ON n.id = r.node_id WHERE n.id = ?1", kCardColumns);
+  auto q = TRY(db.cached(sql));
   TRY(q.bind_all(node_id));
   if (!TRY(q.step())) return std::optional<ordered_json>();
   CardRow row = TRY(read_card_row(q));
@@ -99,7 +100,7 @@ Result<json> review_grade(AppState& state, Args& args) {
   int64_t now = state.services.clock->now_ms();
   return in_transaction(*db, [&]() -> Result<json> {
     auto read = TRY(
-        db->prepare("SELECT stability, difficulty, last_review FROM reviews WHERE node_id = ?1"));
+        db->cached("SELECT stability, difficulty, last_review FROM reviews WHERE node_id = ?1"));
     TRY(read.bind_all(node_id));
     if (!TRY(read.step())) return Error::not_found("Query returned no rows");
     double stability = TRY(column_real(read, 0));
@@ -122,7 +123,7 @@ Result<json> review_grade(AppState& state, Args& args) {
 Result<json> graph_recall(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
   int64_t now = state.services.clock->now_ms();
-  auto q = TRY(db->prepare("SELECT node_id, stability, last_review FROM reviews"));
+  auto q = TRY(db->cached("SELECT node_id, stability, last_review FROM reviews"));
   json out = json::array();
   while (TRY(q.step())) {
     std::string id = TRY(q.text(0));
@@ -150,10 +151,11 @@ Result<ordered_json> reviews_due(AppState& state, Args& args) {
   if (limit < 1) limit = 1;
   if (limit > kMaxDueCards) limit = kMaxDueCards;
 
-  auto q = TRY(db->prepare(fmt::format(
+  static const std::string sql = fmt::format(
       "SELECT {} FROM reviews r JOIN nodes n ON n.id = r.node_id WHERE r.due <= ?1 ORDER BY "
       "r.due LIMIT ?2",
-      kCardColumns)));
+      kCardColumns);
+  auto q = TRY(db->cached(sql));
   TRY(q.bind_all(until, limit));
   std::vector<CardRow> rows;
   while (TRY(q.step())) rows.push_back(TRY(read_card_row(q)));
@@ -173,7 +175,7 @@ Result<ordered_json> review_stats(AppState& state, Args& args) {
   out["done_today"] =
       TRY(db->scalar_int("SELECT COUNT(*) FROM review_log WHERE at >= ?1", day_start));
   out["total"] = TRY(db->scalar_int("SELECT COUNT(*) FROM reviews"));
-  auto q = TRY(db->prepare("SELECT MIN(due) FROM reviews WHERE due > ?1"));
+  auto q = TRY(db->cached("SELECT MIN(due) FROM reviews WHERE due > ?1"));
   TRY(q.bind_all(until));
   std::optional<int64_t> next_due;
   if (TRY(q.step())) next_due = q.opt_int64(0);

@@ -41,11 +41,9 @@ void append_folded(std::string& out, char32_t c) {
   for (int i = 0; i < lower.count; ++i) append_utf8(out, fold_accent(lower.chars[i]));
 }
 
-}  // namespace
-
-std::string fold_search_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Appends the folded text to `out`. Each character folds on its own, so folding two texts
+// one after the other gives the fold of the two joined.
+void append_folded_text(std::string& out, std::string_view text) {
   size_t at = 0;
   while (at < text.size()) {
     auto byte = static_cast<unsigned char>(text[at]);
@@ -62,6 +60,14 @@ std::string fold_search_text(std::string_view text) {
     }
     at += c.length;
   }
+}
+
+}  // namespace
+
+std::string fold_search_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_folded_text(out, text);
   return out;
 }
 
@@ -98,33 +104,40 @@ bool contains_all(std::string_view haystack, const std::vector<std::string>& wor
 namespace {
 
 // Reads rows of (id, text a, text b) newest first and keeps those whose folded "a b" holds
-// every match word, up to `limit`.
+// every match word, up to `limit`. A row is read in place and folded into one buffer kept
+// across rows; only hits are copied.
 Result<ordered_json> scan_for_words(Db& db, const char* sql, const char* key_a, const char* key_b,
                                     const std::vector<std::string>& words, size_t limit) {
-  auto stmt = TRY(db.prepare(sql));
+  auto stmt = TRY(db.cached(sql));
   ordered_json hits = ordered_json::array();
-  std::string haystack;
+  std::string folded;
   while (hits.size() < limit && TRY(stmt.step())) {
-    std::string id = TRY(stmt.text(0));
-    std::string a = TRY(stmt.text(1));
-    std::string b = TRY(stmt.text(2));
-    haystack = a;
-    haystack += ' ';
-    haystack += b;
-    if (!contains_all(fold_search_text(haystack), words)) continue;
+    std::string_view id = TRY(stmt.text_view(0));
+    std::string_view a = TRY(stmt.text_view(1));
+    std::string_view b = TRY(stmt.text_view(2));
+    folded.clear();
+    append_folded_text(folded, a);
+    folded += ' ';
+    append_folded_text(folded, b);
+    if (!contains_all(folded, words)) continue;
     ordered_json hit = ordered_json::object();
-    hit["id"] = std::move(id);
-    hit[key_a] = std::move(a);
-    hit[key_b] = std::move(b);
+    hit["id"] = std::string(id);
+    hit[key_a] = std::string(a);
+    hit[key_b] = std::string(b);
     hits.push_back(std::move(hit));
   }
   return hits;
 }
 
+// Both full-text lists order by FTS5's rank, pinned to bm25 with no weights: the same score
+// as bm25(table), but the index hands rows over already ranked, so the joins, the snippets
+// and the reading stop once the list is full. Ordering by bm25(table) instead would join and
+// cut a snippet for every matching row before sorting them. Equal scores come in the same
+// order either way (the index's own, by rowid).
 Result<ordered_json> matching_messages(Db& db, const std::string& query) {
-  // Every matching row gets its snippet, and the database's own snippet scores a window at
-  // every match against every other match: one huge message full of matches would hold the
-  // lock for minutes. Past a bound on matches the snippet starts at the first match instead.
+  // The database's own snippet scores a window at every match against every other match:
+  // one huge message full of matches would hold the lock for minutes. Past a bound on
+  // matches the snippet starts at the first match instead.
   static const std::string sql = fmt::format(
       "SELECT m.id, m.session_id, s.title, m.role,\n"
       "    CASE WHEN hit_count(msg_fts) <= {} "
@@ -132,10 +145,10 @@ Result<ordered_json> matching_messages(Db& db, const std::string& query) {
       "    ELSE first_hit_snippet(msg_fts, 0, char(2), char(3), '…', 16) END\n"
       "    FROM msg_fts JOIN messages m ON m.id = msg_fts.msg_id "
       "JOIN sessions s ON s.id = m.session_id\n"
-      "    WHERE msg_fts MATCH ?1 AND s.deleted_at IS NULL\n"
-      "    ORDER BY bm25(msg_fts) LIMIT 6",
+      "    WHERE msg_fts MATCH ?1 AND rank MATCH 'bm25()' AND s.deleted_at IS NULL\n"
+      "    ORDER BY rank LIMIT 6",
       kMaxScoredSnippetHits);
-  auto stmt = TRY(db.prepare(sql));
+  auto stmt = TRY(db.cached(sql));
   TRY(stmt.bind_all(query));
   ordered_json hits = ordered_json::array();
   while (TRY(stmt.step())) {
@@ -152,12 +165,12 @@ Result<ordered_json> matching_messages(Db& db, const std::string& query) {
 
 Result<ordered_json> matching_passages(Db& db, const std::string& query) {
   auto stmt =
-      TRY(db.prepare("SELECT c.doc_id, d.title, c.page_start, "
-                     "snippet(doc_fts, 0, char(2), char(3), '…', 16)\n"
-                     "    FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid "
-                     "JOIN documents d ON d.id = c.doc_id\n"
-                     "    WHERE doc_fts MATCH ?1\n"
-                     "    ORDER BY bm25(doc_fts) LIMIT 5"));
+      TRY(db.cached("SELECT c.doc_id, d.title, c.page_start, "
+                    "snippet(doc_fts, 0, char(2), char(3), '…', 16)\n"
+                    "    FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid "
+                    "JOIN documents d ON d.id = c.doc_id\n"
+                    "    WHERE doc_fts MATCH ?1 AND rank MATCH 'bm25()'\n"
+                    "    ORDER BY rank LIMIT 5"));
   TRY(stmt.bind_all(query));
   ordered_json hits = ordered_json::array();
   while (TRY(stmt.step())) {

@@ -128,8 +128,9 @@ Result<ordered_json> session_create(AppState& state, Args& args) {
 
 Result<ordered_json> sessions_list(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
-  auto stmt = TRY(db->prepare(std::string(sessions::kSessionHead) +
-                              " WHERE deleted_at IS NULL ORDER BY updated_at DESC"));
+  static const std::string sql =
+      std::string(sessions::kSessionHead) + " WHERE deleted_at IS NULL ORDER BY updated_at DESC";
+  auto stmt = TRY(db->cached(sql));
   ordered_json out = ordered_json::array();
   while (TRY(stmt.step())) out.push_back(TRY(sessions::read_session(stmt)));
   return out;
@@ -139,14 +140,15 @@ Result<ordered_json> session_get(AppState& state, Args& args) {
   std::string id = TRY(args.text("id"));
   auto db = TRY(lock_db(state));
   // No deleted_at condition: a trashed session stays readable by id.
-  auto head = TRY(db->prepare(std::string(sessions::kSessionHead) + " WHERE id = ?1"));
+  static const std::string head_sql = std::string(sessions::kSessionHead) + " WHERE id = ?1";
+  auto head = TRY(db->cached(head_sql));
   TRY(head.bind_all(id));
   if (!TRY(head.step())) return Error::not_found("session not found");
   ordered_json session = TRY(sessions::read_session(head));
 
   auto stmt =
-      TRY(db->prepare("SELECT id, session_id, role, body, created_at FROM messages\n"
-                      "WHERE session_id = ?1 ORDER BY created_at ASC"));
+      TRY(db->cached("SELECT id, session_id, role, body, created_at FROM messages\n"
+                     "WHERE session_id = ?1 ORDER BY created_at ASC"));
   TRY(stmt.bind_all(id));
   ordered_json messages = ordered_json::array();
   while (TRY(stmt.step())) messages.push_back(TRY(sessions::read_message(stmt)));

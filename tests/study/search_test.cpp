@@ -1,12 +1,14 @@
 // The global search: its word rules, and the four lists over a real database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/fts.h"
 #include "core/kv.h"
 #include "core/unicode.h"
 #include "study/search.h"
@@ -332,4 +334,107 @@ TEST_F(SearchDb, PoisonedLockIsReportedEvenWithoutWords) {
   auto r = app.json_call("search", {{"text", ""}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "database lock poisoned");
+}
+
+namespace {
+
+// The full-text statements as they stood when both lists sorted by bm25(table) after the
+// joins: the reference the rank-ordered statements must agree with, row for row.
+const std::string kMessagesByBm25 = fmt::format(
+    "SELECT m.id, m.session_id, s.title, m.role,\n"
+    "    CASE WHEN hit_count(msg_fts) <= {} "
+    "THEN snippet(msg_fts, 0, char(2), char(3), '…', 16)\n"
+    "    ELSE first_hit_snippet(msg_fts, 0, char(2), char(3), '…', 16) END\n"
+    "    FROM msg_fts JOIN messages m ON m.id = msg_fts.msg_id "
+    "JOIN sessions s ON s.id = m.session_id\n"
+    "    WHERE msg_fts MATCH ?1 AND s.deleted_at IS NULL\n"
+    "    ORDER BY bm25(msg_fts) LIMIT 6",
+    kMaxScoredSnippetHits);
+const char* const kPassagesByBm25 =
+    "SELECT c.doc_id, d.title, c.page_start, snippet(doc_fts, 0, char(2), char(3), '…', 16)\n"
+    "    FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid "
+    "JOIN documents d ON d.id = c.doc_id\n"
+    "    WHERE doc_fts MATCH ?1\n"
+    "    ORDER BY bm25(doc_fts) LIMIT 5";
+
+}  // namespace
+
+TEST_F(SearchDb, RankOrderAnswersWhatBm25OrderDid) {
+  // Words of every frequency, exact duplicates (equal scores, also across the cut at six),
+  // trashed sessions holding some of the best hits, index rows without a message, and one
+  // message past the snippet's bound on matches.
+  const char* vocabulary[] = {"onda",  "luz",   "ação",  "reação",  "campo",  "força",
+                              "massa", "vetor", "átomo", "elétron", "órbita", "raro"};
+  Words sessions;
+  for (int i = 0; i < 12; ++i) sessions.push_back(session("Sessão " + std::to_string(i), "física"));
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) % 1000; };
+  for (int i = 0; i < 240; ++i) {
+    std::string text;
+    int words = 1 + next() % 12;
+    for (int w = 0; w < words; ++w) {
+      if (w) text += ' ';
+      // Skewed: the first words are common, "raro" almost never drawn.
+      text += vocabulary[std::min<uint32_t>(next() % 100 / 9, 11)];
+    }
+    if (i % 5 == 0) text = "empate entre onda e luz";
+    message(sessions[next() % sessions.size()], text, i % 2 ? "assistant" : "user");
+  }
+  std::string huge;
+  for (int i = 0; i < 800; ++i) huge += "a onda volta. ";
+  message(sessions[3], huge);
+  message(sessions[4], "um raro achado");
+  Db& db = app.db_unlocked();
+  MUST(db.run("INSERT INTO msg_fts(text, msg_id) VALUES ('empate entre onda e luz', 'ghost')"));
+  for (int i : {0, 5, 9}) MUST(app.json_call("session_trash", {{"id", sessions[i]}}));
+  for (int d = 0; d < 3; ++d)
+    for (int page = 1; page <= 30; ++page)
+      passage("doc-" + std::to_string(d), "Livro " + std::to_string(d), page,
+              page % 4 ? std::string(vocabulary[(page * (d + 3)) % 12]) + " e onda"
+                       : "empate entre onda e luz");
+
+  const char* texts[] = {"a",      "o",          "onda",      "empate", "luz onda",
+                         "ACAO",   "raro",       "rea campo", "e",      "massa vetor átomo",
+                         "órbita", "inexistente"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::string query = prefix_query(index_words(text));
+    json expected_messages = json::array();
+    {
+      auto old = MUST(db.prepare(kMessagesByBm25));
+      MUST(old.bind_all(query));
+      while (MUST(old.step()))
+        expected_messages.push_back({{"id", MUST(old.text(0))},
+                                     {"session_id", MUST(old.text(1))},
+                                     {"session_title", MUST(old.text(2))},
+                                     {"role", MUST(old.text(3))},
+                                     {"snippet", MUST(old.text(4))}});
+    }
+    json expected_passages = json::array();
+    {
+      auto old = MUST(db.prepare(kPassagesByBm25));
+      MUST(old.bind_all(query));
+      while (MUST(old.step()))
+        expected_passages.push_back({{"doc_id", MUST(old.text(0))},
+                                     {"doc_title", MUST(old.text(1))},
+                                     {"page", old.int64(2)},
+                                     {"snippet", MUST(old.text(3))}});
+    }
+    json r = find(text);
+    EXPECT_EQ(r["messages"], expected_messages);
+    EXPECT_EQ(r["passages"], expected_passages);
+  }
+
+  // The fixture does hold what the comparison is about: more equal best scores than fit,
+  // with trashed sessions among them.
+  int64_t tied =
+      MUST(db.scalar_int("SELECT COUNT(*) FROM msg_fts JOIN messages m ON m.id = msg_fts.msg_id "
+                         "JOIN sessions s ON s.id = m.session_id WHERE msg_fts MATCH '\"empate\"*' "
+                         "AND s.deleted_at IS NULL"));
+  int64_t tied_in_trash =
+      MUST(db.scalar_int("SELECT COUNT(*) FROM msg_fts JOIN messages m ON m.id = msg_fts.msg_id "
+                         "JOIN sessions s ON s.id = m.session_id WHERE msg_fts MATCH '\"empate\"*' "
+                         "AND s.deleted_at IS NOT NULL"));
+  EXPECT_GT(tied, 6);
+  EXPECT_GT(tied_in_trash, 0);
 }
