@@ -129,18 +129,18 @@ Step event(const json& e) {
   return send(fmt::format("event: {}\ndata: {}\n\n", e["type"].get<std::string>(), e.dump()));
 }
 
-std::optional<std::vector<Step>> tutor_steps(const json& spec, std::string& why) {
-  if (!spec.is_object()) {
+std::optional<std::vector<Step>> tutor_steps(const json& given, std::string& why) {
+  if (!given.is_object()) {
     why = "a tutor reply is an object";
     return std::nullopt;
   }
   Body body;
-  if (auto text = spec.find("text"); text != spec.end() && text->is_string()) {
-    long chunk = number_or(spec, "chunk", 16);
+  if (auto text = given.find("text"); text != given.end() && text->is_string()) {
+    long chunk = number_or(given, "chunk", 16);
     if (chunk < 1) chunk = 1;
     for (auto& p : pieces(text->get<std::string>(), static_cast<size_t>(chunk)))
       body.deltas.push_back(delta(p));
-  } else if (auto deltas = spec.find("deltas"); deltas != spec.end() && deltas->is_array()) {
+  } else if (auto deltas = given.find("deltas"); deltas != given.end() && deltas->is_array()) {
     for (const auto& d : *deltas) {
       if (d.is_string()) {
         body.deltas.push_back(delta(d.get<std::string>()));
@@ -158,15 +158,15 @@ std::optional<std::vector<Step>> tutor_steps(const json& spec, std::string& why)
     why = "a tutor reply needs `text` or `deltas`";
     return std::nullopt;
   }
-  if (auto usage = spec.find("usage"); usage != spec.end() && usage->is_object()) {
+  if (auto usage = given.find("usage"); usage != given.end() && usage->is_object()) {
     body.usage.input = number_or(*usage, "input", body.usage.input);
     body.usage.output = number_or(*usage, "output", body.usage.output);
     body.usage.cache_read = number_or(*usage, "cache_read", 0);
     body.usage.cache_write = number_or(*usage, "cache_write", 0);
   }
-  if (auto error = spec.find("error"); error != spec.end() && error->is_string())
+  if (auto error = given.find("error"); error != given.end() && error->is_string())
     body.error = error->get<std::string>();
-  body.hang = spec.value("hang", false);
+  body.hang = given.value("hang", false);
   return stream_steps(body);
 }
 

@@ -13,9 +13,9 @@ namespace stand_in {
 // One server-sent event: its type as the event name and the compact JSON as its data line.
 Step event(const json& e);
 
-// The steps of a streamed reply described by `spec` (see README, "Tutor replies"); nothing
+// The steps of a streamed reply described by `given` (see README, "Tutor replies"); nothing
 // and the reason in `why` when the description is wrong.
-std::optional<std::vector<Step>> tutor_steps(const json& spec, std::string& why);
+std::optional<std::vector<Step>> tutor_steps(const json& given, std::string& why);
 
 // The demonstration tutor: a short session in Portuguese, and answers for the review and
 // handwriting prompts, read from a file of sections (see README).

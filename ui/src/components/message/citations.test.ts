@@ -22,7 +22,7 @@ describe("citations", () => {
   it("links text only, never inside links, code, formulas or attributes", () => {
     const html =
       '<p title="p. 3">Leia p. 3 e <strong>pp. 4-5</strong>.</p>' +
-      '<p><a href="https://a.org">p. 6</a> <code>p. 7</code></p><pre>p. 8</pre>' +
+      '<p><a href="https://example.org">p. 6</a> <code>p. 7</code></p><pre>p. 8</pre>' +
       '<span class="katex"><span>p. 9</span></span><span class="math-pending">p. 10</span>';
     const out = document.createElement("div");
     out.innerHTML = linkCitations(html);

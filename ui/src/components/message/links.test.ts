@@ -21,7 +21,7 @@ describe("links in rendered text", () => {
 
   it("takes every click on a link and opens only https", () => {
     document.body.innerHTML =
-      '<div><a href="https://a.org/x"><em>site</em></a><a href="javascript:alert(1)">x</a><p>text</p></div>';
+      '<div><a href="https://example.org/x"><em>site</em></a><a href="javascript:alert(1)">x</a><p>text</p></div>';
     const open = vi.fn();
     const click = (el: Element, init: MouseEventInit = {}, type = "click") => {
       const e = new MouseEvent(type, { bubbles: true, cancelable: true, ...init });
@@ -30,7 +30,7 @@ describe("links in rendered text", () => {
       return e.defaultPrevented;
     };
     expect(click(document.querySelector("em")!)).toBe(true);
-    expect(open).toHaveBeenCalledWith("https://a.org/x");
+    expect(open).toHaveBeenCalledWith("https://example.org/x");
     open.mockClear();
     expect(click(document.querySelector('a[href^="javascript"]')!)).toBe(true);
     expect(click(document.querySelector("em")!, { button: 1 }, "auxclick")).toBe(true);

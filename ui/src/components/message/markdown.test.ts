@@ -34,7 +34,7 @@ describe("Markdown", () => {
       ["```\nx\n\ny\n```\nz", ["```\nx\n\ny\n```\n", "z"]],
       ["$$\na\n\nb\n$$\n\nc", ["$$\na\n\nb\n$$\n\n", "c"]],
       // A link definition reaches across blocks: the text stays whole.
-      ["[a][r]\n\n[r]: https://a.org", ["[a][r]\n\n[r]: https://a.org"]],
+      ["[a][r]\n\n[r]: https://example.org", ["[a][r]\n\n[r]: https://example.org"]],
       ["a\r\n\r\nb", ["a\r\n\r\nb"]],
       ["a\n\n- um\n- do ", ["a\n\n", "- um\n- do "]],
     ];
@@ -53,7 +53,7 @@ describe("Markdown", () => {
     ]);
     // A text that does not continue the earlier one is read whole.
     expect(markdownBlocks("z\n\nb", before)).toEqual(["z\n\n", "b"]);
-    expect(markdownBlocks("a\n\nb\n\nc\n\n[l]: https://a.org", before)).toEqual(["a\n\nb\n\nc\n\n[l]: https://a.org"]);
+    expect(markdownBlocks("a\n\nb\n\nc\n\n[l]: https://example.org", before)).toEqual(["a\n\nb\n\nc\n\n[l]: https://example.org"]);
   });
 
   it("keeps single line breaks and GitHub tables", () => {
@@ -72,11 +72,11 @@ describe("Markdown", () => {
     const hostile = [
       "<script>alert(1)</script>",
       '<img src="x" onerror="alert(1)">',
-      '<form action="https://e.org"><input name="a"><button>ok</button><textarea></textarea><select></select></form>',
-      '<iframe src="https://e.org"></iframe><object data="x"></object><embed src="x">',
+      '<form action="https://example.com"><input name="a"><button>ok</button><textarea></textarea><select></select></form>',
+      '<iframe src="https://example.com"></iframe><object data="x"></object><embed src="x">',
       "<style>body{display:none}</style>",
       '<div style="position:fixed;inset:0">cobre</div>',
-      '<a href="https://e.org" onclick="alert(1)">l</a>',
+      '<a href="https://example.com" onclick="alert(1)">l</a>',
     ].join("\n\n");
     const d = dom(renderMarkdown(hostile));
     expect(d.querySelector("script, form, input, button, textarea, select, iframe, object, embed, style")).toBeNull();
@@ -86,7 +86,7 @@ describe("Markdown", () => {
   });
 
   it("sends links outside the window", () => {
-    const d = dom(renderMarkdown("[site](https://a.org) e [x](javascript:alert(1))"));
+    const d = dom(renderMarkdown("[site](https://example.org) e [x](javascript:alert(1))"));
     const links = d.querySelectorAll("a");
     expect(links[0].getAttribute("target")).toBe("_blank");
     expect(links[0].getAttribute("rel")).toBe("noopener noreferrer");
