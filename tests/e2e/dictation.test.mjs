@@ -9,12 +9,20 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { makePdf, textPage } from "./pdf.mjs";
-import { By, Key, clickFound, find, inPage, invoke, launch, makeHome, resizePage, screenshot, startDriver, startServer } from "./harness.mjs";
+import {
+  By,
+  clickFound,
+  find,
+  inPage,
+  invoke,
+  Key,
+  launch,
+  makeHome,
+  shotsAtSizes,
+  startDriver,
+  startServer,
+} from "./harness.mjs";
 
-const SIZES = [
-  [1320, 860],
-  [1000, 600],
-];
 const PARTIALS = ["eu", "eu acho"];
 const FINAL = "eu acho que sim";
 const LISTENING = "Ouvindo. Clique ou Ctrl+M para parar, Esc cancela";
@@ -62,13 +70,7 @@ async function ctrlM() {
   await driver.actions().keyDown(Key.CONTROL).sendKeys("m").keyUp(Key.CONTROL).perform();
 }
 
-async function shots(name) {
-  for (const [w, h] of SIZES) {
-    await resizePage(driver, w, h);
-    await screenshot(driver, `${name}-${w}x${h}`);
-  }
-  await resizePage(driver, ...SIZES[0]);
-}
+const shots = (name) => shotsAtSizes(driver, name);
 
 before(async () => {
   server = await startServer(join(home.home, "server"));

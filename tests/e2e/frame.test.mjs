@@ -12,9 +12,9 @@ import {
   launch,
   makeHome,
   readScreen,
-  resizePage,
   screenshot,
   SHOTS,
+  shotsAtSizes,
   startDriver,
   startServer,
   until,
@@ -22,10 +22,6 @@ import {
 
 const EMAIL = "nova@example.org";
 const PASSWORD = "segredo-123";
-const SIZES = [
-  [1320, 860],
-  [1000, 600],
-];
 
 const home = makeHome("vardel-frame-");
 let server;
@@ -97,15 +93,8 @@ async function arrive(driver, which) {
   });
 }
 
-/** Saves the page at both sizes, then returns to the first. */
-async function shots(driver, name) {
-  for (const [w, h] of SIZES) {
-    await resizePage(driver, w, h);
-    await overflowCheck(driver, `${name} at ${w}×${h}`);
-    await screenshot(driver, `${name}-${w}x${h}`);
-  }
-  await resizePage(driver, ...SIZES[0]);
-}
+/** Saves the page at both sizes, checked for overflow, then returns to the first. */
+const shots = (driver, name) => shotsAtSizes(driver, name, (where) => overflowCheck(driver, where));
 
 // Nothing of the frame may stick out of the window or be cut by it.
 async function overflowCheck(driver, where) {

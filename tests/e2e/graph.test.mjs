@@ -3,13 +3,15 @@
 // that taught it, and "Revisar agora" opening the review of that idea.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, resizePage, screenshot, until } from "./harness.mjs";
+import {
+  By,
+  resizePage,
+  screenshot,
+  SIZES,
+  until,
+} from "./harness.mjs";
 import { ALGEBRA, PHYSICS, reload, routeOf, startSignedIn, storeLesson } from "./study.mjs";
 
-const SIZES = [
-  [1320, 860],
-  [1000, 600],
-];
 
 describe("the knowledge graph", () => {
   let app;

@@ -171,6 +171,10 @@ export async function startServer(dataDir) {
     url,
     stop: () => proc.kill("SIGTERM"),
     get: async (path) => (await fetch(url + path)).json(),
+    post: async (path, body) => {
+      const res = await fetch(url + path, { method: "POST", body: body === undefined ? "" : JSON.stringify(body) });
+      assert.ok(res.ok, `${path}: ${await res.text()}`);
+    },
   };
 }
 
@@ -192,6 +196,25 @@ export async function startVoiceModels() {
   const proc = spawn(VOICE_MODELS, ["--port", "0"], { stdio: ["ignore", "pipe", "ignore"] });
   const port = await listeningPort(proc, "voice-model repository");
   return { url: `http://127.0.0.1:${port}`, stop: () => proc.kill("SIGTERM") };
+}
+
+/** The two window sizes every screen is looked at: the default and the smallest. */
+export const SIZES = [
+  [1320, 860],
+  [1000, 600],
+];
+
+/**
+ * Saves the page as `name` at both sizes, running `check(where)` at each before the picture,
+ * then returns to the first size.
+ */
+export async function shotsAtSizes(driver, name, check = async () => {}) {
+  for (const [w, h] of SIZES) {
+    await resizePage(driver, w, h);
+    await check(`${name} at ${w}×${h}`);
+    await screenshot(driver, `${name}-${w}x${h}`);
+  }
+  await resizePage(driver, ...SIZES[0]);
 }
 
 /** Resizes the window's page area to width×height CSS pixels. */

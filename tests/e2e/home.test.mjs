@@ -5,22 +5,20 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, Key, inPage, launch, makeHome, resizePage, screenshot, startDriver, startServer } from "./harness.mjs";
+import {
+  By,
+  inPage,
+  Key,
+  launch,
+  makeHome,
+  shotsAtSizes,
+  startDriver,
+  startServer,
+} from "./harness.mjs";
 
-const SIZES = [
-  [1320, 860],
-  [1000, 600],
-];
 
-/** Saves the page at both sizes, then returns to the first. */
-async function shots(driver, name) {
-  for (const [w, h] of SIZES) {
-    await resizePage(driver, w, h);
-    await overflowCheck(driver, `${name} at ${w}×${h}`);
-    await screenshot(driver, `${name}-${w}x${h}`);
-  }
-  await resizePage(driver, ...SIZES[0]);
-}
+/** Saves the page at both sizes, checked for overflow, then returns to the first. */
+const shots = (driver, name) => shotsAtSizes(driver, name, (where) => overflowCheck(driver, where));
 
 // Nothing of the home screen may stick out sideways or be cut off.
 async function overflowCheck(driver, where) {

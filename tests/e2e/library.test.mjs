@@ -5,13 +5,22 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, Key, inPage, launch, makeHome, reloadPage, resizePage, screenshot, signUp, startDriver, startServer } from "./harness.mjs";
+import {
+  By,
+  inPage,
+  Key,
+  launch,
+  makeHome,
+  reloadPage,
+  resizePage,
+  screenshot,
+  signUp,
+  SIZES,
+  startDriver,
+  startServer,
+} from "./harness.mjs";
 import { makePdf, textPage } from "./pdf.mjs";
 
-const SIZES = [
-  [1320, 860],
-  [1000, 600],
-];
 
 const notes = makePdf({
   title: "Microsoft Word - notas.docx",

@@ -6,14 +6,20 @@ import { spawnSync } from "node:child_process";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, inPage, Key, launch, makeHome, resizePage, screenshot, startDriver, startServer, until } from "./harness.mjs";
+import {
+  By,
+  inPage,
+  Key,
+  launch,
+  makeHome,
+  shotsAtSizes,
+  startDriver,
+  startServer,
+  until,
+} from "./harness.mjs";
 
 const EMAIL = "revisao@example.org";
 const PASSWORD = "segredo-123";
-const SIZES = [
-  [1320, 860],
-  [1000, 600],
-];
 const DAY = 86_400_000;
 const IDEAS = [
   { id: "regra-da-cadeia", label: "Regra da cadeia", statement: "A derivada de $f(g(x))$ é $f'(g(x))\\,g'(x)$." },
@@ -26,10 +32,7 @@ let driverUrl;
 let driverProc;
 let driver;
 
-async function control(path, body) {
-  const res = await fetch(server.url + path, { method: "POST", body: body === undefined ? "" : JSON.stringify(body) });
-  assert.ok(res.ok, `${path}: ${await res.text()}`);
-}
+const control = (path, body) => server.post(path, body);
 /** A streamed tutor reply carrying `text`, as the model endpoint sends it. */
 function reply(text) {
   const event = (e) => ({ event: e });
@@ -69,9 +72,9 @@ const call = async (command, args = {}) => {
 const railLabel = () =>
   driver.executeScript(`return [...document.querySelectorAll(".rail button")].map((b) => b.title).find((t) => t.startsWith("Revisar"))`);
 
-async function shots(name) {
-  for (const [w, h] of SIZES) {
-    await resizePage(driver, w, h);
+/** Saves the page at both sizes; nothing of the screen may stick out of the window. */
+const shots = (name) =>
+  shotsAtSizes(driver, name, async (where) => {
     const out = await driver.executeScript(`
       const bad = [];
       for (const el of document.querySelectorAll(".topbar > *, .review-column > *, .review-rating")) {
@@ -82,11 +85,8 @@ async function shots(name) {
       for (const el of document.querySelectorAll(".review-rating > *"))
         if (el.scrollWidth > el.clientWidth + 1) bad.push("cut: " + el.textContent);
       return bad;`);
-    assert.deepEqual(out, [], `${name} at ${w}×${h}`);
-    await screenshot(driver, `${name}-${w}x${h}`);
-  }
-  await resizePage(driver, ...SIZES[0]);
-}
+    assert.deepEqual(out, [], where);
+  });
 
 before(async () => {
   server = await startServer(join(home.home, "server"));

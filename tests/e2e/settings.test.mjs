@@ -13,16 +13,13 @@ import {
   makeHome,
   resizePage,
   screenshot,
+  SIZES,
   startDriver,
   startServer,
   startVoiceModels,
   until,
 } from "./harness.mjs";
 
-const SIZES = [
-  [1320, 860],
-  [1000, 600],
-];
 const TABS = ["Conta", "Tutor", "Leitura", "Caneta", "Voz", "Modelo", "Sobre"];
 const KEY = "sk-ant-e2e-0123456789-secret";
 

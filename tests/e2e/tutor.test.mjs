@@ -6,14 +6,24 @@ import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, Key, clickFound, find as findIn, inPage, invoke, launch, makeHome, resizePage, screenshot, startDriver, startServer, until } from "./harness.mjs";
+import {
+  By,
+  clickFound,
+  find as findIn,
+  inPage,
+  invoke,
+  Key,
+  launch,
+  makeHome,
+  screenshot,
+  shotsAtSizes,
+  startDriver,
+  startServer,
+  until,
+} from "./harness.mjs";
 
 const EMAIL = "tutor@example.org";
 const PASSWORD = "segredo-123";
-const SIZES = [
-  [1320, 860],
-  [1000, 600],
-];
 const F = "```";
 const block = (kind, body) => `${F}${kind}\n${JSON.stringify(body)}\n${F}`;
 
@@ -26,10 +36,7 @@ let driver;
 // ---------------------------------------------------------------------------------------------
 // The stand-in server
 
-async function control(path, body) {
-  const res = await fetch(server.url + path, { method: "POST", body: body === undefined ? "" : JSON.stringify(body) });
-  assert.ok(res.ok, `${path}: ${await res.text()}`);
-}
+const control = (path, body) => server.post(path, body);
 /** Queues the next replies of /v1/messages: each a tutor reply ({text} or {deltas}) or raw steps. */
 const queue = (...replies) =>
   control(
@@ -90,9 +97,9 @@ async function send(answer) {
   await click(By.css(".send-btn:not(.stop)"));
 }
 
-async function shots(name) {
-  for (const [w, h] of SIZES) {
-    await resizePage(driver, w, h);
+/** Saves the page at both sizes; nothing of the screen may stick out of the window. */
+const shots = (name) =>
+  shotsAtSizes(driver, name, async (where) => {
     const out = await driver.executeScript(`
       const bad = [];
       for (const el of document.querySelectorAll(".session-subbar > *, .session-dock, .composer-tools > *, .session-main > *")) {
@@ -102,11 +109,8 @@ async function shots(name) {
           bad.push(el.className + " " + JSON.stringify([r.left, r.top, r.right, r.bottom]));
       }
       return bad;`);
-    assert.deepEqual(out, [], `${name} at ${w}×${h}`);
-    await screenshot(driver, `${name}-${w}x${h}`);
-  }
-  await resizePage(driver, ...SIZES[0]);
-}
+    assert.deepEqual(out, [], where);
+  });
 
 // ---------------------------------------------------------------------------------------------
 
