@@ -11,7 +11,7 @@ import { Drawer } from "./Drawer";
 import { shortcutOf } from "./keys";
 import { goHome } from "./nav";
 import { Rail } from "./Rail";
-import { ImportToastSlot } from "./slots";
+import { focusQuickSearch, ImportToastSlot } from "./slots";
 import { Stage } from "./Stage";
 import { startUp } from "./startup";
 import { undoTrash } from "./trash";
@@ -24,11 +24,7 @@ function onKey(e: KeyboardEvent) {
   if (shortcut === "drawer") setDrawerOpen(!drawerOpen());
   else if (shortcut === "home") goHome();
   else if (shortcut === "undo") void undoTrash().catch(() => {});
-  else {
-    const field = document.getElementById("quick-search") as HTMLInputElement | null;
-    field?.focus();
-    field?.select();
-  }
+  else focusQuickSearch();
 }
 
 function Application() {

@@ -2,4 +2,4 @@
 // ready), the quick search of the top bar and the import toast.
 export { ImportToast as ImportToastSlot } from "../components/pdf/ImportToast";
 export { UpdateBadge as UpdateBadgeSlot } from "../components/update/UpdateBadge";
-export { QuickSearch as QuickSearchSlot } from "./search/QuickSearch";
+export { focusQuickSearch, QuickSearch as QuickSearchSlot } from "./search/QuickSearch";

@@ -1,7 +1,7 @@
 // The quick search of the top bar: finds sessions, conversation messages, learned ideas and
 // PDF passages, offers the main actions by name, and as the last choice starts a tutor
 // session about the typed text. Ctrl+K focuses it from anywhere; it is used by keyboard.
-import { createEffect, createMemo, createSignal, For, on, onCleanup, Show, type JSX } from "solid-js";
+import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { search, type SearchResults } from "../../api/commands";
 import { navigate, reviewStats, sessions, setGoalSeed } from "../../api/store";
 import { Icon, type IconName } from "../../components/icons/Icon";
@@ -13,6 +13,20 @@ import { buildMenu, type ActionId, type Item, type Target } from "./items";
 import { queryWords, type Segment } from "./query";
 import { createSearcher } from "./searcher";
 import "./search.css";
+
+/**
+ * Set when Ctrl+K comes while no screen shows the field (a screen loading for the first time
+ * has no top bar yet): the field takes the focus as soon as it is there.
+ */
+let focusWanted = false;
+
+/** Ctrl+K: the field takes the focus with its text selected, now or once it is shown. */
+export function focusQuickSearch(): void {
+  const field = document.getElementById("quick-search") as HTMLInputElement | null;
+  focusWanted = !field;
+  field?.focus();
+  field?.select();
+}
 
 /** The menu stays this long after the field loses the focus, so that a click on it still counts. */
 const CLOSE_DELAY_MS = 120;
@@ -115,6 +129,12 @@ function ItemBody(props: { item: Item }) {
 
 export function QuickSearch() {
   let field!: HTMLInputElement;
+  onMount(() => {
+    if (!focusWanted) return;
+    focusWanted = false;
+    field.focus();
+    field.select();
+  });
   let list!: HTMLDivElement;
   const [text, setText] = createSignal("");
   const [open, setOpen] = createSignal(false);
