@@ -14,6 +14,14 @@ using json = nlohmann::json;
 // Records with fixed members keep their declared member order.
 using ordered_json = nlohmann::ordered_json;
 
+// Defines how a record is answered: an object of the members listed, in that order (the
+// declared one), each under its own name. RECORD_JSON(Edge, src, dst) makes ordered_json(edge)
+// {"src": …, "dst": …}; an empty optional member is written as null.
+#define RECORD_JSON(Type, ...)                                                                \
+  inline void to_json(::vardel::ordered_json& nlohmann_json_j, const Type& nlohmann_json_t) { \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))                  \
+  }
+
 // How deep arrays and objects may nest in JSON taken from outside: command arguments, values
 // stored and read back, server replies. Copying, comparing and writing a value recurse once
 // per level, so a value nested thousands of levels deep would overflow a thread's stack; real
@@ -58,3 +66,19 @@ std::optional<std::string> error_message(const J& body) {
 }
 
 }  // namespace vardel
+
+namespace nlohmann {
+
+// An optional value is null when empty.
+template <typename T>
+struct adl_serializer<std::optional<T>> {
+  template <typename J>
+  static void to_json(J& j, const std::optional<T>& v) {
+    if (v)
+      j = *v;
+    else
+      j = nullptr;
+  }
+};
+
+}  // namespace nlohmann
