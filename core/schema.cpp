@@ -69,22 +69,4 @@ Result<bool> add_column_if_missing(Db& db, const char* table, const char* column
   return true;
 }
 
-Result<void> sweep_orphan_nodes(Db& db) {
-  return db.exec(
-      "CREATE TEMP TABLE IF NOT EXISTS gone(id TEXT PRIMARY KEY);"
-      "DELETE FROM gone;"
-      "INSERT INTO gone SELECT id FROM nodes WHERE id NOT IN (SELECT node_id FROM node_sessions);"
-      "DELETE FROM edges WHERE src IN (SELECT id FROM gone) OR dst IN (SELECT id FROM gone);"
-      "DELETE FROM nodes WHERE id IN (SELECT id FROM gone);"
-      "DELETE FROM gone;");
-}
-
-Result<void> insert_initial_review(Db& db, std::string_view node_id, int64_t created_at) {
-  return db.run(
-      "INSERT OR IGNORE INTO reviews(node_id, stability, difficulty, due, last_review) "
-      "VALUES (?1, ?2, ?3, ?4, ?5)",
-      node_id, kInitialStability, kInitialDifficulty, sat_add(created_at, kInitialReviewDelayMs),
-      created_at);
-}
-
 }  // namespace vardel

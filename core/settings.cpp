@@ -3,7 +3,7 @@
 #include <set>
 
 #include "core/decode.h"
-#include "core/kv.h"
+#include "core/storage/kv.h"
 #include "platform/os/secrets.h"
 
 namespace vardel {

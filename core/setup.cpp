@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "core/fts.h"
-#include "core/kv.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "core/storage/graph.h"
+#include "core/storage/kv.h"
+#include "core/storage/messages.h"
+#include "core/storage/sessions.h"
 #include "platform/os/clock.h"
 #include "platform/os/secrets.h"
 
@@ -92,51 +95,22 @@ Result<void> add_columns(Db& db, Clock& clock) {
 
 Result<void> migrate_node_sessions(Db& db) {
   if (TRY(kv_get_row(db, "migrated.node_sessions"))) return ok();
-  TRY(
-      db.run("INSERT OR IGNORE INTO node_sessions(node_id, session_id) "
-             "SELECT id, session_id FROM nodes WHERE session_id IN (SELECT id FROM sessions)"));
-  TRY(sweep_orphan_nodes(db));
+  TRY(store::link_nodes_to_their_sessions(db));
+  TRY(store::sweep_orphan_nodes(db));
   return kv_set_row(db, "migrated.node_sessions", "1");
 }
 
 Result<void> migrate_message_index(Db& db) {
   if (TRY(kv_get_row(db, "migrated.msg_fts"))) return ok();
-  struct Row {
-    std::string id, role, body;
-  };
-  std::vector<Row> rows;
-  {
-    auto s = TRY(db.prepare("SELECT id, role, body FROM messages"));
-    while (TRY(s.step())) rows.push_back({TRY(s.text(0)), TRY(s.text(1)), TRY(s.text(2))});
-  }
-  for (const auto& r : rows) {
-    json body = parse_json_or_discarded(r.body);
-    if (body.is_discarded()) body = nullptr;
-    TRY(index_message_text(db, r.id, r.role, body));
-  }
+  for (const store::Message& m : TRY(store::all_messages(db)))
+    TRY(store::index_message(db, m.id, m.role, m.body));
   return kv_set_row(db, "migrated.msg_fts", "1");
 }
 
 Result<void> give_initial_reviews(Db& db) {
-  std::vector<std::pair<std::string, int64_t>> rows;
-  {
-    auto s = TRY(db.prepare(
-        "SELECT id, created_at FROM nodes WHERE id NOT IN (SELECT node_id FROM reviews)"));
-    while (TRY(s.step())) rows.emplace_back(TRY(s.text(0)), s.int64(1));
-  }
-  for (const auto& [id, created] : rows) TRY(insert_initial_review(db, id, created));
+  for (const auto& [id, created] : TRY(store::nodes_without_review(db)))
+    TRY(store::insert_initial_review(db, id, created));
   return ok();
-}
-
-Result<void> purge_trash(Db& db) {
-  return in_transaction(db, [&]() -> Result<void> {
-    TRY(db.run("DELETE FROM sessions WHERE deleted_at IS NOT NULL"));
-    if (db.changes() > 0) {
-      TRY(sweep_orphan_nodes(db));
-      TRY(db.run("DELETE FROM msg_fts WHERE msg_id NOT IN (SELECT id FROM messages)"));
-    }
-    return ok();
-  });
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -193,7 +167,7 @@ Result<void> bring_up_database(Db& db, Services& services) {
   TRY(migrate_node_sessions(db));
   TRY(migrate_message_index(db));
   TRY(give_initial_reviews(db));
-  TRY(purge_trash(db));
+  TRY(store::empty_trash(db));
   TRY(rewrite_provider_ids(db));
   if (services.secrets) move_legacy_secrets(db, *services.secrets);
   return ok();

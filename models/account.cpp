@@ -1,5 +1,5 @@
 // The account commands: each one endpoint of the account server over the client pieces.
-#include "core/kv.h"
+#include "core/storage/kv.h"
 #include "models/account_client.h"
 #include "models/commands.h"
 #include "models/provider.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "core/files.h"
-#include "core/kv.h"
+#include "core/storage/kv.h"
 #include "core/unicode.h"
 #include "models/provider.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/kv.h"
+#include "core/storage/kv.h"
 #include "core/unicode.h"
 
 namespace vardel {

@@ -2,8 +2,8 @@
 
 #include "core/app_state.h"
 #include "core/arith.h"
+#include "core/storage/graph.h"
 #include "study/commands.h"
-#include "study/reviews.h"
 
 namespace vardel {
 namespace {
@@ -81,25 +81,10 @@ Result<ordered_json> activity(AppState& state, Args& args) {
   std::string today = TRY(args.text("today"));
   std::string since = TRY(args.text("since"));
 
-  struct Row {
-    std::string day;
-    int64_t reviews;
-    int64_t messages;
-  };
-  std::vector<Row> rows;
+  std::vector<store::ActivityDay> rows;
   {
     auto db = TRY(lock_db(state));
-    auto q = TRY(db->cached(
-        "SELECT day, SUM(r), SUM(m) FROM (\n"
-        "SELECT date(at / 1000 - ?1 * 60, 'unixepoch') AS day, 1 AS r, 0 AS m FROM review_log\n"
-        "UNION ALL\n"
-        "SELECT date(created_at / 1000 - ?1 * 60, 'unixepoch'), 0, 1 FROM messages\n"
-        "WHERE role = 'user'\n"
-        "  AND CASE WHEN json_valid(body) THEN json_extract(body, '$.hidden') END IS NOT 1\n"
-        ") GROUP BY day ORDER BY day"));
-    TRY(q.bind_all(offset_min));
-    while (TRY(q.step()))
-      rows.push_back(Row{TRY(q.text(0)), TRY(column_int(q, 1)), TRY(column_int(q, 2))});
+    rows = TRY(store::activity_days(*db, offset_min));
   }
 
   std::vector<std::string> day_texts;
@@ -108,14 +93,8 @@ Result<ordered_json> activity(AppState& state, Args& args) {
   StreakSummary summary = summarize_days(day_texts, today);
 
   ordered_json days = ordered_json::array();
-  for (const auto& row : rows) {
-    if (row.day < since) continue;  // byte order, as std::string compares
-    ordered_json entry = ordered_json::object();
-    entry["day"] = row.day;
-    entry["reviews"] = row.reviews;
-    entry["messages"] = row.messages;
-    days.push_back(std::move(entry));
-  }
+  for (const store::ActivityDay& row : rows)
+    if (row.day >= since) days.push_back(row);  // byte order, as std::string compares
   ordered_json out = ordered_json::object();
   out["days"] = std::move(days);
   out["streak"] = summary.streak;

@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/storage/documents.h"
+
 namespace vardel::docs {
 
-struct Chunk {
-  std::string text;
-  int64_t page_start;  // 1-based, inclusive
-  int64_t page_end;
-};
+// A passage of the search index: its text and the pages it spans.
+using Chunk = store::Passage;
 
 // Paragraphs (parts between blank lines, trimmed) are joined while their lengths, separators
 // excluded, stay within 1,100 bytes; a paragraph above 2,200 bytes is cut into heads of at most

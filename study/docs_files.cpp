@@ -12,7 +12,7 @@
 #include "core/files.h"
 #include "core/unicode.h"
 #include "study/commands.h"
-#include "study/docs_store.h"
+#include "study/documents.h"
 
 namespace vardel {
 

@@ -4,11 +4,11 @@
 
 #include "core/app_state.h"
 #include "core/decode.h"
+#include "core/storage/documents.h"
 #include "core/unicode.h"
 #include "platform/os/clock.h"
 #include "study/commands.h"
 #include "study/docs_chunking.h"
-#include "study/docs_store.h"
 
 namespace vardel {
 
@@ -31,38 +31,12 @@ Result<DocInput> decode_doc_input(const json& v) {
   return in;
 }
 
-Result<void> store_document(Db& db, const docs::Document& d, const std::vector<std::string>& pages,
-                            const std::vector<docs::Chunk>& chunks) {
-  TRY(
-      db.run("INSERT INTO documents(id, title, file_name, pages, chars, outline, created_at) "
-             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-             d.id, d.title, d.file_name, d.pages, d.chars, dump_json(d.outline), d.created_at));
-
-  auto page = TRY(db.cached("INSERT INTO doc_pages(doc_id, page, text) VALUES (?1, ?2, ?3)"));
-  int64_t n = 0;
-  for (const std::string& text : pages) {
-    TRY(page.bind_all(d.id, ++n, text));
-    TRY(page.step());
-    TRY(page.reset());
-  }
-
-  // Each chunk also enters doc_fts through the table's insert trigger.
-  auto chunk = TRY(db.cached(
-      "INSERT INTO doc_chunks(doc_id, page_start, page_end, text) VALUES (?1, ?2, ?3, ?4)"));
-  for (const docs::Chunk& c : chunks) {
-    TRY(chunk.bind_all(d.id, c.page_start, c.page_end, c.text));
-    TRY(chunk.step());
-    TRY(chunk.reset());
-  }
-  return ok();
-}
-
 }  // namespace
 
 Result<ordered_json> doc_create(AppState& state, Args& args) {
   DocInput in = TRY(args.record("input", decode_doc_input));
 
-  docs::Document d;
+  store::Document d;
   d.id = TRY(uuid_v4(*state.services.random));
   d.title = std::string(trim_white_space(in.title));
   d.file_name = std::move(in.file_name);
@@ -76,9 +50,9 @@ Result<ordered_json> doc_create(AppState& state, Args& args) {
 
   {
     auto db = TRY(lock_db(state));
-    TRY(in_transaction(*db, [&] { return store_document(*db, d, in.pages, chunks); }));
+    TRY(in_transaction(*db, [&] { return store::insert_document(*db, d, in.pages, chunks); }));
   }
-  return docs::document_json(d);
+  return ordered_json(d);
 }
 
 }  // namespace vardel

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/app_state.h"
+#include "core/storage/documents.h"
 #include "core/unicode.h"
 #include "study/commands.h"
 
@@ -71,17 +72,7 @@ Result<ordered_json> doc_search(AppState& state, Args& args) {
   std::string expression = docs::match_expression(words);
 
   auto db = TRY(lock_db(state));
-  auto stmt = TRY(db->cached(R"(SELECT c.page_start, c.page_end, c.text
-             FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid
-             WHERE doc_fts MATCH ?2 AND c.doc_id = ?1
-             ORDER BY bm25(doc_fts) LIMIT ?3)"));
-  TRY(stmt.bind_all(id, expression, limit));
-  ordered_json out = ordered_json::array();
-  while (TRY(stmt.step())) {
-    out.push_back(ordered_json{
-        {"page_start", stmt.int64(0)}, {"page_end", stmt.int64(1)}, {"text", TRY(stmt.text(2))}});
-  }
-  return out;
+  return ordered_json(TRY(store::search_document(*db, id, expression, limit)));
 }
 
 }  // namespace vardel

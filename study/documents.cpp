@@ -1,28 +1,17 @@
 // The library's document records: list, fetch, rename, delete, and page texts for the tutor.
-#include "study/docs_store.h"
+#include "study/documents.h"
 
 #include <algorithm>
 
 #include "core/app_state.h"
 #include "core/arith.h"
+#include "core/storage/documents.h"
 #include "core/unicode.h"
 #include "study/commands.h"
 
 namespace vardel {
 
 namespace docs {
-
-ordered_json document_json(const Document& d) {
-  ordered_json out = ordered_json::object();
-  out["id"] = d.id;
-  out["title"] = d.title;
-  out["file_name"] = d.file_name;
-  out["pages"] = d.pages;
-  out["chars"] = d.chars;
-  out["outline"] = ordered_json(d.outline);
-  out["created_at"] = d.created_at;
-  return out;
-}
 
 namespace {
 
@@ -41,21 +30,6 @@ bool is_hyphenated(std::string_view s) {
     if (hyphen_place ? s[i] != '-' : !is_hex(s[i])) return false;
   }
   return true;
-}
-
-// Column order shared by every statement that reads documents.
-Result<Document> read_document(const Stmt& row) {
-  Document d;
-  d.id = TRY(row.text(0));
-  d.title = TRY(row.text(1));
-  d.file_name = TRY(row.text(2));
-  d.pages = row.int64(3);
-  d.chars = row.int64(4);
-  // An outline text that does not parse (a damaged row) still lists the document.
-  d.outline = parse_json_or_discarded(TRY(row.text(5)));
-  if (d.outline.is_discarded()) d.outline = json::array();
-  d.created_at = row.int64(6);
-  return d;
 }
 
 }  // namespace
@@ -84,40 +58,29 @@ std::filesystem::path pdf_path(const std::filesystem::path& docs_dir, std::strin
 
 Result<ordered_json> docs_list(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
-  auto stmt = TRY(
-      db->cached("SELECT id, title, file_name, pages, chars, outline, created_at FROM documents "
-                 "ORDER BY created_at DESC"));
-  ordered_json out = ordered_json::array();
-  while (TRY(stmt.step())) out.push_back(docs::document_json(TRY(docs::read_document(stmt))));
-  return out;
+  return ordered_json(TRY(store::all_documents(*db)));
 }
 
 Result<ordered_json> doc_get(AppState& state, Args& args) {
   std::string id = TRY(args.text("id"));
   auto db = TRY(lock_db(state));
-  auto stmt = TRY(
-      db->cached("SELECT id, title, file_name, pages, chars, outline, created_at FROM documents "
-                 "WHERE id = ?1"));
-  TRY(stmt.bind_all(id));
-  if (!TRY(stmt.step())) return ordered_json(nullptr);
-  return docs::document_json(TRY(docs::read_document(stmt)));
+  auto doc = TRY(store::find_document(*db, id));
+  return ordered_json(doc);
 }
 
 Result<json> doc_rename(AppState& state, Args& args) {
   std::string id = TRY(args.text("id"));
   std::string title = TRY(args.text("title"));
-  std::string_view trimmed = trim_white_space(title);
   auto db = TRY(lock_db(state));
-  TRY(db->run("UPDATE documents SET title = ?2 WHERE id = ?1", id, trimmed));
+  TRY(store::rename_document(*db, id, trim_white_space(title)));
   return json(nullptr);
 }
 
 Result<json> doc_delete(AppState& state, Args& args) {
   std::string id = TRY(args.text("id"));
   {
-    // Pages and chunks follow by cascade; the chunks leave the search index by trigger.
     auto db = TRY(lock_db(state));
-    TRY(db->run("DELETE FROM documents WHERE id = ?1", id));
+    TRY(store::delete_document(*db, id));
   }
   if (!docs::is_document_id(id)) return error("invalid document id");
   std::error_code ignored;  // a file that never arrived is not an error
@@ -132,17 +95,7 @@ Result<ordered_json> doc_pages(AppState& state, Args& args) {
   int64_t from = std::max<int64_t>(TRY(args.integer("from")), 1);
   int64_t to = std::clamp(TRY(args.integer("to")), from, sat_add(from, kMaxSpan));
   auto db = TRY(lock_db(state));
-  auto stmt = TRY(
-      db->cached("SELECT page, text FROM doc_pages WHERE doc_id = ?1 AND page BETWEEN ?2 AND ?3 "
-                 "ORDER BY page"));
-  TRY(stmt.bind_all(id, from, to));
-  ordered_json out = ordered_json::array();
-  while (TRY(stmt.step())) {
-    int64_t page = stmt.int64(0);
-    out.push_back(
-        ordered_json{{"page_start", page}, {"page_end", page}, {"text", TRY(stmt.text(1))}});
-  }
-  return out;
+  return ordered_json(TRY(store::page_texts(*db, id, from, to)));
 }
 
 }  // namespace vardel

@@ -1,19 +1,24 @@
-#include "study/graph.h"
-
+// The knowledge graph: ideas (nodes), what rests on what (edges), and the sessions that
+// taught each idea.
 #include <vector>
 
 #include "core/app_state.h"
-#include "core/schema.h"
+#include "core/storage/graph.h"
+#include "core/storage/messages.h"
 #include "platform/os/clock.h"
 #include "study/commands.h"
 #include "study/reviews.h"
 
 namespace vardel {
 
-Result<NodeInput> decode_node(const json& v) {
+namespace {
+
+// A node as the interface sends it. Only id, label and statement are stored; the session and
+// creation time are read so that a malformed record is refused.
+Result<store::Node> decode_node(const json& v) {
   auto r =
       TRY(RecordReader::open(v, "Node", {"id", "label", "statement", "session_id", "created_at"}));
-  NodeInput n;
+  store::Node n;
   n.id = TRY(r.text("id"));
   n.label = TRY(r.text("label"));
   n.statement = TRY(r.text("statement"));
@@ -23,40 +28,37 @@ Result<NodeInput> decode_node(const json& v) {
   return n;
 }
 
-Result<EdgeInput> decode_edge(const json& v) {
+Result<store::Edge> decode_edge(const json& v) {
   auto r = TRY(RecordReader::open(v, "Edge", {"src", "dst"}));
-  EdgeInput e;
+  store::Edge e;
   e.src = TRY(r.text("src"));
   e.dst = TRY(r.text("dst"));
   return e;
 }
 
+}  // namespace
+
 Result<json> graph_upsert(AppState& state, Args& args) {
   std::optional<std::string> session_id = TRY(args.opt_text("sessionId"));
-  auto nodes =
-      TRY(args.record("nodes", [](const json& v) { return read_list<NodeInput>(v, decode_node); }));
-  auto edges =
-      TRY(args.record("edges", [](const json& v) { return read_list<EdgeInput>(v, decode_edge); }));
+  auto nodes = TRY(
+      args.record("nodes", [](const json& v) { return read_list<store::Node>(v, decode_node); }));
+  auto edges = TRY(
+      args.record("edges", [](const json& v) { return read_list<store::Edge>(v, decode_edge); }));
 
   auto db = TRY(lock_db(state));
   int64_t now = state.services.clock->now_ms();
   return in_transaction(*db, [&]() -> Result<json> {
-    for (const auto& node : nodes) {
-      TRY(db->run(
-          "INSERT INTO nodes(id, label, statement, session_id, created_at) VALUES (?1, ?2, ?3, "
-          "?4, ?5)\nON CONFLICT(id) DO UPDATE SET label = excluded.label, statement = "
-          "excluded.statement",
-          node.id, node.label, node.statement, session_id, now));
-      if (session_id)
-        TRY(db->run("INSERT OR IGNORE INTO node_sessions(node_id, session_id) VALUES (?1, ?2)",
-                    node.id, *session_id));
-      auto has_review = TRY(db->cached("SELECT 1 FROM reviews WHERE node_id = ?1"));
-      TRY(has_review.bind_all(node.id));
-      if (!TRY(has_review.step())) TRY(insert_initial_review(*db, node.id, now));
+    for (store::Node& node : nodes) {
+      // A new idea belongs to the session teaching it now.
+      node.session_id = session_id;
+      node.created_at = now;
+      TRY(store::upsert_node(*db, node));
+      if (session_id) TRY(store::link_node_to_session(*db, node.id, *session_id));
+      TRY(store::insert_initial_review(*db, node.id, now));
     }
-    for (const auto& edge : edges) {
+    for (const store::Edge& edge : edges) {
       if (edge.src == edge.dst) continue;
-      TRY(db->run("INSERT OR IGNORE INTO edges(src, dst) VALUES (?1, ?2)", edge.src, edge.dst));
+      TRY(store::insert_edge(*db, edge));
     }
     return json(nullptr);
   });
@@ -64,24 +66,9 @@ Result<json> graph_upsert(AppState& state, Args& args) {
 
 Result<ordered_json> graph_get(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
-  ordered_json nodes = ordered_json::array();
-  {
-    auto q = TRY(db->cached("SELECT id, label, statement, session_id, created_at FROM nodes"));
-    while (TRY(q.step())) nodes.push_back(TRY(read_node(q, 0)));
-  }
-  ordered_json edges = ordered_json::array();
-  {
-    auto q = TRY(db->cached("SELECT src, dst FROM edges"));
-    while (TRY(q.step())) {
-      ordered_json edge = ordered_json::object();
-      edge["src"] = TRY(q.text(0));
-      edge["dst"] = TRY(q.text(1));
-      edges.push_back(std::move(edge));
-    }
-  }
   ordered_json out = ordered_json::object();
-  out["nodes"] = std::move(nodes);
-  out["edges"] = std::move(edges);
+  out["nodes"] = TRY(store::all_nodes(*db));
+  out["edges"] = TRY(store::all_edges(*db));
   return out;
 }
 
@@ -90,40 +77,14 @@ Result<ordered_json> node_detail(AppState& state, Args& args) {
   auto db = TRY(lock_db(state));
   int64_t now = state.services.clock->now_ms();
 
-  ordered_json sessions = ordered_json::array();
-  {
-    auto q = TRY(db->cached(
-        "SELECT s.id, s.title, s.goal FROM node_sessions ns JOIN sessions s ON s.id = "
-        "ns.session_id\nWHERE ns.node_id = ?1 AND s.deleted_at IS NULL ORDER BY s.updated_at "
-        "DESC"));
-    TRY(q.bind_all(id));
-    while (TRY(q.step())) {
-      ordered_json s = ordered_json::object();
-      s["id"] = TRY(q.text(0));
-      s["title"] = TRY(q.text(1));
-      s["goal"] = TRY(q.text(2));
-      sessions.push_back(std::move(s));
-    }
-  }
-
-  ordered_json origin = nullptr;
-  {
-    // A plain substring test on the body's JSON text: an id inside a longer id matches too.
-    auto q = TRY(db->cached(
-        "SELECT m.session_id, m.id FROM messages m JOIN node_sessions ns ON ns.session_id = "
-        "m.session_id\nJOIN sessions s ON s.id = m.session_id\nWHERE ns.node_id = ?1 AND "
-        "s.deleted_at IS NULL AND m.role = 'assistant'\nAND instr(m.body, 'zq-learned') > 0 AND "
-        "instr(m.body, ?1) > 0\nORDER BY m.created_at LIMIT 1"));
-    TRY(q.bind_all(id));
-    if (TRY(q.step())) origin = ordered_json::array({TRY(q.text(0)), TRY(q.text(1))});
-  }
-
+  auto sessions = TRY(store::sessions_teaching(*db, id));
+  auto origin = TRY(store::first_teaching_message(*db, id));
   auto card = TRY(card_for_node(*db, id, now));
 
   ordered_json out = ordered_json::object();
-  out["card"] = card ? std::move(*card) : ordered_json(nullptr);
-  out["sessions"] = std::move(sessions);
-  out["origin"] = std::move(origin);
+  out["card"] = card;
+  out["sessions"] = sessions;
+  out["origin"] = origin;
   return out;
 }
 

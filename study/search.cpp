@@ -5,6 +5,10 @@
 
 #include "core/app_state.h"
 #include "core/fts.h"
+#include "core/storage/documents.h"
+#include "core/storage/graph.h"
+#include "core/storage/messages.h"
+#include "core/storage/sessions.h"
 #include "core/unicode.h"
 #include "study/commands.h"
 
@@ -103,84 +107,29 @@ bool contains_all(std::string_view haystack, const std::vector<std::string>& wor
 
 namespace {
 
-// Reads rows of (id, text a, text b) newest first and keeps those whose folded "a b" holds
-// every match word, up to `limit`. A row is read in place and folded into one buffer kept
-// across rows; only hits are copied.
-Result<ordered_json> scan_for_words(Db& db, const char* sql, const char* key_a, const char* key_b,
+// Where the scanned rows of (id, text a, text b) come from, newest first.
+using TextRows = Result<void> (*)(Db&, const store::TextRowVisitor&);
+
+// Keeps the rows whose folded "a b" holds every match word, up to `limit`. Rows are read in
+// place and folded into one buffer kept across rows; only hits are copied.
+Result<ordered_json> scan_for_words(Db& db, TextRows rows, const char* key_a, const char* key_b,
                                     const std::vector<std::string>& words, size_t limit) {
-  auto stmt = TRY(db.cached(sql));
   ordered_json hits = ordered_json::array();
   std::string folded;
-  while (hits.size() < limit && TRY(stmt.step())) {
-    std::string_view id = TRY(stmt.text_view(0));
-    std::string_view a = TRY(stmt.text_view(1));
-    std::string_view b = TRY(stmt.text_view(2));
+  TRY(rows(db, [&](std::string_view id, std::string_view a, std::string_view b) {
     folded.clear();
     append_folded_text(folded, a);
     folded += ' ';
     append_folded_text(folded, b);
-    if (!contains_all(folded, words)) continue;
-    ordered_json hit = ordered_json::object();
-    hit["id"] = std::string(id);
-    hit[key_a] = std::string(a);
-    hit[key_b] = std::string(b);
-    hits.push_back(std::move(hit));
-  }
-  return hits;
-}
-
-// Both full-text lists order by FTS5's rank, pinned to bm25 with no weights: the same score
-// as bm25(table), but the index hands rows over already ranked, so the joins, the snippets
-// and the reading stop once the list is full. Ordering by bm25(table) instead would join and
-// cut a snippet for every matching row before sorting them. Equal scores come in the same
-// order either way (the index's own, by rowid).
-Result<ordered_json> matching_messages(Db& db, const std::string& query) {
-  // The database's own snippet scores a window at every match against every other match:
-  // one huge message full of matches would hold the lock for minutes. Past a bound on
-  // matches the snippet starts at the first match instead.
-  static const std::string sql = fmt::format(
-      "SELECT m.id, m.session_id, s.title, m.role,\n"
-      "    CASE WHEN hit_count(msg_fts) <= {} "
-      "THEN snippet(msg_fts, 0, char(2), char(3), '…', 16)\n"
-      "    ELSE first_hit_snippet(msg_fts, 0, char(2), char(3), '…', 16) END\n"
-      "    FROM msg_fts JOIN messages m ON m.id = msg_fts.msg_id "
-      "JOIN sessions s ON s.id = m.session_id\n"
-      "    WHERE msg_fts MATCH ?1 AND rank MATCH 'bm25()' AND s.deleted_at IS NULL\n"
-      "    ORDER BY rank LIMIT 6",
-      kMaxScoredSnippetHits);
-  auto stmt = TRY(db.cached(sql));
-  TRY(stmt.bind_all(query));
-  ordered_json hits = ordered_json::array();
-  while (TRY(stmt.step())) {
-    ordered_json hit = ordered_json::object();
-    hit["id"] = TRY(stmt.text(0));
-    hit["session_id"] = TRY(stmt.text(1));
-    hit["session_title"] = TRY(stmt.text(2));
-    hit["role"] = TRY(stmt.text(3));
-    hit["snippet"] = TRY(stmt.text(4));
-    hits.push_back(std::move(hit));
-  }
-  return hits;
-}
-
-Result<ordered_json> matching_passages(Db& db, const std::string& query) {
-  auto stmt =
-      TRY(db.cached("SELECT c.doc_id, d.title, c.page_start, "
-                    "snippet(doc_fts, 0, char(2), char(3), '…', 16)\n"
-                    "    FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid "
-                    "JOIN documents d ON d.id = c.doc_id\n"
-                    "    WHERE doc_fts MATCH ?1 AND rank MATCH 'bm25()'\n"
-                    "    ORDER BY rank LIMIT 5"));
-  TRY(stmt.bind_all(query));
-  ordered_json hits = ordered_json::array();
-  while (TRY(stmt.step())) {
-    ordered_json hit = ordered_json::object();
-    hit["doc_id"] = TRY(stmt.text(0));
-    hit["doc_title"] = TRY(stmt.text(1));
-    hit["page"] = stmt.int64(2);
-    hit["snippet"] = TRY(stmt.text(3));
-    hits.push_back(std::move(hit));
-  }
+    if (contains_all(folded, words)) {
+      ordered_json hit = ordered_json::object();
+      hit["id"] = std::string(id);
+      hit[key_a] = std::string(a);
+      hit[key_b] = std::string(b);
+      hits.push_back(std::move(hit));
+    }
+    return hits.size() < limit;
+  }));
   return hits;
 }
 
@@ -203,14 +152,14 @@ Result<ordered_json> search(AppState& state, Args& args) {
     return out;
   }
   std::string query = global_search::prefix_query(index_words);
-  out["sessions"] = TRY(global_search::scan_for_words(
-      *db, "SELECT id, title, goal FROM sessions WHERE deleted_at IS NULL ORDER BY updated_at DESC",
-      "title", "goal", match_words, global_search::kMaxSessionHits));
-  out["messages"] = TRY(global_search::matching_messages(*db, query));
-  out["ideas"] = TRY(global_search::scan_for_words(
-      *db, "SELECT id, label, statement FROM nodes ORDER BY created_at DESC", "label", "statement",
-      match_words, global_search::kMaxIdeaHits));
-  out["passages"] = TRY(global_search::matching_passages(*db, query));
+  out["sessions"] =
+      TRY(global_search::scan_for_words(*db, store::visit_live_session_texts, "title", "goal",
+                                        match_words, global_search::kMaxSessionHits));
+  out["messages"] = TRY(store::matching_messages(*db, query));
+  out["ideas"] =
+      TRY(global_search::scan_for_words(*db, store::visit_idea_texts, "label", "statement",
+                                        match_words, global_search::kMaxIdeaHits));
+  out["passages"] = TRY(store::matching_passages(*db, query));
   return out;
 }
 

@@ -1,11 +1,10 @@
 #pragma once
-// The key-value store (table kv) and the message search index (table msg_fts).
+// The kv table: settings, flags and the account, one text per key.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/db.h"
-#include "core/json.h"
 
 namespace vardel {
 
@@ -26,16 +25,5 @@ Result<void> kv_set(Db& db, SecretStore& secrets, std::string_view key, std::str
 // Plain rows only (no secret handling): for the setup step's flags and the like.
 Result<std::optional<std::string>> kv_get_row(Db& db, std::string_view key);
 Result<void> kv_set_row(Db& db, std::string_view key, std::string_view value);
-
-// The searchable text of a message body ("" when the message has none).
-std::string message_index_text(std::string_view role, const json& body);
-// How much of a message's searchable text is indexed: far more than any tutor reply or
-// learner message holds, little enough that a search finding the row stays within a few
-// milliseconds however many matches it holds.
-inline constexpr size_t kMaxIndexedMessageBytes = 1 << 20;
-// Replaces the message's row in msg_fts from its role and body (the first
-// kMaxIndexedMessageBytes of its searchable text).
-Result<void> index_message_text(Db& db, std::string_view msg_id, std::string_view role,
-                                const json& body);
 
 }  // namespace vardel

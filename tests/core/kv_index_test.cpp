@@ -1,7 +1,8 @@
 // The key-value store with its secret key, and what a message contributes to search.
 #include <gtest/gtest.h>
 
-#include "core/kv.h"
+#include "core/storage/kv.h"
+#include "core/storage/messages.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
@@ -72,7 +73,8 @@ TEST(MessageIndex, TextOfABody) {
       {"assistant", {{"text", "\u00a0 \n"}}, ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(message_index_text(c.role, c.body), c.expected) << c.role << " " << c.body.dump();
+    EXPECT_EQ(store::message_index_text(c.role, c.body), c.expected)
+        << c.role << " " << c.body.dump();
 }
 
 TEST(MessageIndex, ReindexReplacesAndEmptyRemoves) {
@@ -81,10 +83,10 @@ TEST(MessageIndex, ReindexReplacesAndEmptyRemoves) {
   auto rows = [&] {
     return MUST(db.scalar_int("SELECT COUNT(*) FROM msg_fts WHERE msg_id = 'm'"));
   };
-  ASSERT_TRUE(index_message_text(db, "m", "user", {{"text", "ação"}}).ok());
-  ASSERT_TRUE(index_message_text(db, "m", "user", {{"text", "reação"}}).ok());
+  ASSERT_TRUE(store::index_message(db, "m", "user", {{"text", "ação"}}).ok());
+  ASSERT_TRUE(store::index_message(db, "m", "user", {{"text", "reação"}}).ok());
   EXPECT_EQ(rows(), 1);
   EXPECT_EQ(MUST(db.scalar_int("SELECT COUNT(*) FROM msg_fts WHERE msg_fts MATCH 'reacao'")), 1);
-  ASSERT_TRUE(index_message_text(db, "m", "user", {{"hidden", true}, {"text", "x"}}).ok());
+  ASSERT_TRUE(store::index_message(db, "m", "user", {{"hidden", true}, {"text", "x"}}).ok());
   EXPECT_EQ(rows(), 0);
 }

@@ -2,7 +2,7 @@
 // keys.
 #include <gtest/gtest.h>
 
-#include "core/kv.h"
+#include "core/storage/kv.h"
 #include "core/settings.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"

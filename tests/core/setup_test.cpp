@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/kv.h"
+#include "core/storage/kv.h"
 #include "core/schema.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"

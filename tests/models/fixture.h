@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "core/kv.h"
+#include "core/storage/kv.h"
 #include "models/commands.h"
 #include "tests/models/stand_in.h"
 #include "tests/support/must.h"

@@ -1,6 +1,6 @@
 // The exact text the page receives: fixed records keep their declared member order, and the
 // account server's objects keep the order the server wrote them in (never re-sorted).
-#include "core/kv.h"
+#include "core/storage/kv.h"
 #include "tests/models/fixture.h"
 #include "tests/support/must.h"
 

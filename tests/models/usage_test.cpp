@@ -1,4 +1,4 @@
-#include "core/kv.h"
+#include "core/storage/kv.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
 

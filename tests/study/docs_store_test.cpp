@@ -15,7 +15,7 @@
 
 #include "core/files.h"
 #include "study/commands.h"
-#include "study/docs_store.h"
+#include "study/documents.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
 

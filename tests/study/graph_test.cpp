@@ -1,7 +1,7 @@
 // Knowledge graph commands against a real database: upserts, the whole graph, node detail.
 #include <gtest/gtest.h>
 
-#include "core/schema.h"
+#include "core/storage/graph.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
@@ -60,7 +60,8 @@ TEST_F(GraphTest, ReupsertKeepsOriginAndReviewAndTakesNewTexts) {
                           {"statement", "one"},
                           {"session_id", "s1"},
                           {"created_at", t0}}));
-  EXPECT_EQ(count("SELECT due FROM reviews WHERE node_id = 'a'"), t0 + kInitialReviewDelayMs);
+  EXPECT_EQ(count("SELECT due FROM reviews WHERE node_id = 'a'"),
+            t0 + store::kInitialReviewDelayMs);
 
   app.clock.advance(5000);
   ASSERT_TRUE(app.json_call("review_grade", {{"nodeId", "a"}, {"rating", 3}}));
@@ -84,10 +85,10 @@ TEST_F(GraphTest, ReupsertKeepsOriginAndReviewAndTakesNewTexts) {
   // Taught by two sessions: the node outlives either one alone.
   auto& db = app.db_unlocked();
   ASSERT_TRUE(db.run("DELETE FROM sessions WHERE id = 's1'"));
-  ASSERT_TRUE(sweep_orphan_nodes(db));
+  ASSERT_TRUE(store::sweep_orphan_nodes(db));
   EXPECT_FALSE(node_from_graph("a").is_null());
   ASSERT_TRUE(db.run("DELETE FROM sessions WHERE id = 's2'"));
-  ASSERT_TRUE(sweep_orphan_nodes(db));
+  ASSERT_TRUE(store::sweep_orphan_nodes(db));
   EXPECT_TRUE(node_from_graph("a").is_null());
   EXPECT_EQ(count("SELECT COUNT(*) FROM reviews"), 0);
 }
@@ -100,7 +101,8 @@ TEST_F(GraphTest, MissingReviewStateIsRecreatedFromNow) {
   int64_t now = app.clock.now_ms();
   ASSERT_TRUE(upsert("s1", json::array({node("a")})));
   EXPECT_EQ(count("SELECT last_review FROM reviews WHERE node_id = 'a'"), now);
-  EXPECT_EQ(count("SELECT due FROM reviews WHERE node_id = 'a'"), now + kInitialReviewDelayMs);
+  EXPECT_EQ(count("SELECT due FROM reviews WHERE node_id = 'a'"),
+            now + store::kInitialReviewDelayMs);
 }
 
 TEST_F(GraphTest, EdgesSkipSelfLoopsAndDuplicatesAndMayDangle) {

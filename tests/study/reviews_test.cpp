@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "core/schema.h"
+#include "core/storage/graph.h"
 #include "study/scheduler.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
@@ -126,7 +126,7 @@ TEST_F(ReviewsTest, CardShapeAndDegenerateStates) {
                                {"statement", "the idea"},
                                {"session_id", "s"},
                                {"created_at", made}}},
-                             {"due", made + kInitialReviewDelayMs},
+                             {"due", made + store::kInitialReviewDelayMs},
                              {"last_review", made},
                              {"reps", 0},
                              {"lapses", 0},

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/schema.h"
+#include "core/storage/graph.h"
 #include "study/scheduler.h"
 
 namespace vardel {
@@ -46,8 +46,9 @@ TEST(Scheduler, NewIdeaMatchesReferenceBitForBit) {
   for (const auto& c : kNewIdeaCases) {
     SCOPED_TRACE(testing::Message() << "t=" << c.elapsed_days << " G=" << c.rating);
     int64_t now = c.elapsed_days * kDayMs;
-    EXPECT_EQ(recall_at(kInitialStability, 0, now), c.recall);
-    NextReview next = next_review_state(kInitialStability, kInitialDifficulty, 0, now, c.rating);
+    EXPECT_EQ(recall_at(store::kInitialStability, 0, now), c.recall);
+    NextReview next =
+        next_review_state(store::kInitialStability, store::kInitialDifficulty, 0, now, c.rating);
     EXPECT_EQ(next.stability, c.stability);
     EXPECT_EQ(next.difficulty, kNextDifficulty[c.rating - 1]);
     EXPECT_EQ(next.days, c.days);
@@ -98,13 +99,13 @@ TEST(Scheduler, ForgettingNeverRaisesStability) {
 }
 
 TEST(Scheduler, DifficultyStaysWithinBounds) {
-  double d = kInitialDifficulty;
+  double d = store::kInitialDifficulty;
   for (int i = 0; i < 60; ++i) d = next_difficulty(d, 4);
   EXPECT_EQ(d, 1.0);
   d = next_difficulty(d, 4);
   EXPECT_EQ(d, 1.0);
 
-  d = kInitialDifficulty;
+  d = store::kInitialDifficulty;
   for (int i = 0; i < 2000; ++i) {
     d = next_difficulty(d, 1);
     ASSERT_LT(d, 10.0);

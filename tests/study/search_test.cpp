@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/fts.h"
-#include "core/kv.h"
+#include "core/storage/messages.h"
 #include "core/unicode.h"
 #include "study/search.h"
 #include "tests/support/must.h"
@@ -287,7 +287,7 @@ TEST_F(SearchDb, ManyMatchesInOneMessageCutTheSnippetAtTheFirst) {
   // Only the first part of a message past the indexed size is searchable; the cut falls
   // inside the two bytes of "ç" and leaves whole characters.
   std::string head = "início ";
-  std::string filler(kMaxIndexedMessageBytes - head.size() - 2, 'a');
+  std::string filler(store::kMaxIndexedMessageBytes - head.size() - 2, 'a');
   std::string cut = message(s, head + filler + " ção ímpar");
   EXPECT_EQ(ids(find("inicio")["messages"]), Words{cut});
   EXPECT_EQ(ids(find("cao")["messages"]), Words{});

@@ -1,0 +1,123 @@
+#include "core/storage/documents.h"
+
+namespace vardel::store {
+
+namespace {
+
+// A row of kAllDocuments or kDocumentById, which select the same columns.
+Result<Document> read_document(const Stmt& row) {
+  Document d;
+  d.id = TRY(row.text(0));
+  d.title = TRY(row.text(1));
+  d.file_name = TRY(row.text(2));
+  d.pages = row.int64(3);
+  d.chars = row.int64(4);
+  // An outline text that does not parse (a damaged row) still lists the document.
+  d.outline = parse_json_or_discarded(TRY(row.text(5)));
+  if (d.outline.is_discarded()) d.outline = json::array();
+  d.created_at = row.int64(6);
+  return d;
+}
+
+// Rows of (page_start, page_end, text).
+Result<std::vector<Passage>> read_passages(Stmt& stmt) {
+  std::vector<Passage> out;
+  while (TRY(stmt.step())) out.push_back(Passage{TRY(stmt.text(2)), stmt.int64(0), stmt.int64(1)});
+  return out;
+}
+
+}  // namespace
+
+constexpr const char* kInsertDocument =
+    "INSERT INTO documents(id, title, file_name, pages, chars, outline, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* kInsertPage = "INSERT INTO doc_pages(doc_id, page, text) VALUES (?1, ?2, ?3)";
+// Each chunk also enters doc_fts through the table's insert trigger.
+constexpr const char* kInsertChunk =
+    "INSERT INTO doc_chunks(doc_id, page_start, page_end, text) VALUES (?1, ?2, ?3, ?4)";
+
+Result<void> insert_document(Db& db, const Document& d, const std::vector<std::string>& pages,
+                             const std::vector<Passage>& chunks) {
+  TRY(db.run(kInsertDocument, d.id, d.title, d.file_name, d.pages, d.chars, dump_json(d.outline),
+             d.created_at));
+  int64_t n = 0;
+  for (const std::string& text : pages) TRY(db.run(kInsertPage, d.id, ++n, text));
+  for (const Passage& c : chunks) TRY(db.run(kInsertChunk, d.id, c.page_start, c.page_end, c.text));
+  return ok();
+}
+
+constexpr const char* kAllDocuments =
+    "SELECT id, title, file_name, pages, chars, outline, created_at FROM documents "
+    "ORDER BY created_at DESC";
+
+Result<std::vector<Document>> all_documents(Db& db) {
+  auto stmt = TRY(db.cached(kAllDocuments));
+  std::vector<Document> out;
+  while (TRY(stmt.step())) out.push_back(TRY(read_document(stmt)));
+  return out;
+}
+
+constexpr const char* kDocumentById =
+    "SELECT id, title, file_name, pages, chars, outline, created_at FROM documents WHERE id = ?1";
+
+Result<std::optional<Document>> find_document(Db& db, std::string_view id) {
+  auto stmt = TRY(db.cached(kDocumentById));
+  TRY(stmt.bind_all(id));
+  if (!TRY(stmt.step())) return std::optional<Document>();
+  return std::optional<Document>(TRY(read_document(stmt)));
+}
+
+constexpr const char* kRenameDocument = "UPDATE documents SET title = ?2 WHERE id = ?1";
+
+Result<void> rename_document(Db& db, std::string_view id, std::string_view title) {
+  return db.run(kRenameDocument, id, title);
+}
+
+constexpr const char* kDeleteDocument = "DELETE FROM documents WHERE id = ?1";
+
+Result<void> delete_document(Db& db, std::string_view id) {
+  return db.run(kDeleteDocument, id);
+}
+
+constexpr const char* kPageTexts =
+    "SELECT page, page, text FROM doc_pages WHERE doc_id = ?1 AND page BETWEEN ?2 AND ?3 "
+    "ORDER BY page";
+
+Result<std::vector<Passage>> page_texts(Db& db, std::string_view id, int64_t from, int64_t to) {
+  auto stmt = TRY(db.cached(kPageTexts));
+  TRY(stmt.bind_all(id, from, to));
+  return read_passages(stmt);
+}
+
+constexpr const char* kSearchDocument =
+    "SELECT c.page_start, c.page_end, c.text\n"
+    "    FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid\n"
+    "    WHERE doc_fts MATCH ?2 AND c.doc_id = ?1\n"
+    "    ORDER BY bm25(doc_fts) LIMIT ?3";
+
+Result<std::vector<Passage>> search_document(Db& db, std::string_view id,
+                                             std::string_view expression, int64_t limit) {
+  auto stmt = TRY(db.cached(kSearchDocument));
+  TRY(stmt.bind_all(id, expression, limit));
+  return read_passages(stmt);
+}
+
+// Ordered by FTS5's rank pinned to bm25, as the message search is (see kMatchingMessages).
+constexpr const char* kMatchingPassages =
+    "SELECT c.doc_id, d.title, c.page_start, snippet(doc_fts, 0, char(2), char(3), '…', 16)\n"
+    "    FROM doc_fts JOIN doc_chunks c ON c.id = doc_fts.rowid "
+    "JOIN documents d ON d.id = c.doc_id\n"
+    "    WHERE doc_fts MATCH ?1 AND rank MATCH 'bm25()'\n"
+    "    ORDER BY rank LIMIT 5";
+
+Result<std::vector<PassageHit>> matching_passages(Db& db, std::string_view query) {
+  auto stmt = TRY(db.cached(kMatchingPassages));
+  TRY(stmt.bind_all(query));
+  std::vector<PassageHit> hits;
+  while (TRY(stmt.step()))
+    hits.push_back(
+        PassageHit{TRY(stmt.text(0)), TRY(stmt.text(1)), stmt.int64(2), TRY(stmt.text(3))});
+  return hits;
+}
+
+}  // namespace vardel::store
