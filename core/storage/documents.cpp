@@ -1,5 +1,7 @@
 #include "core/storage/documents.h"
 
+#include "core/storage/rows.h"
+
 namespace vardel::store {
 
 namespace {
@@ -19,11 +21,13 @@ Result<Document> read_document(const Stmt& row) {
   return d;
 }
 
-// Rows of (page_start, page_end, text).
-Result<std::vector<Passage>> read_passages(Stmt& stmt) {
-  std::vector<Passage> out;
-  while (TRY(stmt.step())) out.push_back(Passage{TRY(stmt.text(2)), stmt.int64(0), stmt.int64(1)});
-  return out;
+// A row of (page_start, page_end, text).
+Result<Passage> read_passage(const Stmt& row) {
+  return Passage{TRY(row.text(2)), row.int64(0), row.int64(1)};
+}
+
+Result<PassageHit> read_passage_hit(const Stmt& row) {
+  return PassageHit{TRY(row.text(0)), TRY(row.text(1)), row.int64(2), TRY(row.text(3))};
 }
 
 }  // namespace
@@ -51,20 +55,14 @@ constexpr const char* kAllDocuments =
     "ORDER BY created_at DESC";
 
 Result<std::vector<Document>> all_documents(Db& db) {
-  auto stmt = TRY(db.cached(kAllDocuments));
-  std::vector<Document> out;
-  while (TRY(stmt.step())) out.push_back(TRY(read_document(stmt)));
-  return out;
+  return read_rows(db, kAllDocuments, read_document);
 }
 
 constexpr const char* kDocumentById =
     "SELECT id, title, file_name, pages, chars, outline, created_at FROM documents WHERE id = ?1";
 
 Result<std::optional<Document>> find_document(Db& db, std::string_view id) {
-  auto stmt = TRY(db.cached(kDocumentById));
-  TRY(stmt.bind_all(id));
-  if (!TRY(stmt.step())) return std::optional<Document>();
-  return std::optional<Document>(TRY(read_document(stmt)));
+  return read_row(db, kDocumentById, read_document, id);
 }
 
 constexpr const char* kRenameDocument = "UPDATE documents SET title = ?2 WHERE id = ?1";
@@ -84,9 +82,7 @@ constexpr const char* kPageTexts =
     "ORDER BY page";
 
 Result<std::vector<Passage>> page_texts(Db& db, std::string_view id, int64_t from, int64_t to) {
-  auto stmt = TRY(db.cached(kPageTexts));
-  TRY(stmt.bind_all(id, from, to));
-  return read_passages(stmt);
+  return read_rows(db, kPageTexts, read_passage, id, from, to);
 }
 
 constexpr const char* kSearchDocument =
@@ -97,9 +93,7 @@ constexpr const char* kSearchDocument =
 
 Result<std::vector<Passage>> search_document(Db& db, std::string_view id,
                                              std::string_view expression, int64_t limit) {
-  auto stmt = TRY(db.cached(kSearchDocument));
-  TRY(stmt.bind_all(id, expression, limit));
-  return read_passages(stmt);
+  return read_rows(db, kSearchDocument, read_passage, id, expression, limit);
 }
 
 // Ordered by FTS5's rank pinned to bm25, as the message search is (see kMatchingMessages).
@@ -111,13 +105,7 @@ constexpr const char* kMatchingPassages =
     "    ORDER BY rank LIMIT 5";
 
 Result<std::vector<PassageHit>> matching_passages(Db& db, std::string_view query) {
-  auto stmt = TRY(db.cached(kMatchingPassages));
-  TRY(stmt.bind_all(query));
-  std::vector<PassageHit> hits;
-  while (TRY(stmt.step()))
-    hits.push_back(
-        PassageHit{TRY(stmt.text(0)), TRY(stmt.text(1)), stmt.int64(2), TRY(stmt.text(3))});
-  return hits;
+  return read_rows(db, kMatchingPassages, read_passage_hit, query);
 }
 
 }  // namespace vardel::store

@@ -57,19 +57,15 @@ Result<void> insert_edge(Db& db, const Edge& e) {
 constexpr const char* kAllNodes = "SELECT id, label, statement, session_id, created_at FROM nodes";
 
 Result<std::vector<Node>> all_nodes(Db& db) {
-  auto stmt = TRY(db.cached(kAllNodes));
-  std::vector<Node> out;
-  while (TRY(stmt.step())) out.push_back(TRY(read_node(stmt, 0)));
-  return out;
+  return read_rows(db, kAllNodes, [](const Stmt& row) { return read_node(row, 0); });
 }
 
 constexpr const char* kAllEdges = "SELECT src, dst FROM edges";
 
 Result<std::vector<Edge>> all_edges(Db& db) {
-  auto stmt = TRY(db.cached(kAllEdges));
-  std::vector<Edge> out;
-  while (TRY(stmt.step())) out.push_back(Edge{TRY(stmt.text(0)), TRY(stmt.text(1))});
-  return out;
+  return read_rows(db, kAllEdges, [](const Stmt& row) -> Result<Edge> {
+    return Edge{TRY(row.text(0)), TRY(row.text(1))};
+  });
 }
 
 constexpr const char* kIdeaTexts =
@@ -84,12 +80,12 @@ constexpr const char* kSessionsTeaching =
     "WHERE ns.node_id = ?1 AND s.deleted_at IS NULL ORDER BY s.updated_at DESC";
 
 Result<std::vector<SessionRef>> sessions_teaching(Db& db, std::string_view node_id) {
-  auto stmt = TRY(db.cached(kSessionsTeaching));
-  TRY(stmt.bind_all(node_id));
-  std::vector<SessionRef> out;
-  while (TRY(stmt.step()))
-    out.push_back(SessionRef{TRY(stmt.text(0)), TRY(stmt.text(1)), TRY(stmt.text(2))});
-  return out;
+  return read_rows(
+      db, kSessionsTeaching,
+      [](const Stmt& row) -> Result<SessionRef> {
+        return SessionRef{TRY(row.text(0)), TRY(row.text(1)), TRY(row.text(2))};
+      },
+      node_id);
 }
 
 // A batch: the temporary table holds the ideas to go while their edges are deleted.
@@ -126,24 +122,23 @@ constexpr const char* kNodesWithoutReview =
     "SELECT id, created_at FROM nodes WHERE id NOT IN (SELECT node_id FROM reviews)";
 
 Result<std::vector<std::pair<std::string, int64_t>>> nodes_without_review(Db& db) {
-  auto stmt = TRY(db.prepare(kNodesWithoutReview));
-  std::vector<std::pair<std::string, int64_t>> out;
-  while (TRY(stmt.step())) out.emplace_back(TRY(stmt.text(0)), stmt.int64(1));
-  return out;
+  return read_rows(db, kNodesWithoutReview,
+                   [](const Stmt& row) -> Result<std::pair<std::string, int64_t>> {
+                     return std::pair(TRY(row.text(0)), row.int64(1));
+                   });
 }
 
 constexpr const char* kMemoryState =
     "SELECT stability, difficulty, last_review FROM reviews WHERE node_id = ?1";
 
 Result<std::optional<MemoryState>> memory_state(Db& db, std::string_view node_id) {
-  auto stmt = TRY(db.cached(kMemoryState));
-  TRY(stmt.bind_all(node_id));
-  if (!TRY(stmt.step())) return std::optional<MemoryState>();
-  MemoryState m;
-  m.stability = TRY(required_real(stmt, 0));
-  m.difficulty = TRY(required_real(stmt, 1));
-  m.last_review = TRY(required_int(stmt, 2));
-  return std::optional<MemoryState>(m);
+  return read_row(
+      db, kMemoryState,
+      [](const Stmt& row) -> Result<MemoryState> {
+        return MemoryState{TRY(required_real(row, 0)), TRY(required_real(row, 1)),
+                           TRY(required_int(row, 2))};
+      },
+      node_id);
 }
 
 constexpr const char* kUpdateReview =
@@ -162,16 +157,9 @@ Result<void> record_grade(Db& db, std::string_view node_id, const GradedReview& 
 constexpr const char* kAllMemory = "SELECT node_id, stability, last_review FROM reviews";
 
 Result<std::vector<NodeMemory>> all_memory(Db& db) {
-  auto stmt = TRY(db.cached(kAllMemory));
-  std::vector<NodeMemory> out;
-  while (TRY(stmt.step())) {
-    NodeMemory m;
-    m.node_id = TRY(stmt.text(0));
-    m.stability = TRY(required_real(stmt, 1));
-    m.last_review = TRY(required_int(stmt, 2));
-    out.push_back(std::move(m));
-  }
-  return out;
+  return read_rows(db, kAllMemory, [](const Stmt& row) -> Result<NodeMemory> {
+    return NodeMemory{TRY(row.text(0)), TRY(required_real(row, 1)), TRY(required_int(row, 2))};
+  });
 }
 
 constexpr const char* kCardRow =
@@ -180,10 +168,7 @@ constexpr const char* kCardRow =
     "FROM reviews r JOIN nodes n ON n.id = r.node_id WHERE n.id = ?1";
 
 Result<std::optional<CardRow>> card_row(Db& db, std::string_view node_id) {
-  auto stmt = TRY(db.cached(kCardRow));
-  TRY(stmt.bind_all(node_id));
-  if (!TRY(stmt.step())) return std::optional<CardRow>();
-  return std::optional<CardRow>(TRY(read_card_row(stmt)));
+  return read_row(db, kCardRow, read_card_row, node_id);
 }
 
 constexpr const char* kDueCardRows =
@@ -192,22 +177,14 @@ constexpr const char* kDueCardRows =
     "FROM reviews r JOIN nodes n ON n.id = r.node_id WHERE r.due <= ?1 ORDER BY r.due LIMIT ?2";
 
 Result<std::vector<CardRow>> due_card_rows(Db& db, int64_t until, int64_t limit) {
-  auto stmt = TRY(db.cached(kDueCardRows));
-  TRY(stmt.bind_all(until, limit));
-  std::vector<CardRow> out;
-  while (TRY(stmt.step())) out.push_back(TRY(read_card_row(stmt)));
-  return out;
+  return read_rows(db, kDueCardRows, read_card_row, until, limit);
 }
 
 constexpr const char* kPremiseStatements =
     "SELECT n.statement FROM edges e JOIN nodes n ON n.id = e.src WHERE e.dst = ?1 LIMIT 4";
 
 Result<std::vector<std::string>> premise_statements(Db& db, std::string_view node_id) {
-  auto stmt = TRY(db.cached(kPremiseStatements));
-  TRY(stmt.bind_all(node_id));
-  std::vector<std::string> out;
-  while (TRY(stmt.step())) out.push_back(TRY(stmt.text(0)));
-  return out;
+  return read_rows(db, kPremiseStatements, first_text, node_id);
 }
 
 constexpr const char* kCountDue = "SELECT COUNT(*) FROM reviews WHERE due <= ?1";
@@ -220,9 +197,11 @@ Result<ReviewCounts> review_counts(Db& db, int64_t until, int64_t day_start) {
   c.due = TRY(db.scalar_int(kCountDue, until));
   c.done_today = TRY(db.scalar_int(kCountGradedSince, day_start));
   c.total = TRY(db.scalar_int(kCountReviews));
-  auto stmt = TRY(db.cached(kNextDueAfter));
-  TRY(stmt.bind_all(until));
-  if (TRY(stmt.step())) c.next_due = stmt.opt_int64(0);
+  // MIN answers one row, NULL when no review is due later.
+  auto next_due = TRY(read_row(
+      db, kNextDueAfter,
+      [](const Stmt& row) -> Result<std::optional<int64_t>> { return row.opt_int64(0); }, until));
+  if (next_due) c.next_due = *next_due;
   return c;
 }
 
@@ -236,13 +215,12 @@ constexpr const char* kActivityDays =
     ") GROUP BY day ORDER BY day";
 
 Result<std::vector<ActivityDay>> activity_days(Db& db, int64_t offset_min) {
-  auto stmt = TRY(db.cached(kActivityDays));
-  TRY(stmt.bind_all(offset_min));
-  std::vector<ActivityDay> out;
-  while (TRY(stmt.step()))
-    out.push_back(
-        ActivityDay{TRY(stmt.text(0)), TRY(required_int(stmt, 1)), TRY(required_int(stmt, 2))});
-  return out;
+  return read_rows(
+      db, kActivityDays,
+      [](const Stmt& row) -> Result<ActivityDay> {
+        return ActivityDay{TRY(row.text(0)), TRY(required_int(row, 1)), TRY(required_int(row, 2))};
+      },
+      offset_min);
 }
 
 }  // namespace vardel::store

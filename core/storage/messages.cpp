@@ -19,12 +19,6 @@ Result<Message> read_message(const Stmt& row) {
   return m;
 }
 
-Result<std::vector<Message>> read_messages(Stmt& stmt) {
-  std::vector<Message> out;
-  while (TRY(stmt.step())) out.push_back(TRY(read_message(stmt)));
-  return out;
-}
-
 }  // namespace
 
 constexpr const char* kInsertMessage =
@@ -39,9 +33,7 @@ constexpr const char* kSessionMessages =
     "WHERE session_id = ?1 ORDER BY created_at ASC";
 
 Result<std::vector<Message>> session_messages(Db& db, std::string_view session_id) {
-  auto stmt = TRY(db.cached(kSessionMessages));
-  TRY(stmt.bind_all(session_id));
-  return read_messages(stmt);
+  return read_rows(db, kSessionMessages, read_message, session_id);
 }
 
 constexpr const char* kSetMessageBody = "UPDATE messages SET body = ?2 WHERE id = ?1";
@@ -50,17 +42,13 @@ constexpr const char* kMessageRole = "SELECT role FROM messages WHERE id = ?1";
 Result<std::optional<std::string>> set_message_body(Db& db, std::string_view id,
                                                     std::string_view body_text) {
   TRY(db.run(kSetMessageBody, id, body_text));
-  auto stmt = TRY(db.cached(kMessageRole));
-  TRY(stmt.bind_all(id));
-  if (!TRY(stmt.step())) return std::optional<std::string>();
-  return std::optional<std::string>(TRY(stmt.text(0)));
+  return read_row(db, kMessageRole, first_text, id);
 }
 
 constexpr const char* kAllMessages = "SELECT id, session_id, role, body, created_at FROM messages";
 
 Result<std::vector<Message>> all_messages(Db& db) {
-  auto stmt = TRY(db.prepare(kAllMessages));
-  return read_messages(stmt);
+  return read_rows(db, kAllMessages, read_message);
 }
 
 namespace {
@@ -169,15 +157,17 @@ const std::string kMatchingMessages = fmt::format(
     "    ORDER BY rank LIMIT 6",
     kMaxScoredSnippetHits);
 
+namespace {
+
+Result<MessageHit> read_message_hit(const Stmt& row) {
+  return MessageHit{TRY(row.text(0)), TRY(row.text(1)), TRY(row.text(2)), TRY(row.text(3)),
+                    TRY(row.text(4))};
+}
+
+}  // namespace
+
 Result<std::vector<MessageHit>> matching_messages(Db& db, std::string_view query) {
-  auto stmt = TRY(db.cached(kMatchingMessages));
-  TRY(stmt.bind_all(query));
-  std::vector<MessageHit> hits;
-  while (TRY(stmt.step())) {
-    hits.push_back(MessageHit{TRY(stmt.text(0)), TRY(stmt.text(1)), TRY(stmt.text(2)),
-                              TRY(stmt.text(3)), TRY(stmt.text(4))});
-  }
-  return hits;
+  return read_rows(db, kMatchingMessages, read_message_hit, query);
 }
 
 // A plain substring test on the body's JSON text: an id inside a longer id matches too.
@@ -189,10 +179,7 @@ constexpr const char* kFirstTeachingMessage =
 
 Result<std::optional<std::pair<std::string, std::string>>> first_teaching_message(
     Db& db, std::string_view node_id) {
-  auto stmt = TRY(db.cached(kFirstTeachingMessage));
-  TRY(stmt.bind_all(node_id));
-  if (!TRY(stmt.step())) return std::optional<std::pair<std::string, std::string>>();
-  return std::optional(std::pair(TRY(stmt.text(0)), TRY(stmt.text(1))));
+  return read_row(db, kFirstTeachingMessage, text_pair, node_id);
 }
 
 }  // namespace vardel::store

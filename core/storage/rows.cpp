@@ -24,6 +24,14 @@ json stored_json(const std::optional<std::string>& text) {
   return v;
 }
 
+Result<std::string> first_text(const Stmt& row) {
+  return row.text(0);
+}
+
+Result<std::pair<std::string, std::string>> text_pair(const Stmt& row) {
+  return std::pair(TRY(row.text(0)), TRY(row.text(1)));
+}
+
 Result<void> visit_text_rows(Db& db, std::string_view sql, const TextRowVisitor& visit) {
   auto stmt = TRY(db.cached(sql));
   while (TRY(stmt.step())) {

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "core/db.h"
 #include "core/json.h"
@@ -21,6 +24,36 @@ Result<double> required_real(const Stmt& row, int col);
 // A stored JSON text as a value: null when the text is missing or is not JSON, so a damaged
 // row still reads.
 json stored_json(const std::optional<std::string>& text);
+
+// Readers of the first column as text, and of the first two as a pair of texts.
+Result<std::string> first_text(const Stmt& row);
+Result<std::pair<std::string, std::string>> text_pair(const Stmt& row);
+
+// What a row reader reads: the T of the Result<T> it answers for a row.
+template <typename Read>
+using RowType =
+    std::remove_cvref_t<decltype(std::declval<std::invoke_result_t<Read, const Stmt&>>().value())>;
+
+// Runs the cached statement `sql` with `params` and reads every row with `read`.
+template <typename Read, typename... P>
+Result<std::vector<RowType<Read>>> read_rows(Db& db, std::string_view sql, Read read,
+                                             const P&... params) {
+  auto stmt = TRY(db.cached(sql));
+  TRY(stmt.bind_all(params...));
+  std::vector<RowType<Read>> out;
+  while (TRY(stmt.step())) out.push_back(TRY(read(std::as_const(stmt))));
+  return out;
+}
+
+// The same for the first row only: none when there is no row.
+template <typename Read, typename... P>
+Result<std::optional<RowType<Read>>> read_row(Db& db, std::string_view sql, Read read,
+                                              const P&... params) {
+  auto stmt = TRY(db.cached(sql));
+  TRY(stmt.bind_all(params...));
+  if (!TRY(stmt.step())) return std::optional<RowType<Read>>();
+  return std::optional<RowType<Read>>(TRY(read(std::as_const(stmt))));
+}
 
 // Rows of three texts read in place, handed over while the statement holds them: the views
 // die with the next row. The visitor answers false to stop.

@@ -49,10 +49,7 @@ constexpr const char* kLiveSessions =
     "FROM sessions WHERE deleted_at IS NULL ORDER BY updated_at DESC";
 
 Result<std::vector<Session>> live_sessions(Db& db) {
-  auto stmt = TRY(db.cached(kLiveSessions));
-  std::vector<Session> out;
-  while (TRY(stmt.step())) out.push_back(TRY(read_session(stmt)));
-  return out;
+  return read_rows(db, kLiveSessions, read_session);
 }
 
 constexpr const char* kSessionById =
@@ -61,10 +58,7 @@ constexpr const char* kSessionById =
     "FROM sessions WHERE id = ?1";
 
 Result<std::optional<Session>> find_session(Db& db, std::string_view id) {
-  auto stmt = TRY(db.cached(kSessionById));
-  TRY(stmt.bind_all(id));
-  if (!TRY(stmt.step())) return std::optional<Session>();
-  return std::optional<Session>(TRY(read_session(stmt)));
+  return read_row(db, kSessionById, read_session, id);
 }
 
 constexpr const char* kUpdateSession =
