@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,11 +18,26 @@ using ordered_json = nlohmann::ordered_json;
 
 // Defines how a record is answered: an object of the members listed, in that order (the
 // declared one), each under its own name. RECORD_JSON(Edge, src, dst) makes ordered_json(edge)
-// {"src": …, "dst": …}; an empty optional member is written as null.
+// {"src": …, "dst": …}; an empty optional member is written as null. A record converted as an
+// rvalue gives its members up instead of copying them.
+#define RECORD_JSON_COPY(member) nlohmann_json_j[#member] = nlohmann_json_t.member;
+#define RECORD_JSON_MOVE(member) nlohmann_json_j[#member] = std::move(nlohmann_json_t.member);
 #define RECORD_JSON(Type, ...)                                                                \
   inline void to_json(::vardel::ordered_json& nlohmann_json_j, const Type& nlohmann_json_t) { \
-    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))                  \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(RECORD_JSON_COPY, __VA_ARGS__))                  \
+  }                                                                                           \
+  inline void to_json(::vardel::ordered_json& nlohmann_json_j, Type&& nlohmann_json_t) {      \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(RECORD_JSON_MOVE, __VA_ARGS__))                  \
   }
+
+// Records as an array, each moved in (converting the vector itself would copy every member).
+template <typename T>
+ordered_json records_json(std::vector<T>&& records) {
+  ordered_json out = ordered_json::array();
+  out.get_ref<ordered_json::array_t&>().reserve(records.size());
+  for (T& r : records) out.push_back(ordered_json(std::move(r)));
+  return out;
+}
 
 // How deep arrays and objects may nest in JSON taken from outside: command arguments, values
 // stored and read back, server replies. Copying, comparing and writing a value recurse once
@@ -76,6 +93,13 @@ struct adl_serializer<std::optional<T>> {
   static void to_json(J& j, const std::optional<T>& v) {
     if (v)
       j = *v;
+    else
+      j = nullptr;
+  }
+  template <typename J>
+  static void to_json(J& j, std::optional<T>&& v) {
+    if (v)
+      j = std::move(*v);
     else
       j = nullptr;
   }

@@ -52,7 +52,7 @@ Result<ordered_json> doc_create(AppState& state, Args& args) {
     auto db = TRY(lock_db(state));
     TRY(in_transaction(*db, [&] { return store::insert_document(*db, d, in.pages, chunks); }));
   }
-  return ordered_json(d);
+  return ordered_json(std::move(d));
 }
 
 }  // namespace vardel

@@ -72,7 +72,7 @@ Result<ordered_json> doc_search(AppState& state, Args& args) {
   std::string expression = docs::match_expression(words);
 
   auto db = TRY(lock_db(state));
-  return ordered_json(TRY(store::search_document(*db, id, expression, limit)));
+  return records_json(TRY(store::search_document(*db, id, expression, limit)));
 }
 
 }  // namespace vardel

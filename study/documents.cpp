@@ -58,7 +58,7 @@ std::filesystem::path pdf_path(const std::filesystem::path& docs_dir, std::strin
 
 Result<ordered_json> docs_list(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
-  return ordered_json(TRY(store::all_documents(*db)));
+  return records_json(TRY(store::all_documents(*db)));
 }
 
 Result<ordered_json> doc_get(AppState& state, Args& args) {
@@ -95,7 +95,7 @@ Result<ordered_json> doc_pages(AppState& state, Args& args) {
   int64_t from = std::max<int64_t>(TRY(args.integer("from")), 1);
   int64_t to = std::clamp(TRY(args.integer("to")), from, sat_add(from, kMaxSpan));
   auto db = TRY(lock_db(state));
-  return ordered_json(TRY(store::page_texts(*db, id, from, to)));
+  return records_json(TRY(store::page_texts(*db, id, from, to)));
 }
 
 }  // namespace vardel

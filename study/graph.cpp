@@ -67,8 +67,8 @@ Result<json> graph_upsert(AppState& state, Args& args) {
 Result<ordered_json> graph_get(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
   ordered_json out = ordered_json::object();
-  out["nodes"] = TRY(store::all_nodes(*db));
-  out["edges"] = TRY(store::all_edges(*db));
+  out["nodes"] = records_json(TRY(store::all_nodes(*db)));
+  out["edges"] = records_json(TRY(store::all_edges(*db)));
   return out;
 }
 
@@ -82,9 +82,9 @@ Result<ordered_json> node_detail(AppState& state, Args& args) {
   auto card = TRY(card_for_node(*db, id, now));
 
   ordered_json out = ordered_json::object();
-  out["card"] = card;
-  out["sessions"] = sessions;
-  out["origin"] = origin;
+  out["card"] = std::move(card);
+  out["sessions"] = records_json(std::move(sessions));
+  out["origin"] = std::move(origin);
   return out;
 }
 

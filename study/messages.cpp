@@ -26,7 +26,7 @@ Result<ordered_json> message_add(AppState& state, Args& args) {
     return store::index_message(conn, m.id, m.role, m.body);
   }));
   db.unlock();
-  return ordered_json(m);
+  return ordered_json(std::move(m));
 }
 
 Result<json> message_update(AppState& state, Args& args) {

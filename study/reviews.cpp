@@ -78,9 +78,10 @@ Result<json> graph_recall(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
   int64_t now = state.services.clock->now_ms();
   json out = json::array();
-  for (const store::NodeMemory& m : TRY(store::all_memory(*db)))
-    out.push_back(
-        json::array({m.node_id, number_or_null<json>(recall_at(m.stability, m.last_review, now))}));
+  for (store::NodeMemory& m : TRY(store::all_memory(*db))) {
+    double recall = recall_at(m.stability, m.last_review, now);
+    out.push_back(json::array({std::move(m.node_id), number_or_null<json>(recall)}));
+  }
   return out;
 }
 

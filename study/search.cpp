@@ -155,11 +155,11 @@ Result<ordered_json> search(AppState& state, Args& args) {
   out["sessions"] =
       TRY(global_search::scan_for_words(*db, store::visit_live_session_texts, "title", "goal",
                                         match_words, global_search::kMaxSessionHits));
-  out["messages"] = TRY(store::matching_messages(*db, query));
+  out["messages"] = records_json(TRY(store::matching_messages(*db, query)));
   out["ideas"] =
       TRY(global_search::scan_for_words(*db, store::visit_idea_texts, "label", "statement",
                                         match_words, global_search::kMaxIdeaHits));
-  out["passages"] = TRY(store::matching_passages(*db, query));
+  out["passages"] = records_json(TRY(store::matching_passages(*db, query)));
   return out;
 }
 

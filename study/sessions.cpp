@@ -44,12 +44,12 @@ Result<ordered_json> session_create(AppState& state, Args& args) {
   s.created_at = s.updated_at = state.services.clock->now_ms();
   TRY(store::insert_session(*db, s));
   db.unlock();
-  return ordered_json(s);
+  return ordered_json(std::move(s));
 }
 
 Result<ordered_json> sessions_list(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
-  return ordered_json(TRY(store::live_sessions(*db)));
+  return records_json(TRY(store::live_sessions(*db)));
 }
 
 Result<ordered_json> session_get(AppState& state, Args& args) {
@@ -59,8 +59,8 @@ Result<ordered_json> session_get(AppState& state, Args& args) {
   auto session = TRY(store::find_session(*db, id));
   if (!session) return Error::not_found("session not found");
   ordered_json out = ordered_json::object();
-  out["session"] = *session;
-  out["messages"] = TRY(store::session_messages(*db, id));
+  out["session"] = std::move(*session);
+  out["messages"] = records_json(TRY(store::session_messages(*db, id)));
   return out;
 }
 
