@@ -102,9 +102,14 @@ Result<void> migrate_node_sessions(Db& db) {
 
 Result<void> migrate_message_index(Db& db) {
   if (TRY(kv_get_row(db, "migrated.msg_fts"))) return ok();
-  for (const store::Message& m : TRY(store::all_messages(db)))
-    TRY(store::index_message(db, m.id, m.role, m.body));
-  return kv_set_row(db, "migrated.msg_fts", "1");
+  // Built anew in one transaction: replacing row by row would read the whole index for each
+  // message, and a stop half-way leaves the flag unset for the next start to build again.
+  return in_transaction(db, [&]() -> Result<void> {
+    TRY(store::clear_message_index(db));
+    for (const store::Message& m : TRY(store::all_messages(db)))
+      TRY(store::index_new_message(db, m.id, m.role, m.body));
+    return kv_set_row(db, "migrated.msg_fts", "1");
+  });
 }
 
 Result<void> give_initial_reviews(Db& db) {

@@ -23,7 +23,7 @@ Result<ordered_json> message_add(AppState& state, Args& args) {
   TRY(in_transaction(conn, [&]() -> Result<void> {
     TRY(store::insert_message(conn, m, body_text));
     TRY(store::touch_session(conn, m.session_id, m.created_at));
-    return store::index_message(conn, m.id, m.role, m.body);
+    return store::index_new_message(conn, m.id, m.role, m.body);
   }));
   db.unlock();
   return ordered_json(std::move(m));

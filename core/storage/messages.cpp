@@ -118,6 +118,11 @@ constexpr const char* kIndexMessage = "INSERT INTO msg_fts(text, msg_id) VALUES 
 Result<void> index_message(Db& db, std::string_view msg_id, std::string_view role,
                            const json& body) {
   TRY(db.run(kUnindexMessage, msg_id));
+  return index_new_message(db, msg_id, role, body);
+}
+
+Result<void> index_new_message(Db& db, std::string_view msg_id, std::string_view role,
+                               const json& body) {
   std::string text = message_index_text(role, body);
   if (text.empty()) return ok();
   // A search reads every match a row holds, so one huge message would slow every search
@@ -128,6 +133,12 @@ Result<void> index_message(Db& db, std::string_view msg_id, std::string_view rol
     text.resize(cut);
   }
   return db.run(kIndexMessage, text, msg_id);
+}
+
+constexpr const char* kClearMessageIndex = "DELETE FROM msg_fts";
+
+Result<void> clear_message_index(Db& db) {
+  return db.run(kClearMessageIndex);
 }
 
 constexpr const char* kDropOrphanIndexRows =

@@ -44,10 +44,18 @@ std::string message_index_text(std::string_view role, const json& body);
 // milliseconds however many matches it holds.
 inline constexpr size_t kMaxIndexedMessageBytes = 1 << 20;
 
-// Replaces the message's row in msg_fts from its role and body (the first
-// kMaxIndexedMessageBytes of its searchable text).
+// Adds the row in msg_fts of a message that has none (a new one) from its role and body: the
+// first kMaxIndexedMessageBytes of its searchable text.
+Result<void> index_new_message(Db& db, std::string_view msg_id, std::string_view role,
+                               const json& body);
+
+// Replaces the message's row in msg_fts. Finding the old row reads the whole index (msg_id is
+// not indexed), so a new message takes index_new_message.
 Result<void> index_message(Db& db, std::string_view msg_id, std::string_view role,
                            const json& body);
+
+// Empties msg_fts, before it is rebuilt from every message.
+Result<void> clear_message_index(Db& db);
 
 // Removes the search rows whose message is gone.
 Result<void> drop_orphan_message_index_rows(Db& db);
