@@ -5,8 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "core/arith.h"
-
 namespace vardel {
 
 namespace {

@@ -1,6 +1,5 @@
 #pragma once
 // The database's format.
-#include <cstdint>
 #include <string_view>
 
 #include "core/db.h"
