@@ -11,9 +11,17 @@ done
 dir=$(mktemp -d)
 export XDG_RUNTIME_DIR=$dir HOME=$dir PULSE_RUNTIME_PATH=$dir/pulse
 unset PULSE_SERVER
+# Keeps the test's own exit status: the server still writes into the folder as it ends, so it is
+# waited for before the folder goes, and a folder that cannot go fails nothing.
 cleanup() {
-  if [[ -f $dir/pulse/pid ]]; then kill "$(cat "$dir/pulse/pid")" 2>/dev/null || true; fi
-  rm -rf "$dir"
+  local status=$?
+  if [[ -f $dir/pulse/pid ]]; then
+    local pid
+    pid=$(cat "$dir/pulse/pid")
+    if kill "$pid" 2>/dev/null; then timeout 10 tail --pid="$pid" -s 0.1 -f /dev/null || true; fi
+  fi
+  rm -rf "$dir" || true
+  exit "$status"
 }
 trap cleanup EXIT
 
