@@ -5,7 +5,7 @@
 // engine (none on this machine) hears the same microphone and its load error reaches the
 // button's bubble.
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { makePdf, textPage } from "./pdf.mjs";
@@ -16,11 +16,10 @@ import {
   inPage,
   invoke,
   Key,
-  launch,
   makeHome,
   shotsAtSizes,
-  startDriver,
-  startServer,
+  signUp,
+  startApp,
 } from "./harness.mjs";
 
 const PARTIALS = ["eu", "eu acho"];
@@ -30,19 +29,15 @@ const IDLE = "Ditar (Ctrl+M)";
 
 const home = makeHome("vardel-dictation-");
 const dataDir = join(home.home, ".local/share/app.vardel.desktop");
-let server;
-let driverProc;
+const scriptFile = join(home.home, "dictation.json");
+let app;
 let driver;
 
-/** Starts the app with the dictation script `script` (an object written to a file). */
-async function startApp(script) {
-  await driver?.quit().catch(() => {});
-  driverProc?.kill();
-  const file = join(home.home, "dictation.json");
-  writeFileSync(file, JSON.stringify(script));
-  const d = await startDriver(home, { VARDEL_SERVER: server.url, VARDEL_TEST_DICTATION: file });
-  driverProc = d.proc;
-  driver = await launch(d.url);
+/** Starts the app, or starts it again, with the dictation script `script`. */
+async function startWith(script) {
+  writeFileSync(scriptFile, JSON.stringify(script));
+  if (app) driver = await app.relaunch();
+  else driver = (app = await startApp(home, { env: { VARDEL_TEST_DICTATION: scriptFile } })).driver;
 }
 
 const $ = (css) => find(driver, By.css(css));
@@ -73,18 +68,15 @@ async function ctrlM() {
 const shots = (name) => shotsAtSizes(driver, name);
 
 before(async () => {
-  server = await startServer(join(home.home, "server"));
   // Installed models are files of the right names; the scripted engine never reads them, and the
   // absent one fails before it would.
   mkdirSync(join(dataDir, "whisper"), { recursive: true });
   for (const name of ["ggml-base-q5_1.bin", "ggml-small-q5_1.bin"]) writeFileSync(join(dataDir, "whisper", name), "modelo");
-  await startApp({ partials: PARTIALS, final: FINAL });
+  await startWith({ partials: PARTIALS, final: FINAL });
+  await signUp(driver, "ditado@example.org");
   const r = await inPage(
     driver,
     `const v = window.__VARDEL__;
-     const email = "ditado@example.org";
-     const code = await v.invoke("account_signup", { email, password: "segredo-123", terms: "1" });
-     await v.invoke("account_verify", { email, code: code.dev_code, password: null });
      const s = await v.invoke("session_create", { title: "Derivadas", goal: "derivadas", mode: "teach", docId: null });
      await v.invoke("message_add", { sessionId: s.id, role: "user", body: { text: "Quero entender: derivadas" } });
      await v.invoke("message_add", { sessionId: s.id, role: "assistant", body: { text: "O que é uma taxa de variação?" } });
@@ -100,12 +92,7 @@ before(async () => {
   await $(".app");
 });
 
-after(async () => {
-  await driver?.quit().catch(() => {});
-  driverProc?.kill();
-  server?.stop();
-  rmSync(home.home, { recursive: true, force: true, maxRetries: 10 });
-});
+after(() => app?.stop());
 
 describe("dictation with the scripted engine", () => {
   it("shows the live text in the composer and leaves the final text at the caret", async () => {
@@ -136,7 +123,7 @@ describe("dictation with the scripted engine", () => {
     assert.equal(await driver.executeScript("return document.querySelector('.mic-bubble') === null"), true);
 
     // The screen's own state followed: Enter sends the dictated answer.
-    const reply = await fetch(`${server.url}/_test/script`, {
+    const reply = await fetch(`${app.server.url}/_test/script`, {
       method: "POST",
       body: JSON.stringify({ replies: [{ path: "/v1/messages", tutor: { text: "Isso mesmo." } }] }),
     });
@@ -199,7 +186,7 @@ describe("dictation with the scripted engine", () => {
 
 describe("dictation with the build's own engine", () => {
   it("records, then shows why nothing was transcribed in the button's bubble", async () => {
-    await startApp({ engine: "built-in" });
+    await startWith({ engine: "built-in" });
     await $(".app");
     const goal = await $("#goal-input");
     await goal.click();

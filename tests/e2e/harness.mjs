@@ -3,7 +3,7 @@
 // and screenshots. Everything listens on 127.0.0.1 only.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -78,6 +78,36 @@ export async function startDriver(home, env = {}) {
   }
   proc.kill();
   throw new Error("WebKitWebDriver did not start");
+}
+
+/**
+ * The app started in `home` against a stand-in server of its own: {server, driverUrl, driver,
+ * relaunch(whileClosed), stop()}. `env` adds to the app's environment; `binary` is the
+ * executable. `relaunch` ends the app, runs `whileClosed` if given, and starts it again (the
+ * new driver is also `app.driver`). `stop` ends the app, the driver and the server and removes
+ * the home; the app may still be writing its last files as it ends, hence the retries.
+ */
+export async function startApp(home, { env = {}, binary = APP } = {}) {
+  const server = await startServer(join(home.home, "server"));
+  const d = await startDriver(home, { VARDEL_SERVER: server.url, ...env });
+  const app = {
+    server,
+    driverUrl: d.url,
+    driver: await launch(d.url, binary),
+    async relaunch(whileClosed) {
+      await app.driver.quit().catch(() => {});
+      await whileClosed?.();
+      app.driver = await launch(d.url, binary);
+      return app.driver;
+    },
+    async stop() {
+      await app.driver?.quit().catch(() => {});
+      d.proc.kill();
+      server.stop();
+      rmSync(home.home, { recursive: true, force: true, maxRetries: 10 });
+    },
+  };
+  return app;
 }
 
 /** Starts the executable through the driver and answers once the page's bridge is there. */

@@ -2,19 +2,10 @@
 // goal box landing in the session, the home board at both window sizes, and a session's
 // Markdown export written into the Downloads folder of the temporary home.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  By,
-  inPage,
-  Key,
-  launch,
-  makeHome,
-  shotsAtSizes,
-  startDriver,
-  startServer,
-} from "./harness.mjs";
+import { By, inPage, Key, makeHome, shotsAtSizes, signUp, startApp } from "./harness.mjs";
 
 
 /** Saves the page at both sizes, checked for overflow, then returns to the first. */
@@ -43,34 +34,16 @@ async function call(driver, name, args = {}) {
 
 describe("home and session start", () => {
   const home = makeHome("vardel-home-");
-  let server;
-  let driverProc;
+  let app;
   let driver;
 
   before(async () => {
-    server = await startServer(join(home.home, "server"));
-    const d = await startDriver(home, { VARDEL_SERVER: server.url });
-    driverProc = d.proc;
-    driver = await launch(d.url);
-    const r = await inPage(
-      driver,
-      `const v = window.__VARDEL__;
-       const email = "home@example.org";
-       const code = await v.invoke("account_signup", { email, password: "segredo-123", terms: "1" });
-       await v.invoke("account_verify", { email, code: code.dev_code, password: null });`,
-    );
-    assert.equal(r.error, undefined);
-    // The page reads the account and the lists when it starts.
-    await driver.navigate().refresh();
-    await driver.wait(async () => driver.executeScript("return !!window.__VARDEL__"), 20000);
+    app = await startApp(home);
+    driver = app.driver;
+    await signUp(driver, "home@example.org");
   });
 
-  after(async () => {
-    await driver?.quit().catch(() => {});
-    driverProc?.kill();
-    server?.stop();
-    rmSync(home.home, { recursive: true, force: true });
-  });
+  after(() => app?.stop());
 
   it("asks a newcomer what they study, then offers the goal box", async () => {
     await driver.wait(async () => (await driver.findElements(byText("Boas-vindas ao Vardel"))).length === 1, 20000, "no onboarding");

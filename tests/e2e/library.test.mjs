@@ -9,15 +9,13 @@ import {
   By,
   inPage,
   Key,
-  launch,
   makeHome,
   reloadPage,
   resizePage,
   screenshot,
   signUp,
   SIZES,
-  startDriver,
-  startServer,
+  startApp,
 } from "./harness.mjs";
 import { makePdf, textPage } from "./pdf.mjs";
 
@@ -58,8 +56,7 @@ const pictures = makePdf({
 describe("the library", () => {
   const home = makeHome("vardel-library-");
   const files = join(home.home, "pdfs");
-  let server;
-  let driverProc;
+  let app;
   let driver;
   const run = async (body) => {
     const r = await inPage(driver, body);
@@ -110,19 +107,12 @@ describe("the library", () => {
       makePdf({ title: "Um PDF solto", pages: [textPage([["Uma folha solta, arrastada da área de trabalho para a janela."]])] }),
     );
     writeFileSync(join(files, "sem_espaco.pdf"), makePdf({ pages: [textPage([["Nunca chega ao disco."]])] }));
-    server = await startServer(join(home.home, "server"));
-    const d = await startDriver(home, { VARDEL_SERVER: server.url });
-    driverProc = d.proc;
-    driver = await launch(d.url);
+    app = await startApp(home);
+    driver = app.driver;
     await signUp(driver, "biblioteca@example.org");
   });
 
-  after(async () => {
-    await driver?.quit().catch(() => {});
-    driverProc?.kill();
-    server?.stop();
-    rmSync(home.home, { recursive: true, force: true });
-  });
+  after(() => app?.stop());
 
   it("imports a PDF chosen with the file picker: its text, title, outline and bytes", async () => {
     await openLibrary();

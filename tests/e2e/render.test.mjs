@@ -2,18 +2,16 @@
 // question card and links, next to hostile HTML that must neither run, navigate, submit nor
 // load anything from outside.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, inPage, launch, makeHome, reloadPage, resizePage, screenshot, startDriver, startServer } from "./harness.mjs";
+import { By, inPage, makeHome, reloadPage, resizePage, screenshot, signUp, startApp } from "./harness.mjs";
 
 const fence = (kind, body) => "```zq-" + kind + "\n" + JSON.stringify(body) + "\n```";
 
 describe("a stored conversation", () => {
   const home = makeHome("vardel-render-");
-  let server;
-  let driverProc;
+  let app;
   let driver;
   let outside; // a loopback server that stands for the outside world
   let outsideHits = 0;
@@ -26,10 +24,9 @@ describe("a stored conversation", () => {
     });
     await new Promise((r) => outside.listen(0, "127.0.0.1", r));
     const away = `http://127.0.0.1:${outside.address().port}`;
-    server = await startServer(join(home.home, "server"));
-    const d = await startDriver(home, { VARDEL_SERVER: server.url });
-    driverProc = d.proc;
-    driver = await launch(d.url);
+    app = await startApp(home);
+    driver = app.driver;
+    await signUp(driver, "render@example.org");
 
     const reply = [
       "Veja a [referência](https://example.org/ref?a=1&b=2) na p. 3.",
@@ -48,9 +45,6 @@ describe("a stored conversation", () => {
     const r = await inPage(
       driver,
       `const v = window.__VARDEL__;
-       const email = "render@example.org";
-       const code = await v.invoke("account_signup", { email, password: "segredo-123", terms: "1" });
-       await v.invoke("account_verify", { email, code: code.dev_code, password: null });
        const doc = await v.invoke("doc_create", { input: { title: "Cálculo", file_name: "calculo.pdf",
          pages: ["um", "dois", "três"], outline: [] } });
        const s = await v.invoke("session_create", { title: "Derivadas", goal: "derivadas", mode: "teach", docId: doc.id });
@@ -69,11 +63,8 @@ describe("a stored conversation", () => {
   });
 
   after(async () => {
-    await driver?.quit().catch(() => {});
-    driverProc?.kill();
-    server?.stop();
+    await app?.stop();
     outside?.close();
-    rmSync(home.home, { recursive: true, force: true });
   });
 
   it("draws it safely, typesets its formulas and links its citation", async () => {

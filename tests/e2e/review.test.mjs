@@ -3,23 +3,10 @@
 // rescheduled once; and plain recall when the server refuses the tutor.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  By,
-  inPage,
-  Key,
-  launch,
-  makeHome,
-  shotsAtSizes,
-  startDriver,
-  startServer,
-  until,
-} from "./harness.mjs";
+import { By, inPage, Key, makeHome, shotsAtSizes, signUp, startApp, until } from "./harness.mjs";
 
-const EMAIL = "revisao@example.org";
-const PASSWORD = "segredo-123";
 const DAY = 86_400_000;
 const IDEAS = [
   { id: "regra-da-cadeia", label: "Regra da cadeia", statement: "A derivada de $f(g(x))$ é $f'(g(x))\\,g'(x)$." },
@@ -27,12 +14,10 @@ const IDEAS = [
 ];
 
 const home = makeHome("vardel-review-");
-let server;
-let driverUrl;
-let driverProc;
+let app;
 let driver;
 
-const control = (path, body) => server.post(path, body);
+const control = (path, body) => app.server.post(path, body);
 /** A streamed tutor reply carrying `text`, as the model endpoint sends it. */
 function reply(text) {
   const event = (e) => ({ event: e });
@@ -55,7 +40,7 @@ const refusal = (repeat = false) => ({
   steps: [{ status: 429 }, { send: JSON.stringify({ error: { message: "Limite de uso atingido." } }) }],
 });
 async function tutorRequests() {
-  const all = await server.get("/_test/requests");
+  const all = await app.server.get("/_test/requests");
   return all.filter((r) => r.target === "/v1/messages").map((r) => JSON.parse(r.body));
 }
 
@@ -89,33 +74,23 @@ const shots = (name) =>
   });
 
 before(async () => {
-  server = await startServer(join(home.home, "server"));
-  const d = await startDriver(home, { VARDEL_SERVER: server.url });
-  driverUrl = d.url;
-  driverProc = d.proc;
-  driver = await launch(driverUrl);
-  await call("account_signup", { email: EMAIL, password: PASSWORD, terms: "v1" });
-  const { code } = await server.get(`/_test/code?email=${encodeURIComponent(EMAIL)}`);
-  await call("account_verify", { email: EMAIL, code, password: null });
+  app = await startApp(home);
+  driver = app.driver;
+  await signUp(driver, "revisao@example.org");
   const session = await call("session_create", { title: "Derivadas", goal: "derivadas", mode: "teach", docId: null });
   await call("graph_upsert", { sessionId: session.id, nodes: IDEAS, edges: [{ src: "derivada", dst: "regra-da-cadeia" }] });
-  await driver.quit();
   // New ideas come back after three days: these two are due now, the chain rule first.
-  const db = join(home.home, ".local/share/app.vardel.desktop/vardel.db");
-  const now = Date.now();
-  const sql = `UPDATE reviews SET due = ${now - 2 * 3600_000} WHERE node_id = 'regra-da-cadeia';
-               UPDATE reviews SET due = ${now - 3600_000} WHERE node_id = 'derivada';`;
-  const run = spawnSync("sqlite3", [db, sql], { encoding: "utf8" });
-  assert.equal(run.status, 0, run.stderr);
-  driver = await launch(driverUrl);
+  driver = await app.relaunch(() => {
+    const db = join(home.home, ".local/share/app.vardel.desktop/vardel.db");
+    const now = Date.now();
+    const sql = `UPDATE reviews SET due = ${now - 2 * 3600_000} WHERE node_id = 'regra-da-cadeia';
+                 UPDATE reviews SET due = ${now - 3600_000} WHERE node_id = 'derivada';`;
+    const run = spawnSync("sqlite3", [db, sql], { encoding: "utf8" });
+    assert.equal(run.status, 0, run.stderr);
+  });
   await $(".app");
 });
-after(async () => {
-  await driver?.quit().catch(() => {});
-  driverProc?.kill();
-  server?.stop();
-  rmSync(home.home, { recursive: true, force: true });
-});
+after(() => app?.stop());
 
 describe("the review", () => {
   it("asks with the tutor, grades, and reschedules the idea once on key 3", async () => {

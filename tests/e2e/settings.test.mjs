@@ -3,19 +3,16 @@
 // with its progress from the stand-in repository, an API key that goes only to the native
 // side, and every tab at both window sizes.
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   By,
   inPage,
-  launch,
   makeHome,
   resizePage,
   screenshot,
   SIZES,
-  startDriver,
-  startServer,
+  startApp,
+  signUp,
   startVoiceModels,
   until,
 } from "./harness.mjs";
@@ -24,9 +21,8 @@ const TABS = ["Conta", "Tutor", "Leitura", "Caneta", "Voz", "Modelo", "Sobre"];
 const KEY = "sk-ant-e2e-0123456789-secret";
 
 const home = makeHome("vardel-settings-");
-let server;
+let app;
 let voice;
-let driverProc;
 let driver;
 
 const $ = (css) => driver.wait(until.elementLocated(By.css(css)), 15000);
@@ -50,18 +46,13 @@ const rootStyle = (name) =>
 const sentSaves = () => driver.executeScript(`return window.__saves ?? []`);
 
 before(async () => {
-  server = await startServer(join(home.home, "server"));
   voice = await startVoiceModels();
-  const d = await startDriver(home, { VARDEL_SERVER: server.url, VARDEL_VOICE_MODELS: voice.url });
-  driverProc = d.proc;
-  driver = await launch(d.url);
+  app = await startApp(home, { env: { VARDEL_VOICE_MODELS: voice.url } });
+  driver = app.driver;
+  await signUp(driver, "ajustes@example.org");
   const r = await inPage(
     driver,
-    `const v = window.__VARDEL__;
-     const email = "ajustes@example.org";
-     const code = await v.invoke("account_signup", { email, password: "segredo-123", terms: "1" });
-     await v.invoke("account_verify", { email, code: code.dev_code, password: null });
-     // The start-up's own download then fetches only the fast model, which no test uses.
+    `// The start-up's own download then fetches only the fast model, which no test uses.
      localStorage.setItem("zq.voice.model", JSON.stringify("base"));
      localStorage.setItem("zq.settings.tab", JSON.stringify("tutor"));`,
   );
@@ -80,11 +71,8 @@ before(async () => {
   await byText("h1", "Configurações");
 });
 after(async () => {
-  await driver?.quit().catch(() => {});
-  driverProc?.kill();
-  server?.stop();
+  await app?.stop();
   voice?.stop();
-  rmSync(home.home, { recursive: true, force: true });
 });
 
 describe("settings", () => {

@@ -2,9 +2,7 @@
 // real commands: an account, two sessions with subjects, a conversation whose tutor reply
 // taught ideas, the ideas with their premise links, and a document with page texts.
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
-import { join } from "node:path";
-import { inPage, launch, makeHome, startDriver, startServer } from "./harness.mjs";
+import { inPage, makeHome, signUp, startApp } from "./harness.mjs";
 
 const fence = (body) => "```zq-learned\n" + JSON.stringify(body) + "\n```";
 
@@ -32,36 +30,11 @@ export const PHYSICS = [
   ["peso", "Peso", "A força da gravidade sobre um corpo: $P = m g$.", ["segunda-lei", "massa"]],
 ];
 
-/**
- * The app in a fresh home against a stand-in server, with a new account signed in:
- * {driver, stop()}.
- */
+/** The app in a fresh home against a stand-in server, with a new account signed in. */
 export async function startSignedIn(prefix, email) {
-  const home = makeHome(prefix);
-  const server = await startServer(join(home.home, "server"));
-  const d = await startDriver(home, { VARDEL_SERVER: server.url });
-  const driver = await launch(d.url);
-  await signUp(driver, email);
-  return {
-    driver,
-    stop: async () => {
-      await driver.quit().catch(() => {});
-      d.proc.kill();
-      server.stop();
-      rmSync(home.home, { recursive: true, force: true });
-    },
-  };
-}
-
-/** Signs a new account up through the stand-in server's development code. */
-export async function signUp(driver, email) {
-  const r = await inPage(
-    driver,
-    `const v = window.__VARDEL__;
-     const code = await v.invoke("account_signup", { email: ${JSON.stringify(email)}, password: "segredo-123", terms: "1" });
-     await v.invoke("account_verify", { email: ${JSON.stringify(email)}, code: code.dev_code, password: null });`,
-  );
-  assert.equal(r.error, undefined);
+  const app = await startApp(makeHome(prefix));
+  await signUp(app.driver, email);
+  return app;
 }
 
 /**

@@ -3,8 +3,6 @@
 // reads and their limit; stop mid-stream; a failing stream, a refused request and the
 // signed-out text; a reply whose blocks arrive split across deltas.
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   By,
@@ -13,30 +11,25 @@ import {
   inPage,
   invoke,
   Key,
-  launch,
   makeHome,
   screenshot,
   shotsAtSizes,
-  startDriver,
-  startServer,
+  signUp,
+  startApp,
   until,
 } from "./harness.mjs";
 
-const EMAIL = "tutor@example.org";
-const PASSWORD = "segredo-123";
 const F = "```";
 const block = (kind, body) => `${F}${kind}\n${JSON.stringify(body)}\n${F}`;
 
 const home = makeHome("vardel-tutor-");
-let server;
-let driverUrl;
-let driverProc;
+let app;
 let driver;
 
 // ---------------------------------------------------------------------------------------------
 // The stand-in server
 
-const control = (path, body) => server.post(path, body);
+const control = (path, body) => app.server.post(path, body);
 /** Queues the next replies of /v1/messages: each a tutor reply ({text} or {deltas}) or raw steps. */
 const queue = (...replies) =>
   control(
@@ -46,7 +39,7 @@ const queue = (...replies) =>
 const release = (name) => control(`/_test/release?name=${encodeURIComponent(name)}`);
 /** The bodies of the tutor requests received so far, parsed. */
 async function tutorRequests() {
-  const all = await server.get("/_test/requests");
+  const all = await app.server.get("/_test/requests");
   return all.filter((r) => r.target === "/v1/messages").map((r) => JSON.parse(r.body));
 }
 async function waitRequests(n) {
@@ -144,15 +137,10 @@ function makePdf(lines) {
 const PAGES = ["Capa da apostila", "Sumário", "Limites: a ideia de aproximação.", "Derivadas como taxa de variação.", "Exercícios"];
 
 before(async () => {
-  server = await startServer(join(home.home, "server"));
-  const d = await startDriver(home, { VARDEL_SERVER: server.url });
-  driverUrl = d.url;
-  driverProc = d.proc;
   // Signed in and with the sessions ready, then started again: straight into the app.
-  driver = await launch(driverUrl);
-  await call("account_signup", { email: EMAIL, password: PASSWORD, terms: "v1" });
-  const { code } = await server.get(`/_test/code?email=${encodeURIComponent(EMAIL)}`);
-  await call("account_verify", { email: EMAIL, code, password: null });
+  app = await startApp(home);
+  driver = app.driver;
+  await signUp(driver, "tutor@example.org");
   const doc = await call("doc_create", { input: { title: "Apostila", file_name: "apostila.pdf", pages: PAGES, outline: [] } });
   const put = await inPage(
     driver,
@@ -176,17 +164,10 @@ before(async () => {
     const s = await call("session_create", { title, goal, mode: "teach", docId });
     await call("message_add", { sessionId: s.id, role: "user", body: { text: `Quero entender: ${goal}` } });
   }
-  await driver.quit();
-  driver = await launch(driverUrl);
+  driver = await app.relaunch();
   await $(".app");
 });
-after(async () => {
-  await driver?.quit().catch(() => {});
-  driverProc?.kill();
-  server?.stop();
-  // The app may still be writing its last files as it ends.
-  rmSync(home.home, { recursive: true, force: true, maxRetries: 10 });
-});
+after(() => app?.stop());
 
 describe("a tutor session", () => {
   it("answers the opening message by itself and grades a chosen option", async () => {
@@ -460,7 +441,7 @@ describe("a tutor session", () => {
     // The account is read again shortly after each reply: once that has happened for the
     // last one, signing out here cannot be noticed before the session has opened.
     await driver.wait(async () => {
-      const all = await server.get("/_test/requests");
+      const all = await app.server.get("/_test/requests");
       const lastReply = all.findLastIndex((r) => r.target === "/v1/messages");
       return all.slice(lastReply + 1).some((r) => r.target === "/me");
     }, 15000, "the account read after the last reply");

@@ -3,16 +3,14 @@
 // signed newer version downloads with progress, shows the top bar's badge, and the badge's
 // restart installs it and starts the new executable.
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { APP, By, inPage, launch, makeHome, resizePage, screenshot, startDriver, startServer, until } from "./harness.mjs";
+import { APP, By, inPage, makeHome, resizePage, screenshot, signUp, startApp, until } from "./harness.mjs";
 import { minisign, tarGz } from "./update.mjs";
 
 const UPDATE_PORT = Number(process.env.VARDEL_E2E_UPDATE_PORT);
-const EMAIL = "atualiza@example.org";
-const PASSWORD = "segredo-123";
 const CHECK_FAILED = "Não consegui procurar atualizações. Confira a internet e tente de novo.";
 
 const home = makeHome("vardel-update-");
@@ -22,10 +20,8 @@ const restarted = join(home.home, "restarted.txt");
 // The "new version": records that it was started, and with which arguments.
 const newBinary = `#!/bin/sh\nprintf '%s\\n' "$@" > '${restarted}'\n`;
 
-let server; // the stand-in Vardel server, for the account
+let app;
 let releases; // the release server
-let driverUrl;
-let driverProc;
 let driver;
 // What the release server serves, and how.
 let manifest;
@@ -51,11 +47,6 @@ function serveArchive(res) {
   new Promise((r) => (releaseRest = r)).then(() => res.end(archive.subarray(half)));
 }
 
-const call = async (command, args = {}) => {
-  const r = await inPage(driver, `return await window.__VARDEL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`);
-  assert.equal(r.error, undefined, `${command}: ${r.error}`);
-  return r.value;
-};
 /** The page's update state. */
 const state = async () => (await inPage(driver, "return window.__VARDEL_UPDATES__.state();")).value;
 /** Runs a check from the page, as the timer would, and answers the state it ends in. */
@@ -78,27 +69,17 @@ before(async () => {
     res.end();
   });
   await new Promise((r) => releases.listen(UPDATE_PORT, "127.0.0.1", r));
-  server = await startServer(join(home.home, "server"));
-  const d = await startDriver(home, { VARDEL_SERVER: server.url });
-  driverUrl = d.url;
-  driverProc = d.proc;
-  driver = await launch(driverUrl, executable);
-  await call("account_signup", { email: EMAIL, password: PASSWORD, terms: "v1" });
-  const { code } = await server.get(`/_test/code?email=${encodeURIComponent(EMAIL)}`);
-  await call("account_verify", { email: EMAIL, code, password: null });
-  await driver.quit();
-  driver = await launch(driverUrl, executable);
+  app = await startApp(home, { binary: executable });
+  await signUp(app.driver, "atualiza@example.org");
+  driver = await app.relaunch();
   await driver.wait(until.elementLocated(By.css(".app")), 15000);
   // Under automation the checks wait for the test: nothing has been asked yet.
   await driver.wait(async () => (await inPage(driver, "return !!window.__VARDEL_UPDATES__")).value, 10000);
 });
 after(async () => {
-  await driver?.quit().catch(() => {});
-  driverProc?.kill();
-  server?.stop();
+  await app?.stop();
   releaseRest?.();
   releases?.close();
-  rmSync(home.home, { recursive: true, force: true });
 });
 
 describe("the update", () => {
