@@ -241,7 +241,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                         <div class="session-error" role="alert">
                           <p>{text()}</p>
                           <div class="session-error-actions">
-                            <button class="btn small" onClick={() => ctl.startTurn()}>
+                            <button class="btn small" onClick={() => void ctl.retry()}>
                               <Icon name="refresh" size={15} />
                               Tentar de novo
                             </button>
@@ -260,6 +260,13 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                   </div>
                 </CitationContext.Provider>
               </div>
+              <Show when={ctl.notice()}>
+                {(text) => (
+                  <p class="session-notice" role="alert">
+                    {text()}
+                  </p>
+                )}
+              </Show>
               <div class="session-dock">
                 <div class="presence">
                   <Mascot size={64} mood={mood()} look={look()} />
