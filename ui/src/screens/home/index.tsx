@@ -27,7 +27,7 @@ import { MicButton } from "../../components/dictation/MicButton";
 import { Icon } from "../../components/icons/Icon";
 import { HeroMascot, type Look, type Mood } from "../../components/mascot/Mascot";
 import { createPopover } from "../../components/popover/popover";
-import { greeting, modelName } from "../../lib/format";
+import { greeting, modelName, plural } from "../../lib/format";
 import { openSettings } from "../../shell/nav";
 import { Screen } from "../../shell/Screen";
 import { homeCrumb } from "../../shell/TopBar";
@@ -107,7 +107,7 @@ export function HomeView() {
           </div>
           <span class="pill static" classList={{ live: count() > 0 }}>
             <i class="live-dot" aria-hidden="true" />
-            {count()} {count() === 1 ? "Sessão em andamento" : "Sessões em andamento"}
+            {plural(count(), "sessão em andamento", "sessões em andamento")}
           </span>
         </div>
         <div class="home-scroll">
