@@ -50,13 +50,14 @@ import {
 } from "./logic";
 import { pickPdfFiles } from "../../components/pdf/importer";
 import "./home.css";
+import { focusLater } from "../../lib/focus";
 
 /** How many library documents the material menu lists. */
 const MENU_DOCS = 8;
 const EXCITED_MS = 1400;
 
 const goalInput = () => document.getElementById("goal-input") as HTMLTextAreaElement | null;
-const focusGoal = () => requestAnimationFrame(() => goalInput()?.focus());
+const focusGoal = () => focusLater(goalInput);
 
 /** Enter without Shift, outside an input-method composition. */
 const isSubmitKey = (e: KeyboardEvent) => e.key === "Enter" && !e.shiftKey && !e.isComposing;
@@ -493,7 +494,7 @@ function OnboardingPanel() {
 
   const choose = (a: StudyArea) => {
     setChosen(a);
-    requestAnimationFrame(() => field?.focus());
+    focusLater(() => field);
   };
 
   return (

@@ -15,6 +15,7 @@ import { homeCrumb } from "../../shell/TopBar";
 import { createReview, type Review } from "./controller";
 import { intervalLabel, RATINGS } from "./logic";
 import "./review.css";
+import { focusLater } from "../../lib/focus";
 
 const LOOK_DOWN: Look = { x: 0, y: -0.7 };
 
@@ -46,7 +47,7 @@ function ReviewVisit(props: { node?: string }) {
       loadActivity,
       rememberQuestion: (id, q) => void writeMarker(reviewQuestionKey(id), q),
       now: Date.now,
-      questionShown: () => requestAnimationFrame(() => answerBox?.focus()),
+      questionShown: () => focusLater(() => answerBox),
     },
     props.node,
   );
