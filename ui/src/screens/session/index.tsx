@@ -30,6 +30,9 @@ import "./session.css";
 /** How long a message named by the route stays marked. */
 const FOUND_MS = 2000;
 
+/** Keys that scroll the conversation when it has the focus. */
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
+
 // The stage builds a new one for another session.
 export default function SessionScreen(props: { id: string; focus?: string }) {
   let scroller: HTMLDivElement | undefined;
@@ -212,6 +215,12 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                 }}
                 class="conversation"
                 onScroll={(e) => stick.scrolled(e.currentTarget)}
+                onWheel={() => stick.learnerInput()}
+                onTouchStart={() => stick.learnerInput()}
+                onKeyDown={(e) => SCROLL_KEYS.has(e.key) && stick.learnerInput()}
+                // A press on the conversation itself, not on a message: its scroll bar.
+                onPointerDown={(e) => e.target === e.currentTarget && stick.learnerInput()}
+                onPointerUp={() => stick.learnerDone()}
                 onClick={onConversationClick}
               >
                 <CitationContext.Provider value={citations()}>

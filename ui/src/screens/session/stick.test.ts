@@ -4,21 +4,24 @@ import { createStickiness } from "./stick";
 const box = (scrollTop: number, scrollHeight: number, clientHeight = 500) => ({ scrollTop, scrollHeight, clientHeight });
 
 describe("following the conversation's end", () => {
-  it("keeps following when the content grows after the view scrolled to the end", () => {
-    const s = createStickiness();
+  it.each([
     // The view scrolled to the end of 2000 pixels; the reply's card is then drawn 600 pixels
     // taller, and the scroll event is measured after that.
-    s.scrolled(box(1500, 2600));
+    ["the content grows after the view scrolled", [box(1500, 2600)]],
+    // Content laid out again above the view moves it up without the learner.
+    ["the page moves the view up", [box(1500, 2000), box(900, 2000)]],
+  ])("keeps following when %s", (_, scrolls) => {
+    const s = createStickiness();
+    for (const b of scrolls) s.scrolled(b);
     expect(s.following()).toBe(true);
   });
 
   it.each([
-    ["moves up by a wheel turn", [box(1500, 2000), box(1300, 2000)], false],
-    ["moves up and back to within 80 pixels of the end", [box(1500, 2000), box(900, 2000), box(1421, 2000)], true],
-    ["moves down but not to the end", [box(1500, 2000), box(300, 2000), box(600, 2000)], false],
-    ["is moved to the end by a shorter content", [box(1500, 2000), box(1200, 1700)], true],
+    ["moves up", [box(1300, 2000)], false],
+    ["moves up and back to within 80 pixels of the end", [box(900, 2000), box(1421, 2000)], true],
   ])("a learner who %s follows: %s", (_, scrolls, following) => {
     const s = createStickiness();
+    s.learnerInput();
     for (const b of scrolls) s.scrolled(b);
     expect(s.following()).toBe(following);
   });
@@ -28,7 +31,8 @@ describe("following the conversation's end", () => {
     s.stay();
     s.scrolled(box(700, 2600));
     expect(s.following()).toBe(false);
-    s.follow(box(2100, 2600));
+    s.follow();
+    s.scrolled(box(700, 2600));
     expect(s.following()).toBe(true);
   });
 });
