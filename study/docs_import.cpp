@@ -50,7 +50,12 @@ Result<ordered_json> doc_create(AppState& state, Args& args) {
 
   {
     auto db = TRY(lock_db(state));
-    TRY(in_transaction(*db, [&] { return store::insert_document(*db, d, in.pages, chunks); }));
+    TRY(in_transaction(*db, [&]() -> Result<void> {
+      TRY(store::insert_document(*db, d, in.pages, chunks));
+      // Until doc_file_put brings the PDF: an import cut off before it is undone at the next
+      // start.
+      return store::mark_import_unfinished(*db, d.id);
+    }));
   }
   return ordered_json(std::move(d));
 }

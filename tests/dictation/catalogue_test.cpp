@@ -319,6 +319,20 @@ TEST_F(DictationApp, RemovingOrClosingCallsADownloadOff) {
   EXPECT_EQ(app.call("dictation_remove", {{"id", "small"}}).error(), "No such file or directory");
 }
 
+// A download cut off by a kill (or one the app began by itself and never finished) leaves its
+// partial file until the next start removes it; installed models stay.
+TEST(Download, AStartRemovesPartialFilesOfEarlierRuns) {
+  TempDir tmp;
+  fs::path models = tmp.path() / "data" / "whisper";
+  write_file(models / "ggml-base-q5_1.bin.part", 10);
+  write_file(models / "ggml-small-q5_1.bin.part", 10);
+  write_file(models / "ggml-small-q5_1.bin", 10);
+  TestApp app(tmp.path() / "data");
+  EXPECT_FALSE(fs::exists(models / "ggml-base-q5_1.bin.part"));
+  EXPECT_FALSE(fs::exists(models / "ggml-small-q5_1.bin.part"));
+  EXPECT_TRUE(fs::exists(models / "ggml-small-q5_1.bin"));
+}
+
 TEST_F(DictationApp, RemovingAModelReleasesItsLoadedCopy) {
   write_file(dir() / "ggml-base-q5_1.bin", 10);
   write_file(dir() / "ggml-small-q5_1.bin", 10);
