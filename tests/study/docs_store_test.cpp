@@ -93,12 +93,18 @@ TEST(DocCreate, StoresDocumentPagesAndChunksTogether) {
 
 TEST(DocCreate, EdgeInputs) {
   TestApp app;
-  auto empty = app.json_call("doc_create", {{"input", input({}, "   ")}});
+  // A PDF without pages has nothing to read: refused before anything is stored.
+  EXPECT_EQ(app.json_call("doc_create", {{"input", input({}, "Vazio")}}).error(),
+            "Quase sem texto: parece um PDF escaneado, então o tutor não consegue ler o conteúdo.");
+  EXPECT_EQ(rows(app), "documents=0 pages=0 chunks=0 fts=0");
+
+  // One empty page is still a document.
+  auto empty = app.json_call("doc_create", {{"input", input({""}, "   ")}});
   ASSERT_TRUE(empty.ok()) << empty.error();
-  EXPECT_EQ((*empty)["pages"], 0);
+  EXPECT_EQ((*empty)["pages"], 1);
   EXPECT_EQ((*empty)["chars"], 0);
   EXPECT_EQ((*empty)["title"], "");
-  EXPECT_EQ(rows(app), "documents=1 pages=0 chunks=0 fts=0");
+  EXPECT_EQ(rows(app), "documents=1 pages=1 chunks=0 fts=0");
 
   // The array form, members in declared order; any outline value is kept as it is.
   auto array = app.json_call(
