@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/db.h"
-#include "core/files.h"
+#include "base/files.h"
 #include "core/http.h"
-#include "core/lock.h"
-#include "core/runtime.h"
+#include "base/lock.h"
+#include "base/runtime.h"
 
 namespace vardel {
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "core/runtime.h"
-#include "core/unicode.h"
+#include "base/runtime.h"
+#include "base/unicode.h"
 
 namespace vardel {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files.h"
+#include "base/files.h"
 #include "core/fts.h"
 #include "core/schema.h"
 #include "core/settings.h"

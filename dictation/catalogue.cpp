@@ -10,8 +10,8 @@
 #include <future>
 #include <system_error>
 
-#include "core/runtime.h"
-#include "core/unicode.h"
+#include "base/runtime.h"
+#include "base/unicode.h"
 
 namespace vardel {
 

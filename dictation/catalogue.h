@@ -14,9 +14,9 @@
 
 #include "core/call.h"
 #include "core/http.h"
-#include "core/lock.h"
-#include "core/result.h"
-#include "core/runtime.h"
+#include "base/lock.h"
+#include "base/result.h"
+#include "base/runtime.h"
 #include "dictation/engine.h"
 
 namespace vardel {

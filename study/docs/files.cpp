@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <string>
 
+#include "base/files.h"
+#include "base/unicode.h"
 #include "core/app_state.h"
-#include "core/files.h"
 #include "core/storage/documents.h"
-#include "core/unicode.h"
 #include "study/commands.h"
 #include "study/documents.h"
 
