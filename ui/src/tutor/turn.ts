@@ -146,6 +146,15 @@ export function runTutorTurn(
     let text = "";
     let usage: Usage | undefined;
     let frame: number | undefined;
+    // A drawing of the text that fails must not fail the turn: the reply is still stored, and
+    // the view draws it again, as plain text if need be.
+    const show = (t: string) => {
+      try {
+        cb.onDelta(t);
+      } catch {
+        // nothing to undo
+      }
+    };
     try {
       if (!stopped) {
         cb.onStatus(STATUS.thinking);
@@ -164,7 +173,7 @@ export function runTutorTurn(
                 text += event.text;
                 frame ??= deps.frame.request(() => {
                   frame = undefined;
-                  cb.onDelta(text);
+                  show(text);
                 });
                 break;
               case "usage":
@@ -184,15 +193,16 @@ export function runTutorTurn(
       if (frame !== undefined) deps.frame.cancel(frame);
       endWait = undefined;
     }
-    cb.onDelta(text);
+    // The reply is stored before its final text is drawn: nothing a drawing does can lose it.
+    const message = await deps.cmd.messageAdd(session.id, "assistant", {
+      text: text === "" && stopped ? INTERRUPTED : text,
+    });
+    show(text);
     cb.onStatus(null);
 
     if (usage && (usage.input > 0 || usage.output > 0)) {
       cb.onUsage(await deps.cmd.usageAdd(session.id, teacher.model, usage));
     }
-    const message = await deps.cmd.messageAdd(session.id, "assistant", {
-      text: text === "" && stopped ? INTERRUPTED : text,
-    });
 
     let pages: number[] | undefined;
     let plan: LessonPlan | undefined;
