@@ -4,12 +4,19 @@ import { createContext, createEffect, createMemo, useContext } from "solid-js";
 import { openUrl } from "../../api/commands";
 import { linkCitations } from "./citations";
 import { takeLinkClick } from "./links";
-import { markdownBlocks, renderMarkdown } from "./markdown";
+import type { FormulaBudget } from "./bounds";
+import { markdownBlocks, plainTextHtml, renderMarkdown } from "./markdown";
 import { mathReady } from "./typesetter";
 import "./message.css";
 
 /** True where page citations open the session's document (a session with a document). */
 export const CitationContext = createContext(false);
+
+/**
+ * The formulas the texts of one message may still have typeset, shared by its Markdown views
+ * in the order they are drawn; a new budget for each drawing of the message.
+ */
+export const FormulaBudgetContext = createContext<() => FormulaBudget | undefined>(() => undefined);
 
 const openOutside = (url: string) => void openUrl(url).catch(() => {});
 
@@ -21,19 +28,26 @@ export interface MarkdownViewProps {
    * life. Only the blocks whose source changed are drawn again, instead of the whole text.
    */
   streaming?: boolean;
+  /** Shown as plain text, not as Markdown (past what a message may have drawn as Markdown). */
+  plain?: boolean;
 }
 
 export function MarkdownView(props: MarkdownViewProps) {
   const citations = useContext(CitationContext);
+  const budget = useContext(FormulaBudgetContext);
   const htmlOf = (text: string) => {
-    const out = renderMarkdown(text);
-    return citations ? linkCitations(out) : out;
+    try {
+      const out = renderMarkdown(text, props.streaming ? undefined : budget());
+      return citations ? linkCitations(out) : out;
+    } catch {
+      return plainTextHtml(text); // nothing a reply holds may keep it from being shown
+    }
   };
   const onLink = (e: MouseEvent) => takeLinkClick(e, openOutside);
   const className = () => (props.class ? "md " + props.class : "md");
   if (!props.streaming) {
     // Re-renders when the text changes or the typesetter becomes ready (renderMarkdown reads it).
-    const html = createMemo(() => htmlOf(props.text));
+    const html = createMemo(() => (props.plain ? plainTextHtml(props.text) : htmlOf(props.text)));
     return <div class={className()} innerHTML={html()} onClick={onLink} on:auxclick={onLink} />;
   }
 
