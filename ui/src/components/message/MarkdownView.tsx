@@ -4,7 +4,7 @@ import { createContext, createEffect, createMemo, useContext } from "solid-js";
 import { openUrl } from "../../api/commands";
 import { linkCitations } from "./citations";
 import { takeLinkClick } from "./links";
-import type { FormulaBudget } from "./bounds";
+import { formulaBudget, type FormulaBudget } from "./bounds";
 import { markdownBlocks, plainTextHtml, renderMarkdown } from "./markdown";
 import { mathReady } from "./typesetter";
 import "./message.css";
@@ -35,9 +35,9 @@ export interface MarkdownViewProps {
 export function MarkdownView(props: MarkdownViewProps) {
   const citations = useContext(CitationContext);
   const budget = useContext(FormulaBudgetContext);
-  const htmlOf = (text: string) => {
+  const htmlOf = (text: string, spend = budget()) => {
     try {
-      const out = renderMarkdown(text, props.streaming ? undefined : budget());
+      const out = renderMarkdown(text, spend);
       return citations ? linkCitations(out) : out;
     } catch {
       return plainTextHtml(text); // nothing a reply holds may keep it from being shown
@@ -52,7 +52,17 @@ export function MarkdownView(props: MarkdownViewProps) {
   }
 
   let root!: HTMLDivElement;
-  const drawn: { source: string; nodes: ChildNode[] }[] = [];
+  // The blocks drawn, each with the formulas it took from the view's budget; a block drawn again
+  // gives them back first.
+  const drawn: { source: string; nodes: ChildNode[]; formulas: number; tex: number }[] = [];
+  const streamBudget = formulaBudget();
+  const undraw = (from: number) => {
+    for (const block of drawn.splice(from)) {
+      for (const n of block.nodes) n.remove();
+      streamBudget.formulas += block.formulas;
+      streamBudget.tex += block.tex;
+    }
+  };
   let drawnWithMath = false;
   let sources: string[] | undefined;
   createEffect(() => {
@@ -60,15 +70,21 @@ export function MarkdownView(props: MarkdownViewProps) {
     // Every formula is typeset once the typesetter is ready.
     if (mathReady() !== drawnWithMath) {
       drawnWithMath = mathReady();
-      for (const block of drawn.splice(0)) for (const n of block.nodes) n.remove();
+      undraw(0);
     }
     let same = 0;
     while (same < drawn.length && same < sources.length && drawn[same].source === sources[same]) same++;
-    for (const block of drawn.splice(same)) for (const n of block.nodes) n.remove();
+    undraw(same);
     for (const source of sources.slice(same)) {
       const template = document.createElement("template");
-      template.innerHTML = htmlOf(source);
-      drawn.push({ source, nodes: [...template.content.childNodes] });
+      const { formulas, tex } = streamBudget;
+      template.innerHTML = htmlOf(source, streamBudget);
+      drawn.push({
+        source,
+        nodes: [...template.content.childNodes],
+        formulas: formulas - streamBudget.formulas,
+        tex: tex - streamBudget.tex,
+      });
       root.append(template.content);
     }
   });

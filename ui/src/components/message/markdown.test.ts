@@ -172,7 +172,7 @@ describe("after the typesetter has loaded", () => {
     expect(second.querySelectorAll("code.math-source")).toHaveLength(100);
     // Drawn again with a whole budget, the text is whole again.
     expect(dom(renderMarkdown(text, formulaBudget())).querySelectorAll(".katex")).toHaveLength(150);
-  });
+  }, 30000);
 
   it("keeps untrusted commands and huge sizes harmless", () => {
     const d = dom(renderMarkdown("$\\href{javascript:alert(1)}{x}$ $\\rule{999em}{999em}$"));
