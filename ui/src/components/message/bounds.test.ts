@@ -2,8 +2,11 @@ import { describe, expect, it } from "vitest";
 import {
   formulaBudget,
   formulaTooCostly,
+  markdownChunks,
   markdownTooDeep,
   MAX_BLOCK_NESTING,
+  MAX_FORMULA_TEX,
+  MAX_FORMULAS,
   MAX_FRACTION_DEPTH,
   MAX_PARAGRAPH_MARKERS,
   MAX_TEX_CHARS,
@@ -42,9 +45,9 @@ describe("what one formula may cost", () => {
     const budget = formulaBudget();
     let typeset = 0;
     for (let i = 0; i < 1000; i++) if (spendFormula(budget, "x^2")) typeset++;
-    expect(typeset).toBe(200);
+    expect(typeset).toBe(MAX_FORMULAS);
     const tex = formulaBudget();
-    expect(spendFormula(tex, "x".repeat(40_000))).toBe(true);
+    expect(spendFormula(tex, "x".repeat(MAX_FORMULA_TEX))).toBe(true);
     expect(spendFormula(tex, "y")).toBe(false);
   });
 });
@@ -77,5 +80,19 @@ describe("what Markdown may be parsed", () => {
       ["", "cc\n\ndd"],
     ]);
     expect(splitAtMarkdownLimit(["abcdefgh"], 4)).toEqual([["abcd", "efgh"]]);
+  });
+});
+
+describe("Markdown in pieces", () => {
+  it.each([
+    ["short text", "a\n\nb", ["a\n\nb"]],
+    ["paragraphs", "aaaa\n\nbbbb\n\ncccc", ["aaaa\n\n", "bbbb\n\n", "cccc"]],
+    ["indented continuation", "- aaaa\n\n  bbbb\n\ncccc", ["- aaaa\n\n  bbbb\n\n", "cccc"]],
+    ["fenced code", "```\naaaa\n\nbbbb\n```\n\ncccc", ["```\naaaa\n\nbbbb\n```\n\n", "cccc"]],
+    ["display formula", "$$\naaaa\n\nbbbb\n$$\n\ncccc", ["$$\naaaa\n\nbbbb\n$$\n\n", "cccc"]],
+    ["bracketed formula", "\\[\naaaa\n\nbbbb\n\\]\n\ncccc", ["\\[\naaaa\n\nbbbb\n\\]\n\n", "cccc"]],
+    ["a link definition", "[a][r]\n\nbbbb\n\n[r]: https://example.org", ["[a][r]\n\nbbbb\n\n[r]: https://example.org"]],
+  ])("%s", (_, text, chunks) => {
+    expect(markdownChunks(text, 4)).toEqual(chunks);
   });
 });

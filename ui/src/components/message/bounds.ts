@@ -3,10 +3,11 @@
 // whatever is beyond these limits is shown as plain text or as the formula's source instead.
 
 /**
- * Markdown a reply may have drawn as such; the text past it is shown as plain text. Four
- * times a long lesson: parsing, sanitising and laying out this much stays well under a second.
+ * Markdown a reply may have drawn as such; the text past it is shown as plain text. A long
+ * lesson reply is a few kilobytes. In the window's script engine the Markdown parser takes
+ * about 20 ms per kilobyte, and sanitising and laying out the result about as much again.
  */
-export const MAX_MARKDOWN_CHARS = 256 * 1024;
+export const MAX_MARKDOWN_CHARS = 16 * 1024;
 
 /**
  * Containers (quotes and lists) one line may stand in. The parser recurses per level and its
@@ -33,9 +34,13 @@ export const MAX_FRACTION_DEPTH = 8;
 /** Groups (braces, `\left`…`\right`) nested in one formula. */
 export const MAX_GROUP_DEPTH = 32;
 
-/** Formulas typeset per message, and the TeX they may hold together; the rest show as source. */
-export const MAX_FORMULAS = 200;
-export const MAX_FORMULA_TEX = 40_000;
+/**
+ * Formulas typeset per message, and the TeX they may hold together; the rest show as source.
+ * Typesetting, sanitising and laying out one formula takes about 6 ms in the window; a worked
+ * lesson has a few dozen.
+ */
+export const MAX_FORMULAS = 80;
+export const MAX_FORMULA_TEX = 16_000;
 
 /** Options drawn on one question card; a choice question needs a handful. */
 export const MAX_OPTIONS = 50;
@@ -223,4 +228,46 @@ export function splitAtMarkdownLimit(texts: readonly string[], limit = MAX_MARKD
     left = 0;
     return [text.slice(0, cut), text.slice(cut)];
   });
+}
+
+/**
+ * Markdown cut into pieces of about `target` characters that parse alone as they do within
+ * the text: cuts only after a blank line, before a line that starts at the margin, outside
+ * fenced code and display formulas. The whole text as one piece when a link definition may
+ * reach across pieces. Linear; the parser's cost grows faster than the text it is given.
+ */
+export function markdownChunks(text: string, target = 4096): string[] {
+  if (text.length <= target || /^ {0,3}\[[^\]\n]+\]:/m.test(text)) return [text];
+  const chunks: string[] = [];
+  let start = 0;
+  let fence: string | undefined;
+  let math: "$$" | "\\[" | undefined;
+  let blank = false;
+  let at = 0;
+  while (at < text.length) {
+    let end = text.indexOf("\n", at);
+    if (end < 0) end = text.length;
+    const line = text.slice(at, end);
+    if (!fence && !math && blank && at - start >= target && /^[^\s]/.test(line)) {
+      chunks.push(text.slice(start, at));
+      start = at;
+    }
+    const trimmed = line.trimStart();
+    const fenceMark = /^(`{3,}|~{3,})/.exec(trimmed)?.[1];
+    if (fence) {
+      if (fenceMark && fenceMark[0] === fence[0] && fenceMark.length >= fence.length) fence = undefined;
+    } else if (math) {
+      if (line.includes(math === "$$" ? "$$" : "\\]")) math = undefined;
+    } else if (fenceMark && line.length - trimmed.length <= 3) {
+      fence = fenceMark;
+    } else if (line.split("$$").length % 2 === 0) {
+      math = "$$";
+    } else if (line.includes("\\[") && !line.includes("\\]", line.lastIndexOf("\\["))) {
+      math = "\\[";
+    }
+    blank = trimmed === "";
+    at = end + 1;
+  }
+  chunks.push(text.slice(start));
+  return chunks;
 }

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { markdownBlocks, renderMarkdown } from "./markdown";
-import { formulaBudget } from "./bounds";
+import { formulaBudget, MAX_FORMULAS } from "./bounds";
 import { loadMath, mathReady } from "./typesetter";
 
 const dom = (html: string) => {
@@ -123,8 +123,8 @@ describe("Markdown", () => {
     ["20,000 nested emphasis markers", "*".repeat(10000) + "a" + "*".repeat(10000)],
   ])("shows %s as plain text instead of failing", (_, text) => {
     const d = dom(renderMarkdown(text));
-    expect(d.querySelector("p.md-plain")?.textContent).toBe(text);
-    expect(d.children).toHaveLength(1);
+    expect(d.querySelectorAll("p.md-plain")).toHaveLength(d.children.length);
+    expect(d.textContent).toBe(text);
   });
 
   it("sends links outside the window", () => {
@@ -164,14 +164,15 @@ describe("after the typesetter has loaded", () => {
 
   it("typesets the formulas of a message while its budget lasts, the rest as source", () => {
     const budget = formulaBudget();
-    const text = Array.from({ length: 150 }, (_, i) => `$y_{${i}}$`).join(" ");
+    const n = MAX_FORMULAS - 20;
+    const text = Array.from({ length: n }, (_, i) => `$y_{${i}}$`).join(" ");
     const first = dom(renderMarkdown(text, budget));
     const second = dom(renderMarkdown(text, budget));
-    expect(first.querySelectorAll(".katex")).toHaveLength(150);
-    expect(second.querySelectorAll(".katex")).toHaveLength(50);
-    expect(second.querySelectorAll("code.math-source")).toHaveLength(100);
+    expect(first.querySelectorAll(".katex")).toHaveLength(n);
+    expect(second.querySelectorAll(".katex")).toHaveLength(20);
+    expect(second.querySelectorAll("code.math-source")).toHaveLength(n - 20);
     // Drawn again with a whole budget, the text is whole again.
-    expect(dom(renderMarkdown(text, formulaBudget())).querySelectorAll(".katex")).toHaveLength(150);
+    expect(dom(renderMarkdown(text, formulaBudget())).querySelectorAll(".katex")).toHaveLength(n);
   }, 30000);
 
   it("keeps untrusted commands and huge sizes harmless", () => {

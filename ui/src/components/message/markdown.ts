@@ -4,7 +4,7 @@
 import DOMPurify from "dompurify";
 import { Marked, type TokenizerAndRendererExtension, type Tokens } from "marked";
 import { blockMathStart, inlineMathStart, matchBlockMath, matchInlineMath, type MathMatch } from "./math-syntax";
-import { formulaTooCostly, markdownTooDeep, spendFormula, type FormulaBudget } from "./bounds";
+import { formulaTooCostly, markdownChunks, markdownTooDeep, spendFormula, type FormulaBudget } from "./bounds";
 import { escapeMathSource, formulaSourceHtml, formulasHtml, mathReady } from "./typesetter";
 
 interface MathToken extends Tokens.Generic {
@@ -116,7 +116,20 @@ function newNonce(): string {
 
 /** Text shown as it is, in place of Markdown that could not be drawn. */
 export function plainTextHtml(text: string): string {
-  return `<p class="md-plain">${escapeMathSource(text).replace(/"/g, "&quot;")}</p>`;
+  // In pieces, so that the pieces out of sight can skip layout.
+  const PIECE = 16 * 1024;
+  let html = "";
+  for (let at = 0; at < text.length; ) {
+    let end = Math.min(text.length, at + PIECE);
+    if (end < text.length) {
+      const line = text.lastIndexOf("\n", end);
+      if (line > at) end = line + 1;
+      else if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--; // never between the halves of a character
+    }
+    html += `<p class="md-plain">${escapeMathSource(text.slice(at, end)).replace(/"/g, "&quot;")}</p>`;
+    at = end;
+  }
+  return html;
 }
 
 interface Rendered {
@@ -135,7 +148,10 @@ function render(text: string, budget?: FormulaBudget): Rendered {
   let clean: string;
   let found: MathToken[];
   try {
-    const html = marked.parse(text, { async: false });
+    // Piece by piece: the parser slows down more than in proportion to the text it is given.
+    const html = markdownChunks(text)
+      .map((chunk) => marked.parse(chunk, { async: false }))
+      .join("");
     clean = sanitiser().sanitize(html, {
       FORBID_TAGS: FORBIDDEN_TAGS,
       FORBID_ATTR: ["style", "srcset"],
@@ -223,9 +239,15 @@ export function markdownBlocks(text: string, previous?: readonly string[]): stri
     if (text.startsWith(previous.join(""))) kept = previous.slice(0, -2);
   }
   const offset = kept.reduce((n, b) => n + b.length, 0);
-  const rest = text.slice(offset);
+  let rest = text.slice(offset);
   // Text the parser cannot take is drawn whole, as plain text.
   if (markdownTooDeep(rest)) return [text];
+  // A long new stretch (a large delta) is cut into pieces first; only the last one is read.
+  const pieces = markdownChunks(rest);
+  if (pieces.length > 1) {
+    rest = pieces.pop()!;
+    kept = kept.concat(pieces);
+  }
   let tokens: ReturnType<typeof marked.lexer>;
   try {
     tokens = marked.lexer(rest);
