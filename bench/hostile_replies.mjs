@@ -19,8 +19,22 @@ const CASES = [
   ["fractions nested 30 deep", `$$${fraction(30)}$$`],
   ["1 MB of Markdown", para.repeat(Math.ceil((1 << 20) / para.length)).slice(0, 1 << 20)],
   ["1,000 formulas", Array.from({ length: 1000 }, (_, i) => `$x_{${i}} + \\frac{a}{b}$`).join(" ")],
-  ["a card with 10,000 options", fence("question", { kind: "choice", prompt: "?", options: Array.from({ length: 10000 }, (_, i) => `opção ${i}`) })],
-  ["a plan of 10,000 steps", fence("plan", { goal: "g", nodes: Array.from({ length: 10000 }, (_, i) => ({ id: `n${i}`, label: `Passo ${i}`, status: "todo", deps: i ? [`n${i - 1}`] : [] })) })],
+  [
+    "a card with 10,000 options",
+    fence("question", { kind: "choice", prompt: "?", options: Array.from({ length: 10000 }, (_, i) => `opção ${i}`) }),
+  ],
+  [
+    "a plan of 10,000 steps",
+    fence("plan", {
+      goal: "g",
+      nodes: Array.from({ length: 10000 }, (_, i) => ({
+        id: `n${i}`,
+        label: `Passo ${i}`,
+        status: "todo",
+        deps: i ? [`n${i - 1}`] : [],
+      })),
+    }),
+  ],
   ["20,000 nested emphasis markers", "*".repeat(10000) + "a" + "*".repeat(10000)],
   ["quotes 3,000 deep", ">".repeat(3000) + " a"],
   ["a list 300 deep", Array.from({ length: 300 }, (_, i) => "  ".repeat(i) + "- a").join("\n")],
@@ -48,14 +62,18 @@ try {
   }
   await reload(driver);
   const crumbIs = (title) =>
-    driver.executeScript(`return document.querySelector(".topbar .crumb.current")?.textContent === ${JSON.stringify(title)}`);
+    driver.executeScript(
+      `return document.querySelector(".topbar .crumb.current")?.textContent === ${JSON.stringify(title)}`,
+    );
   const open = async (title) => {
     await driver.executeScript(`${drawerButton(title)}.click()`);
     await driver.wait(() => crumbIs(title), 600000);
   };
-  const home = () => driver.executeScript(`[...document.querySelectorAll(".crumb")].find((c) => c.textContent === "Início").click()`);
+  const home = () =>
+    driver.executeScript(`[...document.querySelectorAll(".crumb")].find((c) => c.textContent === "Início").click()`);
   const stored = async (id) => (await call("session_get", { id })).messages.at(-1)?.role === "assistant";
-  const idle = () => driver.wait(async () => driver.executeScript(`return !document.querySelector(".send-btn.stop")`), 600000);
+  const idle = () =>
+    driver.wait(async () => driver.executeScript(`return !document.querySelector(".send-btn.stop")`), 600000);
   /** Runs `work` with the heartbeat on; then lets the page settle for a second. Answers the longest gap, ms. */
   const longestGap = async (work) => {
     await driver.executeScript(HEARTBEAT);
@@ -76,7 +94,9 @@ try {
     });
     await home();
     const reopened = await longestGap(() => open(title));
-    console.log(`${title.padEnd(32)} ${(text.length / 1024).toFixed(0).padStart(6)} KB  ${streamed.toFixed(0).padStart(7)}  ${reopened.toFixed(0).padStart(7)}`);
+    console.log(
+      `${title.padEnd(32)} ${(text.length / 1024).toFixed(0).padStart(6)} KB  ${streamed.toFixed(0).padStart(7)}  ${reopened.toFixed(0).padStart(7)}`,
+    );
   }
 } finally {
   await app.stop();

@@ -14,7 +14,8 @@ const queue = (...replies) =>
   app.server.post("/_test/script", { replies: replies.map((tutor) => ({ path: "/v1/messages", tutor })) });
 const call = (command, args = {}) => invoke(driver, command, args);
 const $ = (css) => findIn(driver, By.css(css));
-const crumb = () => driver.executeScript(`return document.querySelector(".topbar .crumb.current")?.textContent ?? null`);
+const crumb = () =>
+  driver.executeScript(`return document.querySelector(".topbar .crumb.current")?.textContent ?? null`);
 
 /** The reply stored for the session titled `title`, once there is one. */
 async function storedReply(title) {
@@ -38,7 +39,8 @@ async function open(title) {
 }
 
 /** Until the turn is over: the send button is back in place of the stop button. */
-const idle = () => driver.wait(async () => driver.executeScript(`return !document.querySelector(".send-btn.stop")`), 60000, "idle");
+const idle = () =>
+  driver.wait(async () => driver.executeScript(`return !document.querySelector(".send-btn.stop")`), 60000, "idle");
 
 /** Leaves for the home screen and opens the session again, as a learner coming back would. */
 async function reopen(title) {

@@ -21,7 +21,21 @@ export function findCitations(text: string): Citation[] {
 // Elements whose text never holds a citation button: links, code, buttons and formulas.
 const SKIP_TAGS = new Set(["a", "code", "pre", "button"]);
 const SKIP_CLASS = /(?:^|\s)(?:katex|math-pending)(?:\s|$)/;
-const VOID_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"]);
+const VOID_TAGS = new Set([
+  "area",
+  "base",
+  "br",
+  "col",
+  "embed",
+  "hr",
+  "img",
+  "input",
+  "link",
+  "meta",
+  "source",
+  "track",
+  "wbr",
+]);
 // A tag as the sanitiser writes it out: attribute values always within double quotes.
 const TAG = /<(\/?)([A-Za-z][^\s/>]*)((?:\s+[^\s=/>]+(?:="[^"]*")?)*)\s*(\/?)>|<!--[\s\S]*?-->/y;
 const CLASS_ATTR = /\sclass="([^"]*)"/;

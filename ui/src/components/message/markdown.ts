@@ -119,7 +119,7 @@ export function plainTextHtml(text: string): string {
   // In pieces, so that the pieces out of sight can skip layout.
   const PIECE = 16 * 1024;
   let html = "";
-  for (let at = 0; at < text.length; ) {
+  for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + PIECE);
     if (end < text.length) {
       const line = text.lastIndexOf("\n", end);

@@ -106,7 +106,11 @@ describe("zoom", () => {
 
 describe("a plan larger than the map draws", () => {
   it("draws its first steps, with the edges between them", () => {
-    const nodes = Array.from({ length: 10_000 }, (_, i) => ({ id: `n${i}`, label: `Passo ${i}`, deps: i > 0 ? [`n${i - 1}`] : [] }));
+    const nodes = Array.from({ length: 10_000 }, (_, i) => ({
+      id: `n${i}`,
+      label: `Passo ${i}`,
+      deps: i > 0 ? [`n${i - 1}`] : [],
+    }));
     const drawn = drawnPlan({ goal: "g", nodes });
     expect(drawn.nodes).toHaveLength(MAX_PLAN_NODES);
     expect(drawn.nodes[0]).toBe(nodes[0]);
@@ -116,7 +120,10 @@ describe("a plan larger than the map draws", () => {
   });
 
   it("ignores dependencies that are not a list of ids", () => {
-    const plan = { goal: "", nodes: [{ id: "a" }, { id: "b", deps: "a" }, { id: "c", deps: 5 }] } as unknown as LessonPlan;
+    const plan = {
+      goal: "",
+      nodes: [{ id: "a" }, { id: "b", deps: "a" }, { id: "c", deps: 5 }],
+    } as unknown as LessonPlan;
     expect(layoutPlan(plan, PANEL_NODE_H).edges).toEqual([]);
   });
 });
