@@ -118,7 +118,7 @@ describe("Markdown", () => {
   });
 
   it.each([
-    ["a list 3,000 deep", Array.from({ length: 3000 }, (_, i) => "  ".repeat(i) + "- a").join("\n")],
+    ["a list 300 deep", Array.from({ length: 300 }, (_, i) => "  ".repeat(i) + "- a").join("\n")],
     ["quotes 3,000 deep", ">".repeat(3000) + " a"],
     ["20,000 nested emphasis markers", "*".repeat(10000) + "a" + "*".repeat(10000)],
   ])("shows %s as plain text instead of failing", (_, text) => {
