@@ -1,4 +1,5 @@
-// How the screens share the window, in the real app: a screen's styles reach no other screen.
+// How the screens share the window, in the real app: a screen's styles reach no other screen,
+// and a printed session is the conversation alone.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, inPage, resizePage, screenshot, until } from "./harness.mjs";
@@ -82,5 +83,67 @@ describe("the screens share the window", () => {
     }
     await openSession();
     assert.deepEqual(await layout(), before);
+  });
+});
+
+/**
+ * For each element `css` finds, what the print rules do to it: {hidden} when a rule that hides
+ * (display: none) applies to it or to an ancestor, {clipped} when an ancestor that scrolls or
+ * clips on screen has no print rule letting it grow (overflow: visible).
+ */
+const inPrint = (css) =>
+  driver.executeScript(
+    `const rules = [];
+     const collect = (list, print) => {
+       for (const r of list) {
+         if (r.media) collect(r.cssRules, print || /\\bprint\\b/.test(r.media.mediaText));
+         else if (print && r.style) rules.push(r);
+       }
+     };
+     for (const sheet of document.styleSheets) collect(sheet.cssRules, false);
+     const printed = (el, prop, value) => rules.some((r) => r.style.getPropertyValue(prop) === value && el.matches(r.selectorText));
+     return [...document.querySelectorAll(arguments[0])].map((el) => {
+       let hidden = false, clipped = false;
+       for (let e = el; e && e !== document.documentElement; e = e.parentElement) {
+         hidden ||= printed(e, "display", "none");
+         if (e !== el && getComputedStyle(e).overflowY !== "visible") clipped ||= !printed(e, "overflow", "visible");
+       }
+       return { hidden, clipped };
+     });`,
+    css,
+  );
+
+describe("printing a session", () => {
+  it("prints the conversation alone: every other region of the session carries the print rule", async () => {
+    // A session whose last turn failed (the error box), last written hours ago (the resume
+    // card), with its document open in the page viewer and the board open.
+    const r = await inPage(
+      driver,
+      `const v = window.__VARDEL__;
+       const d = await v.invoke("doc_create", { input: { title: "Apostila", file_name: "apostila.pdf",
+         pages: ["Derivadas são taxas de variação."], outline: [] } });
+       const s = await v.invoke("session_create", { title: "Impressão", goal: "derivadas", mode: "teach", docId: d.id });
+       await v.invoke("message_add", { sessionId: s.id, role: "user", body: { text: "Quero entender: derivadas" } });
+       await v.invoke("message_add", { sessionId: s.id, role: "assistant", body: { text: "O que é uma taxa?" } });
+       await v.invoke("message_add", { sessionId: s.id, role: "user", body: { text: "Quanto algo muda por unidade." } });`,
+    );
+    assert.equal(r.error, undefined, r.error);
+    await app.server.post("/_test/script", {
+      replies: [{ path: "/v1/messages", tutor: { deltas: ["Começo"], error: "Overloaded" } }],
+    });
+    await driver.navigate().refresh();
+    await $(".app");
+    // Three hours on: the last message is old enough for the resume card.
+    await driver.executeScript(`const real = Date.now; Date.now = () => real() + 3 * 3600e3;`);
+    await driver.findElement(By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()="Impressão"]]`)).click();
+    await $(".session-error");
+    await $(".resume-card");
+    await (await $(".session-subbar [title^='Abrir Apostila']")).click();
+    await $(".viewer-overlay");
+    const regions = [".rail", ".drawer", ".topbar", ".session-subbar", ".session-map", ".session-dock"];
+    regions.push(".resume-card", ".session-error", ".viewer-overlay", ".ink-board");
+    for (const css of regions) assert.equal((await inPrint(css))[0]?.hidden, true, `${css} is printed`);
+    // Every message reaches the paper, whole: nothing hides it and no scrolling box cuts it.
+    assert.deepEqual(await inPrint(".msg"), Array(3).fill({ hidden: false, clipped: false }));
   });
 });

@@ -188,20 +188,20 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
           </Show>
         }
       >
-        <div class="session-layout" classList={{ "board-left": inkSide() === "left" }}>
+        <div class="session-layout print-grow" classList={{ "board-left": inkSide() === "left" }}>
           <SubBar ctl={ctl} onOpenDoc={() => openPage(1)} />
-          <div class="session-main" classList={{ "board-open": inkOpen() }}>
+          <div class="session-main print-grow" classList={{ "board-open": inkOpen() }}>
             <Show when={inkSide() === "left"}>{inkBoard}</Show>
             <Show when={mapOpen()}>
-              <aside class="session-map" aria-label="Mapa da lição">
+              <aside class="session-map no-print" aria-label="Mapa da lição">
                 <h2>Mapa da lição</h2>
                 <LessonMap plan={ctl.session()?.plan} />
               </aside>
             </Show>
-            <div class="session-center">
+            <div class="session-center print-grow">
               <div
                 ref={scroller}
-                class="conversation"
+                class="conversation print-grow"
                 onScroll={(e) => {
                   const el = e.currentTarget;
                   stick = el.scrollHeight - el.scrollTop - el.clientHeight <= STICK_PX;
@@ -238,7 +238,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                     </Show>
                     <Show when={ctl.error()}>
                       {(text) => (
-                        <div class="session-error" role="alert">
+                        <div class="session-error no-print" role="alert">
                           <p>{text()}</p>
                           <div class="session-error-actions">
                             <button class="btn small" onClick={() => ctl.startTurn()}>
@@ -260,7 +260,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                   </div>
                 </CitationContext.Provider>
               </div>
-              <div class="session-dock">
+              <div class="session-dock no-print">
                 <div class="presence">
                   <Mascot size={64} mood={mood()} look={look()} />
                   <span class="presence-line" aria-live="polite">
@@ -311,7 +311,7 @@ function SubBar(props: { ctl: SessionController; onOpenDoc: () => void }) {
   };
   const showCost = () => settings()?.teacher.provider_id !== SERVER_PROVIDER && ctl.usage() !== null;
   return (
-    <div class="session-subbar">
+    <div class="session-subbar no-print">
       <div class="map-switch" role="group" aria-label="Mapa da lição">
         <button classList={{ on: mapOpen() }} aria-pressed={mapOpen()} onClick={() => setMapOpen(true)}>
           Com mapa
@@ -364,7 +364,7 @@ function SubBar(props: { ctl: SessionController; onOpenDoc: () => void }) {
 function ResumeCard(props: { info: NonNullable<ReturnType<typeof resumeInfo>>; now: number; onContinue: () => void }) {
   const steps = () => props.info.steps;
   return (
-    <section class="resume-card" aria-label="Onde você parou">
+    <section class="resume-card no-print" aria-label="Onde você parou">
       <header>
         <h3>Onde você parou</h3>
         <span class="resume-ago">última mensagem {formatAgo(props.info.lastAt, props.now)}</span>
