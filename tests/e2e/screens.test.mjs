@@ -1,8 +1,8 @@
 // How the screens share the window, in the real app: a screen's styles reach no other screen,
-// and a printed session is the conversation alone.
+// a printed session is the conversation alone, and a small window keeps the conversation wide.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, inPage, resizePage, screenshot, until } from "./harness.mjs";
+import { By, inPage, Key, resizePage, screenshot, until } from "./harness.mjs";
 import { startSignedIn } from "./study.mjs";
 
 const F = "```";
@@ -42,7 +42,7 @@ const crumb = () => driver.executeScript(`return document.querySelector(".topbar
 const onScreen = (title) => driver.wait(async () => (await crumb()) === title, 10000, `on "${title}"`);
 
 async function openSession() {
-  await (await $(".drawer-item-main")).click();
+  await driver.findElement(By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()="Derivadas"]]`)).click();
   await onScreen("Derivadas");
   await $(".qcard.choice.pending .katex");
   await $(".ink-board.open .ink-size");
@@ -145,5 +145,48 @@ describe("printing a session", () => {
     for (const css of regions) assert.equal((await inPrint(css))[0]?.hidden, true, `${css} is printed`);
     // Every message reaches the paper, whole: nothing hides it and no scrolling box cuts it.
     assert.deepEqual(await inPrint(".msg"), Array(3).fill({ hidden: false, clipped: false }));
+  });
+});
+
+describe("a small window", () => {
+  const conversation = () =>
+    driver.executeScript(`return Math.round(document.querySelector(".session-center").getBoundingClientRect().width)`);
+  const drawerShown = async () => (await driver.findElements(By.css(".drawer.open"))).length === 1;
+  const settles = (check, what) => driver.wait(check, 5000, what);
+
+  it("keeps the conversation at least 480 pixels wide: the drawer gives way first and comes back", async () => {
+    await driver.navigate().refresh();
+    await $(".app");
+    await resizePage(driver, 1320, 860);
+    await openSession();
+    await settles(drawerShown, "the drawer beside the board at 1320×860");
+    assert.ok((await conversation()) >= 480);
+
+    await resizePage(driver, 1000, 600);
+    await settles(async () => !(await drawerShown()) && (await conversation()) >= 480, "room at 1000×600 with the board");
+    await screenshot(driver, "session-board-1000x600");
+    // The map instead of the board: still room, still without the drawer.
+    await (await $(".ink-handle")).click();
+    await $(".session-map");
+    await settles(async () => (await conversation()) >= 480, "room at 1000×600 with the map");
+    assert.equal(await drawerShown(), false);
+    await screenshot(driver, "session-map-1000x600");
+    // The learner's own Ctrl+B brings it back all the same.
+    await driver.actions().keyDown(Key.CONTROL).sendKeys("b").keyUp(Key.CONTROL).perform();
+    await settles(drawerShown, "the drawer the learner asked for");
+    await driver.actions().keyDown(Key.CONTROL).sendKeys("b").keyUp(Key.CONTROL).perform();
+    await settles(async () => !(await drawerShown()), "closed again");
+    // Closed by the learner, it stays closed when the window grows; opened, it stays.
+    await resizePage(driver, 1320, 860);
+    assert.equal(await drawerShown(), false);
+    assert.equal(await driver.executeScript(`return localStorage.getItem("zq.drawer.open")`), "false");
+    await driver.actions().keyDown(Key.CONTROL).sendKeys("b").keyUp(Key.CONTROL).perform();
+    await settles(drawerShown, "the drawer at 1320×860");
+    // Gave way without the learner: back as soon as the window has room again.
+    await (await $(".ink-handle")).click();
+    await resizePage(driver, 1000, 600);
+    await settles(async () => !(await drawerShown()), "gave way again");
+    await resizePage(driver, 1320, 860);
+    await settles(drawerShown, "back with the room");
   });
 });

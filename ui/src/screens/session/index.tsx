@@ -17,6 +17,7 @@ import { LessonMap } from "../../components/planmap/LessonMap";
 import { formatAgo, formatCost, formatTokens } from "../../lib/format";
 import { homeCrumb } from "../../shell/TopBar";
 import { openSettings } from "../../shell/nav";
+import { DRAWER_WIDTH, reportRoom, roomLeft, type Side } from "../../shell/room";
 import { EmptyState, Screen } from "../../shell/Screen";
 import { createSessionController, type SessionController } from "../../tutor/controller";
 import { PHASE_LABELS } from "../../tutor/protocol";
@@ -72,6 +73,38 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
   const [now, setNow] = createSignal(Date.now());
   const clockTimer = setInterval(() => setNow(Date.now()), 60_000);
   onCleanup(() => clearInterval(clockTimer));
+
+  /** The session's width at and below which the map steps aside for an open board (session.css). */
+  const MAP_ASIDE_AT = 1240;
+  // The conversation's room beside the map and the board, measured whenever a width changes:
+  // the shell's drawer gives way while it is short (see shell/room.ts).
+  let sessionMain: HTMLDivElement | undefined;
+  let center: HTMLDivElement | undefined;
+  const measureRoom = () => {
+    if (!sessionMain?.isConnected || !center) return;
+    const sides: Side[] = [];
+    let freed = 0;
+    for (const side of sessionMain.querySelectorAll<HTMLElement>(
+      ":scope > .session-map, :scope > .ink-board > .ink-panel",
+    )) {
+      if (getComputedStyle(side).display === "none") continue;
+      const isMap = side.classList.contains("session-map");
+      const wanted = parseFloat(isMap ? getComputedStyle(side).flexBasis : side.style.width);
+      if (!Number.isFinite(wanted)) continue;
+      sides.push({ wanted, actual: side.getBoundingClientRect().width });
+      // Beside an open board the map steps aside at MAP_ASIDE_AT and below (session.css), as it
+      // would once the drawer took its width back.
+      const mainWithDrawer = sessionMain.getBoundingClientRect().width - DRAWER_WIDTH;
+      if (isMap && inkOpen() && mainWithDrawer <= MAP_ASIDE_AT) freed = wanted;
+    }
+    reportRoom(roomLeft(center.getBoundingClientRect().width, sides), freed);
+  };
+  const widths = new ResizeObserver(measureRoom);
+  const watchWidth = (el: HTMLElement) => widths.observe(el);
+  onCleanup(() => {
+    widths.disconnect();
+    reportRoom(null);
+  });
 
   const visible = () => visibleMessages(ctl.messages());
   const pending = () => ctl.pending();
@@ -190,7 +223,14 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
       >
         <div class="session-layout print-grow" classList={{ "board-left": inkSide() === "left" }}>
           <SubBar ctl={ctl} onOpenDoc={() => openPage(1)} />
-          <div class="session-main print-grow" classList={{ "board-open": inkOpen() }}>
+          <div
+            ref={(el) => {
+              sessionMain = el;
+              watchWidth(el);
+            }}
+            class="session-main print-grow"
+            classList={{ "board-open": inkOpen() }}
+          >
             <Show when={inkSide() === "left"}>{inkBoard}</Show>
             <Show when={mapOpen()}>
               <aside class="session-map no-print" aria-label="Mapa da lição">
@@ -198,7 +238,13 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                 <LessonMap plan={ctl.session()?.plan} />
               </aside>
             </Show>
-            <div class="session-center print-grow">
+            <div
+              ref={(el) => {
+                center = el;
+                watchWidth(el);
+              }}
+              class="session-center print-grow"
+            >
               <div
                 ref={scroller}
                 class="conversation print-grow"
