@@ -174,7 +174,7 @@ describe("a small window", () => {
     // The learner's own Ctrl+B brings it back all the same.
     await driver.actions().keyDown(Key.CONTROL).sendKeys("b").keyUp(Key.CONTROL).perform();
     await settles(drawerShown, "the drawer the learner asked for");
-    await driver.actions().keyDown(Key.CONTROL).sendKeys("b").keyUp(Key.CONTROL).perform();
+    await (await $(`.rail-btn[aria-label="Recolher sessões (Ctrl+B)"]`)).click();
     await settles(async () => !(await drawerShown()), "closed again");
     // Closed by the learner, it stays closed when the window grows; opened, it stays.
     await resizePage(driver, 1320, 860);

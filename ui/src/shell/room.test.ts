@@ -53,6 +53,7 @@ describe("the drawer in a small window", () => {
     reportRoom(-50);
     toggleDrawer(); // Ctrl+B while it has given way: the learner wants it
     expect(drawerShown()).toBe(true);
+    reportRoom(40); // measured while it slides open
     reportRoom(-50); // measured with the drawer on screen
     expect(drawerShown()).toBe(true);
     toggleDrawer();

@@ -4,7 +4,7 @@
 // once the window has room for it again. Only the room decides this; the learner's own
 // choice stays theirs: the stored preference is never changed by it, a drawer the learner
 // closed stays closed when the window grows, and a drawer the learner opens while it has
-// given way stays open (until the room comes back, when the rule applies again).
+// given way stays open while the session is on screen.
 import { createSignal } from "solid-js";
 import { drawerOpen, setDrawerOpen } from "../api/prefs";
 
@@ -60,7 +60,8 @@ export function toggleDrawer() {
  * and what its side panels would give back were the drawer there.
  */
 export function reportRoom(room: number | null, freed = 0) {
-  const yields = room !== null && givesWay(room, drawerShown(), freed);
-  if (!yields) setInsisted(false);
-  setYielding(yields);
+  // A learner who opened the drawer while it had given way keeps it for the rest of this
+  // session's visit: the widths measured while it slides open say nothing against that.
+  if (room === null) setInsisted(false);
+  setYielding(room !== null && givesWay(room, drawerShown(), freed));
 }
