@@ -130,6 +130,15 @@ export function installTooltips(doc: Document = document): () => void {
   const onFocusOut = (e: FocusEvent) => {
     if (anchor && anchor === e.target) hide();
   };
+  // A scroll that carries the element away ends its tooltip; other scrolls (a conversation that
+  // follows a reply, a field that grows) and a window that changes size only move it, and the
+  // moved check above hides it when its element shifted.
+  const onScroll = (e: Event) => {
+    if (anchor && e.target instanceof Node && e.target.contains(anchor)) hide();
+  };
+  const onResize = () => {
+    if (!tip.hidden) refresh();
+  };
   const onKey = (e: KeyboardEvent) => {
     if (anchor && (e.key === "Escape" || e.key === "Enter" || e.key === " ")) hide();
   };
@@ -141,9 +150,9 @@ export function installTooltips(doc: Document = document): () => void {
     [doc, "focusin", onFocusIn as EventListener],
     [doc, "focusout", onFocusOut as EventListener],
     [doc, "keydown", onKey as EventListener],
-    [doc, "scroll", hide],
+    [doc, "scroll", onScroll],
     [doc, "wheel", hide],
-    [win, "resize", hide],
+    [win, "resize", onResize],
     [win, "blur", hide],
   ];
   for (const [t, name, fn] of listeners) t.addEventListener(name, fn, { capture: true, passive: true });
