@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/unicode.h"
+#include "dictation/model_format.h"
 
 namespace vardel {
 
@@ -152,6 +153,14 @@ std::optional<std::string> gpu_description(SpeechEngine& engine) {
   return lossy_utf8(chosen->description);
 }
 
+Result<void> check_downloaded_model(const fs::path& file, const VoiceModelInfo& row) {
+  const ModelHyper* expected = catalogue_model_hyper(row.file_name);
+  if (!expected) return ok();
+  ModelFileFacts facts = TRY(check_model_file(file));
+  if (!same_model_kind(facts.hyper, *expected)) return error("another model");
+  return ok();
+}
+
 Result<void> download_voice_model(const HttpClient& client, const fs::path& dir,
                                   const VoiceModelInfo& row, const std::string& base_address,
                                   ProgressChannels& progress) {
@@ -208,6 +217,10 @@ Result<void> download_voice_model(const HttpClient& client, const fs::path& dir,
     if (out.end != HttpEnd::Complete) return errorf("O download parou: {}", out.description);
     if (int err = file.close()) return error(system_text(err));
     if (total != row.bytes) {
+      fs::remove(part, ec);
+      return error("O download veio incompleto. Tente de novo.");
+    }
+    if (!check_downloaded_model(part, row)) {
       fs::remove(part, ec);
       return error("O download veio incompleto. Tente de novo.");
     }
