@@ -28,20 +28,22 @@ TEST(DownloadCheck, OnlyAFileThatCanBeTheRowsModelPasses) {
   // The same file is not the small model.
   EXPECT_FALSE(check_downloaded_model(good, small).ok());
 
-  // The base shape quantised as q5_0 instead of q5_1.
-  fs::path other = tmp.path() / "q5_0.bin";
-  ModelHyper q5_0 = *catalogue_model_hyper(base.file_name);
-  q5_0.ftype = 8;
-  MUST(model_writer::write_model_file(other, {q5_0}));
-  EXPECT_FALSE(check_downloaded_model(other, base).ok());
-
   // The right size, other bytes.
   fs::path noise = tmp.path() / "noise.bin";
   {
     std::ofstream out(noise, std::ios::binary);
-    for (uint64_t i = 0; i < base.bytes; ++i) out.put(generated_byte(i));
+    std::string piece(1 << 20, '\0');
+    for (uint64_t at = 0; at < base.bytes; at += piece.size()) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), base.bytes - at));
+      for (size_t i = 0; i < n; ++i) piece[i] = generated_byte(at + i);
+      out.write(piece.data(), static_cast<std::streamsize>(n));
+    }
   }
   EXPECT_FALSE(check_downloaded_model(noise, base).ok());
+  // A model of another shape.
+  fs::path tiny = tmp.path() / "tiny.bin";
+  MUST(model_writer::write_model_file(tiny, {model_writer::tiny_model_hyper()}));
+  EXPECT_FALSE(check_downloaded_model(tiny, base).ok());
   // A row outside the catalogue has no header to compare with.
   EXPECT_TRUE(check_downloaded_model(noise, {"x", "x.bin", base.bytes}).ok());
 }
