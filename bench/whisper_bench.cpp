@@ -112,7 +112,7 @@ double through_library(whisper_context* ctx, const std::vector<float>& audio, in
 }
 
 int run(int runs) {
-  TempDir tmp;
+  testing::TempDir tmp;
   std::vector<float> audio = speech(tmp.path());
   if (audio.empty()) {
     std::fprintf(stderr, "espeak-ng is needed for the speech\n");
