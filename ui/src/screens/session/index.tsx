@@ -11,7 +11,7 @@ import { InkBoard, type InkBoardHandle } from "../../components/board/InkBoard";
 import { ExportMenu } from "../../components/export/ExportMenu";
 import { Icon } from "../../components/icons/Icon";
 import { Mascot } from "../../components/mascot/Mascot";
-import { AssistantMessage, citedPage, CitationContext, MessageView, visibleMessages } from "../../components/message";
+import { AssistantMessage, citedPage, CitationContext, loadMath, MessageView, visibleMessages } from "../../components/message";
 import { PdfViewer } from "../../components/pdf/PdfViewer";
 import { LessonMap } from "../../components/planmap/LessonMap";
 import { formatAgo, formatCost, formatTokens } from "../../lib/format";
@@ -23,6 +23,7 @@ import { PHASE_LABELS } from "../../tutor/protocol";
 import { SERVER_PROVIDER } from "../../tutor/request";
 import { Composer, type ComposerState } from "./Composer";
 import { mascotLook, mascotMood, resumeInfo, settingsTabFor } from "./derive";
+import { firstMounted, mountOlder, mountThrough } from "./mounted";
 import { SubjectMenu } from "./SubjectMenu";
 import "./session.css";
 
@@ -30,6 +31,8 @@ import "./session.css";
 const STICK_PX = 80;
 /** How long a message named by the route stays marked. */
 const FOUND_MS = 2000;
+/** Older messages are mounted while the view is within this many pixels of the top. */
+const MOUNT_MARGIN_PX = 1500;
 
 // The stage builds a new one for another session.
 export default function SessionScreen(props: { id: string; focus?: string }) {
@@ -73,7 +76,60 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
   const clockTimer = setInterval(() => setNow(Date.now()), 60_000);
   onCleanup(() => clearInterval(clockTimer));
 
-  const visible = () => visibleMessages(ctl.messages());
+  const visible = createMemo(() => visibleMessages(ctl.messages()));
+  // A long conversation mounts its newest messages first and older ones as the learner scrolls
+  // up (see mounted.ts); `mountFrom` is the first mounted one once older ones were asked for.
+  const [mountFrom, setMountFrom] = createSignal<number | null>(null);
+  const first = createMemo(() => firstMounted(visible().length, mountFrom()));
+  const mounted = createMemo(() => visible().slice(first()));
+  const mountFromIndex = (index: number) => {
+    if (index >= first()) return;
+    if (!scroller) return void setMountFrom(index);
+    // The view keeps showing the same messages while older ones are added above them.
+    const height = scroller.scrollHeight;
+    const top = scroller.scrollTop;
+    setMountFrom(index);
+    scroller.scrollTop = top + scroller.scrollHeight - height;
+  };
+  // Adds older messages while the view is near the top of what is mounted; a step's messages
+  // are laid out at their estimated height until they come near the view, so this is cheap.
+  const fillUp = () => {
+    for (let guard = 0; scroller && first() > 0 && scroller.scrollTop < MOUNT_MARGIN_PX && guard < 100; guard++)
+      mountFromIndex(mountOlder(first()));
+  };
+  async function mountAllForPrint() {
+    mountFromIndex(0);
+    // Formulas of the older messages print typeset.
+    if (scroller?.querySelector(".math-pending")) await loadMath();
+    await new Promise((r) => requestAnimationFrame(r));
+  }
+  // A message out of view is laid out at an estimated height until it comes near the view (see
+  // session.css). When one that starts above the view takes its real height, the view moves by
+  // the difference, so that what the learner reads stays in place; at the end it stays there.
+  const heights = new WeakMap<Element, number>();
+  const sizes = new ResizeObserver((entries) => {
+    if (!scroller) return;
+    const top = scroller.getBoundingClientRect().top;
+    let shift = 0;
+    for (const e of entries) {
+      const height = e.borderBoxSize?.[0]?.blockSize ?? e.target.getBoundingClientRect().height;
+      const before = heights.get(e.target);
+      heights.set(e.target, height);
+      if (before !== undefined && e.target.getBoundingClientRect().top < top) shift += height - before;
+    }
+    if (stick) scroller.scrollTop = scroller.scrollHeight;
+    else if (shift) scroller.scrollTop += shift;
+  });
+  onCleanup(() => sizes.disconnect());
+  let column: HTMLDivElement | undefined;
+  createEffect(
+    on(mounted, () => {
+      for (const el of column?.querySelectorAll(":scope > .msg:not(.streaming)") ?? []) if (!heights.has(el)) sizes.observe(el);
+    }),
+  );
+  const onBeforePrint = () => mountFromIndex(0);
+  window.addEventListener("beforeprint", onBeforePrint);
+  onCleanup(() => window.removeEventListener("beforeprint", onBeforePrint));
   const pending = () => ctl.pending();
   const inkPending = () => pending()?.kind === "ink";
   const citations = () => ctl.session()?.doc_id != null;
@@ -83,12 +139,14 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
     void ctl.load(props.id).then(() => {
       setLoaded(true);
       if (!props.focus) scrollToEnd(true);
+      requestAnimationFrame(fillUp);
     }),
   );
   // A message the route names, once the messages are there (also a later one in this session).
   createEffect(on([loaded, () => props.focus], ([ready, focus]) => ready && focus && showFound(focus)));
 
   function showFound(messageId: string) {
+    mountFromIndex(mountThrough(first(), visible().findIndex((m) => m.id === messageId)));
     requestAnimationFrame(() => {
       const el = scroller?.querySelector(`[data-msg="${CSS.escape(messageId)}"]`);
       if (!el) return scrollToEnd(true);
@@ -189,7 +247,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
         }
       >
         <div class="session-layout" classList={{ "ink-left": inkSide() === "left" }}>
-          <SubBar ctl={ctl} onOpenDoc={() => openPage(1)} />
+          <SubBar ctl={ctl} onOpenDoc={() => openPage(1)} beforePrint={mountAllForPrint} />
           <div class="session-main" classList={{ "ink-open": inkOpen() }}>
             <Show when={inkSide() === "left"}>{inkBoard}</Show>
             <Show when={mapOpen()}>
@@ -205,16 +263,17 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                 onScroll={(e) => {
                   const el = e.currentTarget;
                   stick = el.scrollHeight - el.scrollTop - el.clientHeight <= STICK_PX;
+                  fillUp();
                 }}
                 onClick={onConversationClick}
               >
                 <CitationContext.Provider value={citations()}>
-                  <div class="conversation-column msg-list">
-                    <For each={visible()}>
+                  <div ref={column} class="conversation-column msg-list">
+                    <For each={mounted()}>
                       {(m, i) => (
                         <MessageView
                           message={m}
-                          next={visible()[i() + 1]}
+                          next={visible()[first() + i() + 1]}
                           pending={!ctl.busy() && ctl.messages()[ctl.messages().length - 1] === m}
                           selected={composer.selected}
                           onSelect={(index) => setComposer("selected", index)}
@@ -302,7 +361,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
   );
 }
 
-function SubBar(props: { ctl: SessionController; onOpenDoc: () => void }) {
+function SubBar(props: { ctl: SessionController; onOpenDoc: () => void; beforePrint: () => Promise<void> }) {
   const ctl = props.ctl;
   const phaseLabel = () => {
     const s = ctl.session();
@@ -324,7 +383,7 @@ function SubBar(props: { ctl: SessionController; onOpenDoc: () => void }) {
         {(s) => (
           <>
             <SubjectMenu subject={s().subject} onPick={(subject) => void ctl.setSubject(subject)} />
-            <ExportMenu session={s()} messages={ctl.messages()} />
+            <ExportMenu session={s()} messages={ctl.messages()} beforePrint={props.beforePrint} />
           </>
         )}
       </Show>
