@@ -5,7 +5,7 @@ import { openUrl } from "../../api/commands";
 import { linkCitations } from "./citations";
 import { takeLinkClick } from "./links";
 import { markdownBlocks, renderMarkdown } from "./markdown";
-import { mathReady } from "./typesetter";
+import { mathReady, mathTypesetLater } from "./typesetter";
 import "./message.css";
 
 /** True where page citations open the session's document (a session with a document). */
@@ -25,8 +25,8 @@ export interface MarkdownViewProps {
 
 export function MarkdownView(props: MarkdownViewProps) {
   const citations = useContext(CitationContext);
-  const htmlOf = (text: string) => {
-    const out = renderMarkdown(text);
+  const htmlOf = (text: string, growing = false) => {
+    const out = renderMarkdown(text, growing);
     return citations ? linkCitations(out) : out;
   };
   const onLink = (e: MouseEvent) => takeLinkClick(e, openOutside);
@@ -38,7 +38,7 @@ export function MarkdownView(props: MarkdownViewProps) {
   }
 
   let root!: HTMLDivElement;
-  const drawn: { source: string; nodes: ChildNode[] }[] = [];
+  const drawn: { source: string; nodes: ChildNode[]; pending: boolean; typeset: number }[] = [];
   let drawnWithMath = false;
   let sources: string[] | undefined;
   createEffect(() => {
@@ -48,13 +48,18 @@ export function MarkdownView(props: MarkdownViewProps) {
       drawnWithMath = mathReady();
       for (const block of drawn.splice(0)) for (const n of block.nodes) n.remove();
     }
+    // Formulas typeset between frames since a block showed them pending: it is drawn again.
+    const typeset = mathTypesetLater();
+    const current = (b: (typeof drawn)[number], source: string) => b.source === source && (!b.pending || b.typeset === typeset);
     let same = 0;
-    while (same < drawn.length && same < sources.length && drawn[same].source === sources[same]) same++;
+    while (same < drawn.length && same < sources.length && current(drawn[same], sources[same])) same++;
     for (const block of drawn.splice(same)) for (const n of block.nodes) n.remove();
     for (const source of sources.slice(same)) {
       const template = document.createElement("template");
-      template.innerHTML = htmlOf(source);
-      drawn.push({ source, nodes: [...template.content.childNodes] });
+      const html = htmlOf(source, true);
+      template.innerHTML = html;
+      const pending = html.includes('class="math-pending"');
+      drawn.push({ source, nodes: [...template.content.childNodes], pending, typeset });
       root.append(template.content);
     }
   });

@@ -73,7 +73,7 @@ function newNonce(): string {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
-function render(text: string): string {
+function render(text: string, later: boolean): string {
   formulas = [];
   slotNonce = newNonce();
   const html = marked.parse(text, { async: false });
@@ -86,28 +86,41 @@ function render(text: string): string {
   const slots = new RegExp(`<span data-zq-slot="${slotNonce}-(\\d+)"></span>`, "g");
   return clean.replace(slots, (_, i: string) => {
     const f = found[Number(i)];
-    return f ? formulaHtml(f.tex, f.display) : "";
+    return f ? formulaHtml(f.tex, f.display, later) : "";
   });
 }
 
-// The streaming reply renders many times a second; each Markdown segment is rendered once per
-// distinct text (and again when the typesetter becomes ready).
+// Each stored message's Markdown is rendered once per distinct text (and again when the
+// typesetter becomes ready), within a budget of characters of source and HTML: enough for the
+// messages of a few long sessions' screens, whatever their count, and a bounded memory.
 const cache = new Map<string, string>();
-const CACHE_LIMIT = 300;
+const CACHE_CHARS = 4_000_000;
+let cachedChars = 0;
 let cachedWithMath = false;
 
-/** Markdown text in, sanitised HTML text out. Reads the math-ready flag. */
-export function renderMarkdown(text: string): string {
+/**
+ * Markdown text in, sanitised HTML text out. Reads the math-ready flag. `growing`: a block of
+ * a reply still arriving, rendered once for each of its many texts: it is not kept, and its
+ * formulas not yet typeset show pending and are typeset between frames (mathTypesetLater).
+ */
+export function renderMarkdown(text: string, growing = false): string {
   const withMath = mathReady();
   if (withMath !== cachedWithMath) {
     cache.clear();
+    cachedChars = 0;
     cachedWithMath = withMath;
   }
   let html = cache.get(text);
+  if (html === undefined && growing) return render(text, true);
   if (html === undefined) {
-    html = render(text);
-    if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value!);
+    html = render(text, false);
+    cachedChars += text.length + html.length;
     cache.set(text, html);
+    for (const [k, v] of cache) {
+      if (cachedChars <= CACHE_CHARS || k === text) break;
+      cache.delete(k);
+      cachedChars -= k.length + v.length;
+    }
   } else {
     cache.delete(text); // keep recently used texts longest
     cache.set(text, html);

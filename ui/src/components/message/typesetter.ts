@@ -16,6 +16,26 @@ const CACHE_LIMIT = 500;
 /** True once the typesetter has loaded; reading it inside a reactive scope tracks it. */
 export const mathReady = ready;
 
+// Formulas a growing reply asked for, typeset one per task between frames: a formula's first
+// typesetting can take longer than a frame. The count of those done tells a view that drew
+// them pending to draw them again.
+const [typesetLater, setTypesetLater] = createSignal(0);
+const waiting = new Map<string, { tex: string; display: boolean }>();
+let waitingTask: ReturnType<typeof setTimeout> | undefined;
+
+/** Changes each time formulas asked for with `later` are typeset; reading it tracks it. */
+export const mathTypesetLater = typesetLater;
+
+function typesetNext() {
+  waitingTask = undefined;
+  const [key, f] = waiting.entries().next().value ?? [];
+  if (!key || !f) return;
+  waiting.delete(key);
+  formulaHtml(f.tex, f.display);
+  if (waiting.size) waitingTask = setTimeout(typesetNext, 0);
+  else setTypesetLater((n) => n + 1);
+}
+
 /** Loads the typesetter once; later calls share the same load. A failed load may be retried. */
 export function loadMath(): Promise<void> {
   loading ??= import("./katex-chunk").then(
@@ -46,15 +66,22 @@ const KATEX_PROFILE = {
 
 /**
  * The HTML of one formula: typeset when the typesetter is ready (errors shown in place),
- * else its source in a pending span, and the load starts.
+ * else its source in a pending span, and the load starts. With `later`, a formula not yet
+ * typeset also shows pending and is typeset in a task of its own (see mathTypesetLater).
  */
-export function formulaHtml(tex: string, display: boolean): string {
+export function formulaHtml(tex: string, display: boolean, later = false): string {
+  const pending = `<span class="math-pending">${escapeMathSource(tex)}</span>`;
   if (!katex) {
     void loadMath();
-    return `<span class="math-pending">${escapeMathSource(tex)}</span>`;
+    return pending;
   }
   const key = (display ? "D" : "I") + tex;
   let html = cache.get(key);
+  if (html === undefined && later) {
+    waiting.set(key, { tex, display });
+    waitingTask ??= setTimeout(typesetNext, 0);
+    return pending;
+  }
   if (html === undefined) {
     try {
       const raw = katex.renderToString(tex, {
