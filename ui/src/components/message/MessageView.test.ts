@@ -156,4 +156,27 @@ describe("a streaming reply", () => {
       }
     }
   });
+  it("typesets a growing reply's new formula between frames, and draws its block again then", async () => {
+    const { createSignal } = await import("solid-js");
+    const { MarkdownView } = await import("./MarkdownView");
+    const { loadMath } = await import("./typesetter");
+    await loadMath();
+    const [text, setText] = createSignal("Antes.\n\nA regra: $x^{31} + y_{7}$ e");
+    const root = document.createElement("div");
+    dispose = render(() => MarkdownView({ get text() { return text(); }, streaming: true }), root);
+    const block = () => root.querySelector(".md > p:last-child")!;
+    // The frame that draws the text shows the new formula as its source.
+    expect(block().querySelector(".math-pending")?.textContent).toBe("x^{31} + y_{7}");
+    expect(block().querySelector(".katex")).toBeNull();
+    const first = root.querySelector(".md > p");
+    await new Promise((r) => setTimeout(r, 0));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(block().querySelector(".katex")).not.toBeNull();
+    expect(block().querySelector(".math-pending")).toBeNull();
+    // Blocks without formulas stay as they were drawn.
+    expect(root.querySelector(".md > p")).toBe(first);
+    // Typeset once, the formula is drawn at once when the text grows.
+    setText(text() + " mais.");
+    expect(block().querySelector(".katex")).not.toBeNull();
+  });
 });
