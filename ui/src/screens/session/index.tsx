@@ -103,9 +103,10 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
     if (scroller?.querySelector(".math-pending")) await loadMath();
     await new Promise((r) => requestAnimationFrame(r));
   }
-  // A message out of view is laid out at an estimated height until it comes near the view (see
-  // session.css). When one that starts above the view takes its real height, the view moves by
-  // the difference, so that what the learner reads stays in place; at the end it stays there.
+  // A message is drawn in full once, when mounted; from the frame after, the engine may skip it
+  // while it is out of view, keeping the height it had (class "drawn", see session.css). Should
+  // one that starts above the view still change height, the view moves by the difference, so
+  // that the messages in view stay in place; at the end it stays there.
   const heights = new WeakMap<Element, number>();
   const sizes = new ResizeObserver((entries) => {
     if (!scroller) return;
@@ -115,16 +116,21 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
       const height = e.borderBoxSize?.[0]?.blockSize ?? e.target.getBoundingClientRect().height;
       const before = heights.get(e.target);
       heights.set(e.target, height);
+      // One that starts above the view moves what the learner sees (what was in view of it was
+      // not drawn yet).
       if (before !== undefined && e.target.getBoundingClientRect().top < top) shift += height - before;
     }
     if (stick) scroller.scrollTop = scroller.scrollHeight;
     else if (shift) scroller.scrollTop += shift;
   });
   onCleanup(() => sizes.disconnect());
-  let column: HTMLDivElement | undefined;
+  // The column is drawn once the session is there, maybe after its messages.
+  const [column, setColumn] = createSignal<HTMLDivElement>();
   createEffect(
-    on(mounted, () => {
-      for (const el of column?.querySelectorAll(":scope > .msg:not(.streaming)") ?? []) if (!heights.has(el)) sizes.observe(el);
+    on([mounted, column], ([, el]) => {
+      const added = [...(el?.querySelectorAll(":scope > .msg:not(.streaming):not(.drawn)") ?? [])];
+      for (const msg of added) sizes.observe(msg);
+      requestAnimationFrame(() => requestAnimationFrame(() => added.forEach((msg) => msg.classList.add("drawn"))));
     }),
   );
   const onBeforePrint = () => mountFromIndex(0);
@@ -268,7 +274,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                 onClick={onConversationClick}
               >
                 <CitationContext.Provider value={citations()}>
-                  <div ref={column} class="conversation-column msg-list">
+                  <div ref={setColumn} class="conversation-column msg-list">
                     <For each={mounted()}>
                       {(m, i) => (
                         <MessageView
