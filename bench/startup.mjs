@@ -38,26 +38,35 @@ const TIMES = (home) => `
     loaded: nav ? at(nav.domContentLoadedEventEnd) : NaN,
     paint: at(first.startTime),
     home: mark ? at(mark.startTime) : NaN,
-    resources: performance.getEntriesByType("resource").map((r) => ({ name: r.name.replace(/^.*\\/\\/[^/]*/, ""), start: r.startTime, end: r.responseEnd, size: r.decodedBodySize })),
-    homeAt: mark ? mark.startTime : NaN,
+    loads: ${LOADS},
   };`;
+
+// Page source: the scripts, style sheets and fonts the page holds (its own scheme's requests
+// are not in the resource timings).
+const LOADS = `[
+    ...[...document.querySelectorAll("script[src], link[rel=stylesheet]")].map((e) => (e.src || e.href).replace(/^.*\\//, "")),
+    ...[...document.fonts].filter((f) => f.status === "loaded").map((f) => \`font \${f.family.replace(/"/g, "")} \${f.weight}\`),
+  ]`;
 
 async function measure(driverUrl, driverPid, binary, home) {
   const { driver, start } = await open(driverUrl, binary);
   try {
     let t = null;
     await driver.wait(async () => (t = await driver.executeScript(TIMES(home))) !== null, 30000, "no paint");
+    // Before the app's delayed loads (the typesetter after 1.5 s, the voice models after 4 s).
+    const drawn = memory(driverPid);
     await new Promise((r) => setTimeout(r, QUIET_MS));
     const mem = memory(driverPid);
-    const later = await driver.executeScript(`return performance.getEntriesByType("resource").map((r) => ({ name: r.name.replace(/^.*\\/\\/[^/]*/, ""), start: r.startTime, size: r.decodedBodySize }))`);
+    const later = await driver.executeScript(`return ${LOADS}`);
     return {
       origin: t.origin - start,
       loaded: t.loaded - start,
       paint: t.paint - start,
       home: t.home - start,
-      before: t.resources.filter((r) => r.end <= t.homeAt),
-      later: later.filter((r) => !(r.start <= t.homeAt)),
+      before: t.loads,
+      later: later.filter((x) => !t.loads.includes(x)),
       mem,
+      drawn,
     };
   } finally {
     await driver.quit().catch(() => {});
@@ -91,9 +100,15 @@ try {
   const floorMem = med(floor, (x) => x.mem.total);
   const [appPaint, appHome, appMem] = [(x) => x.paint, (x) => x.home, (x) => x.mem.total].map((f) => med(app, f));
   console.log(`start-up from the request that starts the window (median of ${ROUNDS} starts each):`);
-  console.log(`  app:   page begins ${ms(med(app, (x) => x.origin))}, its document read ${ms(med(app, (x) => x.loaded))}, first paint ${ms(appPaint)}, home screen drawn ${ms(appHome)}`);
-  console.log(`  floor: page begins ${ms(med(floor, (x) => x.origin))}, its document read ${ms(med(floor, (x) => x.loaded))}, first paint ${ms(floorPaint)}`);
-  console.log(`  ratio to the floor's first paint: first paint ${ratio(appPaint, floorPaint)}, home screen ${ratio(appHome, floorPaint)}`);
+  console.log(
+    `  app:   page begins ${ms(med(app, (x) => x.origin))}, its document read ${ms(med(app, (x) => x.loaded))}, first paint ${ms(appPaint)}, home screen drawn ${ms(appHome)}`,
+  );
+  console.log(
+    `  floor: page begins ${ms(med(floor, (x) => x.origin))}, its document read ${ms(med(floor, (x) => x.loaded))}, first paint ${ms(floorPaint)}`,
+  );
+  console.log(
+    `  ratio to the floor's first paint: first paint ${ratio(appPaint, floorPaint)}, home screen ${ratio(appHome, floorPaint)}`,
+  );
   const groups = (list) => {
     const names = [...new Set(list.flatMap((x) => Object.keys(x.mem.groups)))];
     return names.map((n) => `${n} ${med(list, (x) => x.mem.groups[n] ?? 0).toFixed(1)}`).join(", ");
@@ -102,10 +117,14 @@ try {
   console.log(`  app:   ${appMem.toFixed(1)} (${groups(app)})`);
   console.log(`  floor: ${floorMem.toFixed(1)} (${groups(floor)})`);
   console.log(`  ratio: ${ratio(appMem, floorMem)}`);
+  const drawnMem = med(app, (x) => x.drawn.total);
+  console.log(
+    `  the app's when its home screen drew: ${drawnMem.toFixed(1)} (${groups(app.map((x) => ({ mem: x.drawn })))}); the floor's once painted: ${med(floor, (x) => x.drawn.total).toFixed(1)}`,
+  );
   const last = app.at(-1);
-  const list = (rs) => rs.map((r) => `${r.name} (${(r.size / 1024).toFixed(0)} KiB)`).join(", ") || "nothing";
-  console.log(`  the app's page loaded before its home screen drew: ${list(last.before)}`);
-  console.log(`  and after it: ${list(last.later)}`);
+  const list = (xs) => xs.join(", ") || "nothing";
+  console.log(`  the app's page held when its home screen drew: ${list(last.before)}`);
+  console.log(`  and ${QUIET_MS / 1000} s later also: ${list(last.later)}`);
 } finally {
   proc.kill();
   server.stop();

@@ -50,7 +50,8 @@ export function MarkdownView(props: MarkdownViewProps) {
     }
     // Formulas typeset between frames since a block showed them pending: it is drawn again.
     const typeset = mathTypesetLater();
-    const current = (b: (typeof drawn)[number], source: string) => b.source === source && (!b.pending || b.typeset === typeset);
+    const current = (b: (typeof drawn)[number], source: string) =>
+      b.source === source && (!b.pending || b.typeset === typeset);
     let same = 0;
     while (same < drawn.length && same < sources.length && current(drawn[same], sources[same])) same++;
     for (const block of drawn.splice(same)) for (const n of block.nodes) n.remove();
