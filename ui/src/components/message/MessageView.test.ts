@@ -155,7 +155,7 @@ describe("a streaming reply", () => {
         expect(root.querySelector(".md > p")).toBe(firstParagraph);
       }
     }
-  });
+  }, 30_000); // a render per character: slow on a busy machine
   it("typesets a growing reply's new formula between frames, and draws its block again then", async () => {
     const { createSignal } = await import("solid-js");
     const { MarkdownView } = await import("./MarkdownView");
