@@ -22,7 +22,7 @@ if [[ ! -x $VARDEL_BARE_WINDOW || $root/bench/bare_window.c -nt $VARDEL_BARE_WIN
   # shellcheck disable=SC2046
   cc -O2 -Wall -Wextra "$root/bench/bare_window.c" -o "$VARDEL_BARE_WINDOW" $(pkg-config --cflags --libs webkit2gtk-4.1)
 fi
-export VARDEL_APP="$root/build-e2e/platform/shell/vardel"
+export VARDEL_APP="$root/build-e2e/app/vardel"
 export VARDEL_E2E_SERVER="$root/build-e2e/server/vardel-server"
 # The headless command runner, for benchmarks that prepare the data folder before the app starts.
 export VARDEL_CMD="$root/build-e2e/tools/vardel-cmd"
