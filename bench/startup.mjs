@@ -38,6 +38,8 @@ const TIMES = (home) => `
     loaded: nav ? at(nav.domContentLoadedEventEnd) : NaN,
     paint: at(first.startTime),
     home: mark ? at(mark.startTime) : NaN,
+    // When the app's start-up loads ended (see ui/src/shell/startup.ts).
+    steps: Object.fromEntries(["settings", "account", "lists", "docs"].map((n) => [n, at(performance.getEntriesByName(n)[0]?.startTime ?? NaN)])),
     loads: ${LOADS},
   };`;
 
@@ -63,6 +65,7 @@ async function measure(driverUrl, driverPid, binary, home) {
       loaded: t.loaded - start,
       paint: t.paint - start,
       home: t.home - start,
+      steps: Object.fromEntries(Object.entries(t.steps).map(([n, at]) => [n, at - start])),
       before: t.loads,
       later: later.filter((x) => !t.loads.includes(x)),
       mem,
@@ -109,6 +112,8 @@ try {
   console.log(
     `  ratio to the floor's first paint: first paint ${ratio(appPaint, floorPaint)}, home screen ${ratio(appHome, floorPaint)}`,
   );
+  const steps = Object.keys(app[0].steps).map((n) => `${n} ${ms(med(app, (x) => x.steps[n]))}`);
+  console.log(`  the app's loads ended at: ${steps.join(", ")}`);
   const groups = (list) => {
     const names = [...new Set(list.flatMap((x) => Object.keys(x.mem.groups)))];
     return names.map((n) => `${n} ${med(list, (x) => x.mem.groups[n] ?? 0).toFixed(1)}`).join(", ");
