@@ -252,9 +252,9 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
           </Show>
         }
       >
-        <div class="session-layout" classList={{ "ink-left": inkSide() === "left" }}>
+        <div class="session-layout" classList={{ "board-left": inkSide() === "left" }}>
           <SubBar ctl={ctl} onOpenDoc={() => openPage(1)} beforePrint={mountAllForPrint} />
-          <div class="session-main" classList={{ "ink-open": inkOpen() }}>
+          <div class="session-main" classList={{ "board-open": inkOpen() }}>
             <Show when={inkSide() === "left"}>{inkBoard}</Show>
             <Show when={mapOpen()}>
               <aside class="session-map" aria-label="Mapa da lição">
