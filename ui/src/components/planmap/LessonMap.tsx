@@ -28,6 +28,7 @@ import {
   type ViewTransform,
 } from "./layout";
 import "./planmap.css";
+import { focusLater, pageFocus } from "../../lib/focus";
 
 export interface LessonMapProps {
   plan: LessonPlan | null | undefined;
@@ -221,7 +222,7 @@ function MapDialog(props: { onClose: () => void; children: JSX.Element }) {
   };
   window.addEventListener("keydown", onKey, true);
   onCleanup(() => window.removeEventListener("keydown", onKey, true));
-  queueMicrotask(() => closeButton?.focus());
+  focusLater(() => closeButton, { ...pageFocus, schedule: queueMicrotask });
   return (
     <Portal>
       <div class="plan-backdrop" onClick={(e) => e.target === e.currentTarget && props.onClose()}>

@@ -24,29 +24,37 @@ import { SERVER_PROVIDER } from "../../tutor/request";
 import { Composer, type ComposerState } from "./Composer";
 import { mascotLook, mascotMood, resumeInfo, settingsTabFor } from "./derive";
 import { firstMounted, mountOlder, mountThrough } from "./mounted";
+import { createStickiness } from "./stick";
 import { SubjectMenu } from "./SubjectMenu";
 import "./session.css";
 
-/** The learner counts as at the end of the conversation within this many pixels of it. */
-const STICK_PX = 80;
 /** How long a message named by the route stays marked. */
 const FOUND_MS = 2000;
 /** Older messages are mounted while the view is within this many pixels of the top. */
 const MOUNT_MARGIN_PX = 1500;
+
+/** Keys that scroll the conversation when it has the focus. */
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
 
 // The stage builds a new one for another session.
 export default function SessionScreen(props: { id: string; focus?: string }) {
   let scroller: HTMLDivElement | undefined;
   let answerBox: HTMLTextAreaElement | undefined;
   let board: InkBoardHandle | undefined;
-  let stick = true;
+  const stick = createStickiness();
 
-  const scrollToEnd = (force: boolean) => {
-    if (force) stick = true;
-    if (!stick) return;
-    // After the new content is laid out.
-    requestAnimationFrame(() => scroller && (scroller.scrollTop = scroller.scrollHeight));
+  const toEnd = () => {
+    if (scroller && stick.following()) scroller.scrollTop = scroller.scrollHeight;
   };
+  const scrollToEnd = (force: boolean) => {
+    if (force) stick.follow();
+    // After the new content is laid out; content laid out later still is followed below.
+    if (stick.following()) requestAnimationFrame(toEnd);
+  };
+  // Whatever changes the conversation's height (a reply that grows, a card or a formula drawn
+  // late, the streaming view giving way to the stored reply) keeps a following view at the end.
+  const follower = new ResizeObserver(() => toEnd());
+  onCleanup(() => follower.disconnect());
 
   const [viewerPage, setViewerPage] = createSignal<number | null>(null);
   const ctl: SessionController = createSessionController(
@@ -91,8 +99,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
     setMountFrom(index);
     scroller.scrollTop = top + scroller.scrollHeight - height;
   };
-  // Adds older messages while the view is near the top of what is mounted; a step's messages
-  // are laid out at their estimated height until they come near the view, so this is cheap.
+  // Adds older messages while the view is near the top of what is mounted.
   const fillUp = () => {
     for (let guard = 0; scroller && first() > 0 && scroller.scrollTop < MOUNT_MARGIN_PX && guard < 100; guard++)
       mountFromIndex(mountOlder(first()));
@@ -105,8 +112,8 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
   }
   // A message is drawn in full once, when mounted; from the frame after, the engine may skip it
   // while it is out of view, keeping the height it had (class "drawn", see session.css). Should
-  // one that starts above the view still change height, the view moves by the difference, so
-  // that the messages in view stay in place; at the end it stays there.
+  // one that starts above the view still change height while the view does not follow the end,
+  // the view moves by the difference, so that the messages in view stay in place.
   const heights = new WeakMap<Element, number>();
   const sizes = new ResizeObserver((entries) => {
     if (!scroller) return;
@@ -120,8 +127,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
       // not drawn yet).
       if (before !== undefined && e.target.getBoundingClientRect().top < top) shift += height - before;
     }
-    if (stick) scroller.scrollTop = scroller.scrollHeight;
-    else if (shift) scroller.scrollTop += shift;
+    if (shift && !stick.following()) scroller.scrollTop += shift;
   });
   onCleanup(() => sizes.disconnect());
   // The column is drawn once the session is there, maybe after its messages.
@@ -156,7 +162,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
     requestAnimationFrame(() => {
       const el = scroller?.querySelector(`[data-msg="${CSS.escape(messageId)}"]`);
       if (!el) return scrollToEnd(true);
-      stick = false;
+      stick.stay();
       el.scrollIntoView({ block: "center" });
       el.classList.add("found");
       setTimeout(() => el.classList.remove("found"), FOUND_MS);
@@ -264,17 +270,32 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
             </Show>
             <div class="session-center">
               <div
-                ref={scroller}
+                ref={(el) => {
+                  scroller = el;
+                  // A composer that grows shortens the view: its end stays in sight.
+                  follower.observe(el);
+                }}
                 class="conversation"
                 onScroll={(e) => {
-                  const el = e.currentTarget;
-                  stick = el.scrollHeight - el.scrollTop - el.clientHeight <= STICK_PX;
+                  stick.scrolled(e.currentTarget);
                   fillUp();
                 }}
+                onWheel={() => stick.learnerInput()}
+                onTouchStart={() => stick.learnerInput()}
+                onKeyDown={(e) => SCROLL_KEYS.has(e.key) && stick.learnerInput()}
+                // A press on the conversation itself, not on a message: its scroll bar.
+                onPointerDown={(e) => e.target === e.currentTarget && stick.learnerInput()}
+                onPointerUp={() => stick.learnerDone()}
                 onClick={onConversationClick}
               >
                 <CitationContext.Provider value={citations()}>
-                  <div ref={setColumn} class="conversation-column msg-list">
+                  <div
+                    class="conversation-column msg-list"
+                    ref={(el) => {
+                      follower.observe(el);
+                      setColumn(el);
+                    }}
+                  >
                     <For each={mounted()}>
                       {(m, i) => (
                         <MessageView
@@ -306,7 +327,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                         <div class="session-error" role="alert">
                           <p>{text()}</p>
                           <div class="session-error-actions">
-                            <button class="btn small" onClick={() => ctl.startTurn()}>
+                            <button class="btn small" onClick={() => void ctl.retry()}>
                               <Icon name="refresh" size={15} />
                               Tentar de novo
                             </button>
@@ -325,6 +346,13 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                   </div>
                 </CitationContext.Provider>
               </div>
+              <Show when={ctl.notice()}>
+                {(text) => (
+                  <p class="session-notice" role="alert">
+                    {text()}
+                  </p>
+                )}
+              </Show>
               <div class="session-dock">
                 <div class="presence">
                   <Mascot size={64} mood={mood()} look={look()} />
