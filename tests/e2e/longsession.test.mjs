@@ -68,6 +68,8 @@ describe("a long conversation", () => {
       const moved = await inPage(
         driver,
         `const c = document.querySelector(".conversation");
+         // As the learner's wheel does: the view stops following the end.
+         c.dispatchEvent(new WheelEvent("wheel", { bubbles: true, deltaY: -c.clientHeight }));
          c.scrollTop = Math.max(0, c.scrollTop - c.clientHeight);
          const top = c.getBoundingClientRect().top;
          const anchor = [...c.querySelectorAll("[data-msg]")].find((e) => e.getBoundingClientRect().top >= top);
