@@ -146,6 +146,15 @@ export function runTutorTurn(
     let text = "";
     let usage: Usage | undefined;
     let frame: number | undefined;
+    // A drawing of the text that fails must not fail the turn: the reply is still stored, and
+    // the view draws it again, as plain text if need be.
+    const show = (t: string) => {
+      try {
+        cb.onDelta(t);
+      } catch {
+        // nothing to undo
+      }
+    };
     try {
       if (!stopped) {
         cb.onStatus(STATUS.thinking);
@@ -164,7 +173,7 @@ export function runTutorTurn(
                 text += event.text;
                 frame ??= deps.frame.request(() => {
                   frame = undefined;
-                  cb.onDelta(text);
+                  show(text);
                 });
                 break;
               case "usage":
@@ -184,13 +193,8 @@ export function runTutorTurn(
       if (frame !== undefined) deps.frame.cancel(frame);
       endWait = undefined;
     }
-    cb.onDelta(text);
-    cb.onStatus(null);
-
-    if (usage && (usage.input > 0 || usage.output > 0)) {
-      cb.onUsage(await deps.cmd.usageAdd(session.id, teacher.model, usage));
-    }
     const replyText = text === "" && stopped ? INTERRUPTED : text;
+    // Reading the blocks is one pass that cannot fail; drawing comes after the reply is stored.
     const effects = replyEffects(replyText);
     // Stored first, marked while its effects are on their way: a kill before they are all
     // applied leaves the mark, and the next opening of the session applies them again.
@@ -199,6 +203,12 @@ export function runTutorTurn(
       "assistant",
       effects.any ? { text: replyText, effects: "pending" } : { text: replyText },
     );
+    show(text);
+    cb.onStatus(null);
+
+    if (usage && (usage.input > 0 || usage.output > 0)) {
+      cb.onUsage(await deps.cmd.usageAdd(session.id, teacher.model, usage));
+    }
     const after = await applyReplyEffects(deps, session, effects);
     if (effects.any) message = await clearPendingMark(deps, message);
     const pages = effects.pages;

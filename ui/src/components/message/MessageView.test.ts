@@ -3,11 +3,11 @@ import { createSignal } from "solid-js";
 import { render } from "solid-js/web";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SessionMessage } from "../../api/commands";
-import { AssistantMessage } from "./AssistantMessage";
+import { AssistantMessage, shownSegments } from "./AssistantMessage";
+import { MAX_MARKDOWN_CHARS, MAX_OPTIONS } from "./bounds";
 import { renderMarkdown } from "./markdown";
 import { MarkdownView } from "./MarkdownView";
 import { MessageList } from "./MessageView";
-import { loadMath } from "./typesetter";
 
 vi.mock("../../api/commands", () => ({ openUrl: vi.fn(() => Promise.resolve(null)) }));
 
@@ -34,6 +34,27 @@ function show(messages: SessionMessage[], citations = false, onCite?: (p: number
   dispose = render(() => MessageList({ messages, citations, onCite }), root);
   return root;
 }
+
+describe("a hostile reply", () => {
+  it("draws the first options of a huge question card and counts the rest", () => {
+    const options = Array.from({ length: 10_000 }, (_, i) => `opção ${i}`);
+    const root = show([msg("assistant", { text: fence("question", { kind: "choice", prompt: "?", options }) })]);
+    expect(root.querySelectorAll(".qcard-option")).toHaveLength(MAX_OPTIONS);
+    expect(root.querySelector(".qcard-more")?.textContent).toBe("… e mais 9950 opções");
+  });
+
+  it("draws a reply's Markdown up to the size drawn as such, and the rest of it as plain text", () => {
+    const para = "Um **parágrafo** de texto.\n\n";
+    const md = para.repeat(Math.ceil((MAX_MARKDOWN_CHARS * 0.75) / para.length));
+    const text = md + fence("phase", { phase: "teach" }) + md;
+    const shown = shownSegments(text, false);
+    expect(shown.map((s) => s.type)).toEqual(["md", "phase", "md", "plain"]);
+    const texts = shown.flatMap((s) => ("text" in s ? [s.text] : []));
+    expect(texts[0].length + texts[1].length).toBeLessThanOrEqual(MAX_MARKDOWN_CHARS);
+    expect(texts[1] + texts[2]).toBe(md);
+    expect(texts[2].startsWith("\n\n")).toBe(true);
+  });
+});
 
 describe("a stored conversation", () => {
   const question = msg(
@@ -158,24 +179,4 @@ describe("a streaming reply", () => {
       }
     }
   }, 60_000);
-  it("typesets a growing reply's new formula between frames, and draws its block again then", async () => {
-    await loadMath();
-    const [text, setText] = createSignal("Antes.\n\nA regra: $x^{31} + y_{7}$ e");
-    const root = document.createElement("div");
-    dispose = render(() => MarkdownView({ get text() { return text(); }, streaming: true }), root);
-    const block = () => root.querySelector(".md > p:last-child")!;
-    // The frame that draws the text shows the new formula as its source.
-    expect(block().querySelector(".math-pending")?.textContent).toBe("x^{31} + y_{7}");
-    expect(block().querySelector(".katex")).toBeNull();
-    const first = root.querySelector(".md > p");
-    await new Promise((r) => setTimeout(r, 0));
-    await new Promise((r) => setTimeout(r, 0));
-    expect(block().querySelector(".katex")).not.toBeNull();
-    expect(block().querySelector(".math-pending")).toBeNull();
-    // Blocks without formulas stay as they were drawn.
-    expect(root.querySelector(".md > p")).toBe(first);
-    // Typeset once, the formula is drawn at once when the text grows.
-    setText(text() + " mais.");
-    expect(block().querySelector(".katex")).not.toBeNull();
-  });
 });

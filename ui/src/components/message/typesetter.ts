@@ -16,26 +16,6 @@ const CACHE_LIMIT = 500;
 /** True once the typesetter has loaded; reading it inside a reactive scope tracks it. */
 export const mathReady = ready;
 
-// Formulas a growing reply asked for, typeset one per task between frames: a formula's first
-// typesetting can take longer than a frame. The count of those done tells a view that drew
-// them pending to draw them again.
-const [typesetLater, setTypesetLater] = createSignal(0);
-const waiting = new Map<string, { tex: string; display: boolean }>();
-let waitingTask: ReturnType<typeof setTimeout> | undefined;
-
-/** Changes each time formulas asked for with `later` are typeset; reading it tracks it. */
-export const mathTypesetLater = typesetLater;
-
-function typesetNext() {
-  waitingTask = undefined;
-  const [key, f] = waiting.entries().next().value ?? [];
-  if (!key || !f) return;
-  waiting.delete(key);
-  formulaHtml(f.tex, f.display);
-  if (waiting.size) waitingTask = setTimeout(typesetNext, 0);
-  else setTypesetLater((n) => n + 1);
-}
-
 /** Loads the typesetter once; later calls share the same load. A failed load may be retried. */
 export function loadMath(): Promise<void> {
   loading ??= import("./katex-chunk").then(
@@ -64,40 +44,62 @@ const KATEX_PROFILE = {
   FORBID_TAGS: ["form", "input", "button", "textarea", "select", "style", "iframe", "object", "embed", "a", "img"],
 };
 
-/**
- * The HTML of one formula: typeset when the typesetter is ready (errors shown in place),
- * else its source in a pending span, and the load starts. With `later`, a formula not yet
- * typeset also shows pending and is typeset in a task of its own (see mathTypesetLater).
- */
-export function formulaHtml(tex: string, display: boolean, later = false): string {
-  const pending = `<span class="math-pending">${escapeMathSource(tex)}</span>`;
-  if (!katex) {
-    void loadMath();
-    return pending;
-  }
-  const key = (display ? "D" : "I") + tex;
-  let html = cache.get(key);
-  if (html === undefined && later) {
-    waiting.set(key, { tex, display });
-    waitingTask ??= setTimeout(typesetNext, 0);
-    return pending;
-  }
-  if (html === undefined) {
-    try {
-      const raw = katex.renderToString(tex, {
-        displayMode: display,
-        throwOnError: false, // a bad formula shows in place, in the error colour
-        trust: false,
-        maxSize: 20,
-        maxExpand: 300,
-      });
-      purifier ??= DOMPurify(window);
-      html = purifier.sanitize(raw, KATEX_PROFILE) as string;
-    } catch {
-      html = `<span class="katex-error">${escapeMathSource(tex)}</span>`;
-    }
-    if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value!);
-    cache.set(key, html);
-  }
-  return html;
+/** A formula shown as its source, as code: beyond what may be typeset. */
+export function formulaSourceHtml(tex: string): string {
+  return `<code class="math-source">${escapeMathSource(tex)}</code>`;
 }
+
+function typeset(k: Katex, tex: string, display: boolean): string {
+  try {
+    return k.renderToString(tex, {
+      displayMode: display,
+      throwOnError: false, // a bad formula shows in place, in the error colour
+      trust: false,
+      maxSize: 20,
+      maxExpand: 300,
+    });
+  } catch {
+    return `<span class="katex-error">${escapeMathSource(tex)}</span>`;
+  }
+}
+
+/**
+ * The HTML of formulas, in order: typeset when the typesetter is ready (errors shown in place),
+ * else each source in a pending span, and the load starts. The new ones are sanitised together,
+ * in one pass.
+ */
+export function formulasHtml(list: readonly { tex: string; display: boolean }[]): string[] {
+  if (list.length === 0) return [];
+  const k = katex;
+  if (!k) {
+    void loadMath();
+    return list.map((f) => `<span class="math-pending">${escapeMathSource(f.tex)}</span>`);
+  }
+  const keys = list.map((f) => (f.display ? "D" : "I") + f.tex);
+  const made = new Map<string, string>();
+  const missing: string[] = [];
+  for (const key of keys) {
+    const hit = cache.get(key);
+    if (hit !== undefined) made.set(key, hit);
+    else if (!made.has(key)) {
+      made.set(key, "");
+      missing.push(key);
+    }
+  }
+  if (missing.length > 0) {
+    const raw = missing.map((key) => `<span>${typeset(k, key.slice(1), key[0] === "D")}</span>`).join("");
+    purifier ??= DOMPurify(window);
+    const clean = purifier.sanitize(raw, { ...KATEX_PROFILE, RETURN_DOM_FRAGMENT: true }) as DocumentFragment;
+    const parts = [...clean.children];
+    missing.forEach((key, i) => {
+      const html = parts[i]?.innerHTML ?? "";
+      made.set(key, html);
+      if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value!);
+      cache.set(key, html);
+    });
+  }
+  return keys.map((key) => made.get(key)!);
+}
+
+/** The HTML of one formula (see `formulasHtml`). */
+export const formulaHtml = (tex: string, display: boolean): string => formulasHtml([{ tex, display }])[0];
