@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "study/docs_chunking.h"
+#include "study/docs/chunking.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;

@@ -10,7 +10,7 @@ script="$root/bench/$name.mjs"
 (cd "$root/tests/e2e" && [[ -d node_modules ]] || npm ci --no-audit --no-fund)
 cmake -S "$root" -B "$root/build-e2e" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARDEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$root/build-e2e" --target vardel vardel-server vardel-cmd -j4
-export VARDEL_APP="$root/build-e2e/platform/shell/vardel"
+export VARDEL_APP="$root/build-e2e/app/vardel"
 export VARDEL_E2E_SERVER="$root/build-e2e/server/vardel-server"
 # The headless command runner, for benchmarks that prepare the data folder before the app starts.
 export VARDEL_CMD="$root/build-e2e/tools/vardel-cmd"

@@ -11,8 +11,8 @@
 
 #include "core/db.h"
 #include "core/http.h"
-#include "core/lock.h"
-#include "core/runtime.h"
+#include "base/lock.h"
+#include "base/runtime.h"
 
 namespace vardel {
 

@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "core/decode.h"
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace vardel {
 

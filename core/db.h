@@ -12,7 +12,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "core/result.h"
+#include "base/result.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -5,8 +5,8 @@
 #include <array>
 #include <mutex>
 
-#include "core/runtime.h"
-#include "core/unicode.h"
+#include "base/runtime.h"
+#include "base/unicode.h"
 
 namespace vardel {
 

@@ -8,7 +8,7 @@
 
 #include "core/app_state.h"
 #include "core/call.h"
-#include "core/json.h"
+#include "base/json.h"
 
 namespace vardel {
 

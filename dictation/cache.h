@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/app_state.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "dictation/engine.h"
 #include "dictation/services.h"
 

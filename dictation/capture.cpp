@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/lock.h"
+#include "base/lock.h"
 
 namespace vardel {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/call.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "dictation/audio.h"
 #include "dictation/mailbox.h"
 

@@ -10,7 +10,7 @@
 #include <future>
 #include <system_error>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace vardel {
 

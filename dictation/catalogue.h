@@ -12,8 +12,8 @@
 
 #include "core/call.h"
 #include "core/http.h"
-#include "core/lock.h"
-#include "core/result.h"
+#include "base/lock.h"
+#include "base/result.h"
 #include "dictation/engine.h"
 
 namespace vardel {

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <thread>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace vardel {
 

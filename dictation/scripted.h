@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "dictation/capture.h"
 #include "dictation/engine.h"
 #include "dictation/services.h"

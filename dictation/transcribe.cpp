@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "dictation/cache.h"
 
 namespace vardel {

@@ -11,7 +11,7 @@
 
 #include "core/app_state.h"
 #include "core/call.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "dictation/audio.h"
 #include "dictation/engine.h"
 #include "dictation/mailbox.h"

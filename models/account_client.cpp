@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 
-#include "core/files.h"
+#include "base/files.h"
 #include "core/storage/kv.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "models/provider.h"
 
 extern char** environ;

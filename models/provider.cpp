@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/storage/kv.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace vardel {
 

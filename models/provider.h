@@ -6,7 +6,7 @@
 
 #include "core/db.h"
 #include "core/http.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "core/settings.h"
 
 namespace vardel {

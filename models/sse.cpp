@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "models/tokens.h"
 
 namespace vardel {

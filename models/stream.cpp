@@ -1,6 +1,6 @@
 #include "models/stream.h"
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "models/provider.h"
 
 namespace vardel {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/arith.h"
+#include "base/arith.h"
 #include "core/settings.h"
 #include "core/storage/kv.h"
 #include "core/storage/usage.h"

@@ -27,13 +27,33 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
   for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || filtered+=("$p"); done
   missing=("${filtered[@]+"${filtered[@]}"}")
 fi
+# True while another process holds apt's package-list lock.
+lists_locked() {
+  local lock=/var/lib/apt/lists/lock
+  [[ -e $lock ]] || return 1
+  if command -v fuser >/dev/null; then
+    $SUDO fuser "$lock" >/dev/null 2>&1
+  else
+    ! $SUDO flock -n "$lock" true
+  fi
+}
+
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   SUDO=""
   [[ $(id -u) -eq 0 ]] || SUDO=sudo
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another install running at the same time holds the package manager's locks: wait for it
+  # (up to ten minutes) instead of failing at once. apt-get install waits by itself; apt-get
+  # update does not, so it is retried while the lists' lock is held.
+  lock_wait=(-o DPkg::Lock::Timeout=600)
+  for ((tries = 0; ; tries++)); do
+    if $SUDO apt-get "${lock_wait[@]}" update -qq; then break; fi
+    if ((tries >= 120)) || ! lists_locked; then exit 1; fi
+    echo "waiting for another package install to finish"
+    sleep 5
+  done
+  $SUDO apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 if [[ -f ui/package-lock.json ]]; then

@@ -30,4 +30,4 @@ if [[ -z ${VARDEL_VOICE_MODELS:-} ]]; then
   build/server/vardel-voice-models --port 8788 >/dev/null &
   export VARDEL_VOICE_MODELS=http://127.0.0.1:8788
 fi
-build/platform/shell/vardel "$@"
+build/app/vardel "$@"

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "core/app_state.h"
-#include "core/arith.h"
+#include "base/arith.h"
 #include "core/storage/documents.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "study/commands.h"
 
 namespace vardel {

@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "core/app_state.h"
-#include "core/files.h"
-#include "core/unicode.h"
+#include "base/files.h"
+#include "base/unicode.h"
 #include "study/commands.h"
 
 namespace vardel {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "core/arith.h"
+#include "base/arith.h"
 #include "core/storage/graph.h"
 #include "platform/os/clock.h"
 #include "study/commands.h"

@@ -9,7 +9,7 @@
 #include "core/storage/graph.h"
 #include "core/storage/messages.h"
 #include "core/storage/sessions.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "study/commands.h"
 
 namespace vardel {

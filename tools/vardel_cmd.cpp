@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/commands.h"
-#include "core/base64.h"
+#include "base/base64.h"
 #include "core/setup.h"
 #include "platform/os/clock.h"
 #include "platform/os/desktop.h"

@@ -1,6 +1,6 @@
 #include "core/storage/graph.h"
 
-#include "core/arith.h"
+#include "base/arith.h"
 
 namespace vardel::store {
 

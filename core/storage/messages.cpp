@@ -2,7 +2,7 @@
 
 #include "core/fts.h"
 #include "core/storage/rows.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace vardel::store {
 

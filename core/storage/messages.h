@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/db.h"
-#include "core/json.h"
+#include "base/json.h"
 
 namespace vardel::store {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/db.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "core/storage/rows.h"
 
 namespace vardel::store {

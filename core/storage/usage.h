@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/db.h"
-#include "core/json.h"
+#include "base/json.h"
 
 namespace vardel::store {
 

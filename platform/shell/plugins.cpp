@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/runtime.h"
+#include "base/runtime.h"
 #include "platform/os/desktop.h"
 #include "platform/os/paths.h"
 #include "platform/shell/shell.h"

@@ -12,7 +12,7 @@
 #include "core/app_state.h"
 #include "core/call.h"
 #include "core/dispatch.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/shell/logic.h"
 
 namespace vardel::shell {

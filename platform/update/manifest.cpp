@@ -1,6 +1,6 @@
 #include "platform/update/manifest.h"
 
-#include "core/json.h"
+#include "base/json.h"
 #include "platform/update/version.h"
 
 namespace vardel::update {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/base64.h"
+#include "base/base64.h"
 
 namespace vardel::update {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/update/updater.h"
 
-#include "core/runtime.h"
+#include "base/runtime.h"
 #include "platform/update/minisign.h"
 #include "platform/update/version.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/http.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/update/manifest.h"
 
 namespace vardel {

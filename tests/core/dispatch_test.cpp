@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app/commands.h"
-#include "core/files.h"
+#include "base/files.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
 

@@ -2,7 +2,7 @@
 // lower-casing of one character, ASCII-only name comparison.
 #include <gtest/gtest.h>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 using namespace vardel;
 

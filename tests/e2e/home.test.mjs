@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, inPage, Key, makeHome, shotsAtSizes, signUp, startApp } from "./harness.mjs";
+import { By, inPage, Key, makeHome, shotsAtSizes, signUp, startApp, until } from "./harness.mjs";
 
 
 /** Saves the page at both sizes, checked for overflow, then returns to the first. */
@@ -133,16 +133,11 @@ describe("home and session start", () => {
     assert.equal((await driver.findElements(By.css(".goal-doc"))).length, 0);
   });
 
-  it("saves the session as Markdown in the Downloads folder", async (t) => {
+  it("saves the session as Markdown in the Downloads folder", async () => {
     await driver.findElement(By.xpath("//button[contains(@class,'row-open')][.//*[text()='derivadas']]")).click();
-    const menus = await driver
-      .wait(async () => {
-        const m = await driver.findElements(By.css(".export-menu button.pill"));
-        return m.length ? m : null;
-      }, 5000)
-      .catch(() => null);
-    if (!menus) return t.skip("the session view does not show the export menu on this branch");
-    await menus[0].click();
+    // A session view without its export menu is a failure, not a skip.
+    const menu = await driver.wait(until.elementLocated(By.css(".export-menu button.pill")), 10000, "no export menu");
+    await menu.click();
     await driver.findElement(By.xpath("//button[.//strong[text()='Markdown']]")).click();
     const note = await driver.wait(async () => (await driver.findElements(By.css(".export-note")))[0], 10000);
     assert.equal(await note.getText(), "Salvo em Downloads/derivadas.md");

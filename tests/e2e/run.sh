@@ -28,7 +28,7 @@ cmake -S "$root" -B "$root/build-e2e" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARDEL
   -DVARDEL_UPDATE_PUBKEY="$pubkey" >/dev/null
 cmake --build "$root/build-e2e" --target vardel vardel-server vardel-voice-models -j 4
 
-export VARDEL_APP="$root/build-e2e/platform/shell/vardel"
+export VARDEL_APP="$root/build-e2e/app/vardel"
 export VARDEL_E2E_SERVER="$root/build-e2e/server/vardel-server"
 export VARDEL_E2E_VOICE_MODELS="$root/build-e2e/server/vardel-voice-models"
 # Screenshots of every screen, for looking at; never committed.

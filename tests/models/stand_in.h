@@ -13,7 +13,7 @@
 
 #include "core/call.h"
 #include "core/http.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "tests/support/test_app.h"
 
 namespace vardel::testing {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "core/base64.h"
-#include "core/files.h"
+#include "base/base64.h"
+#include "base/files.h"
 #include "core/http.h"
 #include "platform/update/install.h"
 #include "platform/update/manifest.h"

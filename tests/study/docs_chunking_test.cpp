@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "study/docs_chunking.h"
+#include "study/docs/chunking.h"
 
 using vardel::docs::Chunk;
 using vardel::docs::chunk_pages;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "study/docs_search.h"
+#include "study/docs/search.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
 

@@ -13,7 +13,7 @@
 #include <limits>
 #include <sstream>
 
-#include "core/files.h"
+#include "base/files.h"
 #include "study/commands.h"
 #include "study/documents.h"
 #include "tests/support/must.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/files.h"
+#include "base/files.h"
 #include "study/export.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"

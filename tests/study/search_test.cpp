@@ -10,7 +10,7 @@
 
 #include "core/fts.h"
 #include "core/storage/messages.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "study/search.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/result.h"
+#include "base/result.h"
 
 // MUST(expr): the value of a result that cannot fail here. A failure fails the test at the
 // caller's line with the error's text and yields a default value, so the test goes on to

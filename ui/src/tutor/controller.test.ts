@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Document as StudyDocument, SessionMessage } from "../api/commands";
 import type { ComposerInput } from "./body";
 import { createSessionController } from "./controller";
-import { fakeDeps, reply, session, settle, user, whole } from "./fakes";
+import { fakeDeps, reply, session, settle, user, whole } from "../../test-support/tutor-fakes";
 
 const F = "```";
 const block = (kind: string, body: unknown) => `${F}${kind}\n${JSON.stringify(body)}\n${F}`;

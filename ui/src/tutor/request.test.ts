@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Document as StudyDocument, Graph, Node } from "../api/commands";
 import { TUTOR_PREFS_DEFAULTS } from "../api/tutorPrefs";
 import type { UserBody } from "./body";
-import { reply, session, source, user } from "./fakes";
+import { reply, session, source, user } from "../../test-support/tutor-fakes";
 import {
   buildAppContext,
   excerptQuery,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Document as StudyDocument, SessionMessage } from "../api/commands";
-import { SUMMARY, fakeDeps, reply, session, settingsFixture, settle, source, user, whole } from "./fakes";
+import { SUMMARY, fakeDeps, reply, session, settingsFixture, settle, source, user, whole } from "../../test-support/tutor-fakes";
 import { pageRuns, readRequestedPages, runTutorTurn, transcribeInk } from "./turn";
 
 const F = "```";

@@ -1,7 +1,11 @@
 // @vitest-environment jsdom
+import { createSignal } from "solid-js";
 import { render } from "solid-js/web";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SessionMessage } from "../../api/commands";
+import { AssistantMessage } from "./AssistantMessage";
+import { renderMarkdown } from "./markdown";
+import { MarkdownView } from "./MarkdownView";
 import { MessageList } from "./MessageView";
 
 vi.mock("../../api/commands", () => ({ openUrl: vi.fn(() => Promise.resolve(null)) }));
@@ -115,9 +119,7 @@ describe("a stored conversation", () => {
 });
 
 describe("a streaming reply", () => {
-  it("shows typing dots, hides an unfinished block and redraws only the changed tail", async () => {
-    const { createSignal } = await import("solid-js");
-    const { AssistantMessage } = await import("./AssistantMessage");
+  it("shows typing dots, hides an unfinished block and redraws only the changed tail", () => {
     const [text, setText] = createSignal("");
     const root = document.createElement("div");
     dispose = render(() => AssistantMessage({ id: "r", get text() { return text(); }, pending: false, streaming: true }), root);
@@ -136,10 +138,9 @@ describe("a streaming reply", () => {
     expect(root.querySelector(".qcard .md")!.textContent!.trim()).toBe("Qual é?");
     expect(root.querySelector(".md")).toBe(first);
   });
-  it("draws a growing text as the whole text would be drawn, keeping the blocks that did not change", async () => {
-    const { createSignal } = await import("solid-js");
-    const { MarkdownView } = await import("./MarkdownView");
-    const { renderMarkdown } = await import("./markdown");
+  // One whole render per prefix (about 150 of them): a time limit of its own, so a loaded
+  // machine does not fail it.
+  it("draws a growing text as the whole text would be drawn, keeping the blocks that did not change", () => {
     const full =
       "Primeiro parágrafo com $x^2$.\n\n- um\n- dois\n\n  ainda o dois\n\n```\ncódigo\n\nmais código\n```\n\n" +
       "$$\n\\frac{1}{2}\n\n$$\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nFim.";
@@ -155,5 +156,5 @@ describe("a streaming reply", () => {
         expect(root.querySelector(".md > p")).toBe(firstParagraph);
       }
     }
-  });
+  }, 60_000);
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { reply, session, user } from "../../tutor/fakes";
+import { reply, session, user } from "../../../test-support/tutor-fakes";
 import { RESUME_AFTER_MS, mascotMood, resumeInfo, settingsTabFor, subjectChoices } from "./derive";
 
 describe("subjectChoices", () => {

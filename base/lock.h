@@ -5,7 +5,7 @@
 #include <exception>
 #include <mutex>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace vardel {
 

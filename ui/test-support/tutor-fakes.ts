@@ -1,6 +1,6 @@
 // Test doubles for the turn runner and the session controller: bindings over an in-memory
 // conversation, streams the test plays event by event, a display frame the test flushes and
-// a clock the test moves. Used by tests only.
+// a clock the test moves. Kept outside src/: it imports vitest and never ships.
 import { vi } from "vitest";
 import type {
   ChatRequest,
@@ -12,9 +12,9 @@ import type {
   Settings,
   StreamEvent,
   UsageSummary,
-} from "../api/commands";
-import type { MessageBody, UserBody } from "./body";
-import type { SessionDeps } from "./controller";
+} from "../src/api/commands";
+import type { MessageBody, UserBody } from "../src/tutor/body";
+import type { SessionDeps } from "../src/tutor/controller";
 
 export const settingsFixture = (over: Partial<Settings> = {}): Settings => ({
   providers: [],

@@ -1,12 +1,12 @@
 // doc_search: the passages of one document that best match a free text, through doc_fts.
-#include "study/docs_search.h"
+#include "study/docs/search.h"
 
 #include <algorithm>
 #include <array>
 
 #include "core/app_state.h"
 #include "core/storage/documents.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "study/commands.h"
 
 namespace vardel {

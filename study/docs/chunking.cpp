@@ -1,8 +1,8 @@
-#include "study/docs_chunking.h"
+#include "study/docs/chunking.h"
 
 #include <string_view>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace vardel::docs {
 

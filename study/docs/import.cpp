@@ -5,10 +5,10 @@
 #include "core/app_state.h"
 #include "core/decode.h"
 #include "core/storage/documents.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "platform/os/clock.h"
 #include "study/commands.h"
-#include "study/docs_chunking.h"
+#include "study/docs/chunking.h"
 
 namespace vardel {
 
