@@ -1,7 +1,7 @@
 // The sessions drawer: the learner's sessions, filtered and grouped by date or subject.
 import { createMemo, createSignal, For, Show } from "solid-js";
 import type { Session } from "../api/commands";
-import { drawerGroup, drawerOpen, setDrawerGroup, setDrawerOpen } from "../api/prefs";
+import { drawerGroup, setDrawerGroup, setDrawerOpen } from "../api/prefs";
 import { navigate, route, sessions, settings, usageSummary } from "../api/store";
 import { Icon } from "../components/icons/Icon";
 import { formatCost, formatWhen } from "../lib/format";
@@ -16,6 +16,7 @@ import {
   sessionCount,
 } from "./drawer";
 import { goHome } from "./nav";
+import { drawerShown } from "./room";
 import { trashSession } from "./trash";
 
 function SessionItem(props: { session: Session }) {
@@ -62,7 +63,7 @@ export function Drawer() {
     return t !== undefined && t.provider_id !== "vardel";
   };
   return (
-    <aside class="drawer" classList={{ open: drawerOpen() }} aria-hidden={!drawerOpen()} inert={!drawerOpen()}>
+    <aside class="drawer" classList={{ open: drawerShown() }} aria-hidden={!drawerShown()} inert={!drawerShown()}>
       <div class="drawer-inner">
         <div class="drawer-head">
           <h2>Sessões</h2>

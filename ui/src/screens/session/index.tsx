@@ -17,6 +17,7 @@ import { LessonMap } from "../../components/planmap/LessonMap";
 import { formatAgo, formatCost, formatTokens } from "../../lib/format";
 import { homeCrumb } from "../../shell/TopBar";
 import { openSettings } from "../../shell/nav";
+import { DRAWER_WIDTH, reportRoom, roomLeft, type Side } from "../../shell/room";
 import { EmptyState, Screen } from "../../shell/Screen";
 import { createSessionController, type SessionController } from "../../tutor/controller";
 import { PHASE_LABELS } from "../../tutor/protocol";
@@ -80,6 +81,38 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
   const [now, setNow] = createSignal(Date.now());
   const clockTimer = setInterval(() => setNow(Date.now()), 60_000);
   onCleanup(() => clearInterval(clockTimer));
+
+  /** The session's width at and below which the map steps aside for an open board (session.css). */
+  const MAP_ASIDE_AT = 1240;
+  // The conversation's room beside the map and the board, measured whenever a width changes:
+  // the shell's drawer gives way while it is short (see shell/room.ts).
+  let sessionMain: HTMLDivElement | undefined;
+  let center: HTMLDivElement | undefined;
+  const measureRoom = () => {
+    if (!sessionMain?.isConnected || !center) return;
+    const sides: Side[] = [];
+    let freed = 0;
+    for (const side of sessionMain.querySelectorAll<HTMLElement>(
+      ":scope > .session-map, :scope > .ink-board > .ink-panel",
+    )) {
+      if (getComputedStyle(side).display === "none") continue;
+      const isMap = side.classList.contains("session-map");
+      const wanted = parseFloat(isMap ? getComputedStyle(side).flexBasis : side.style.width);
+      if (!Number.isFinite(wanted)) continue;
+      sides.push({ wanted, actual: side.getBoundingClientRect().width });
+      // Beside an open board the map steps aside at MAP_ASIDE_AT and below (session.css), as it
+      // would once the drawer took its width back.
+      const mainWithDrawer = sessionMain.getBoundingClientRect().width - DRAWER_WIDTH;
+      if (isMap && inkOpen() && mainWithDrawer <= MAP_ASIDE_AT) freed = wanted;
+    }
+    reportRoom(roomLeft(center.getBoundingClientRect().width, sides), freed);
+  };
+  const widths = new ResizeObserver(measureRoom);
+  const watchWidth = (el: HTMLElement) => widths.observe(el);
+  onCleanup(() => {
+    widths.disconnect();
+    reportRoom(null);
+  });
 
   const visible = () => visibleMessages(ctl.messages());
   const pending = () => ctl.pending();
@@ -196,24 +229,37 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
           </Show>
         }
       >
-        <div class="session-layout" classList={{ "board-left": inkSide() === "left" }}>
+        <div class="session-layout print-grow" classList={{ "board-left": inkSide() === "left" }}>
           <SubBar ctl={ctl} onOpenDoc={() => openPage(1)} />
-          <div class="session-main" classList={{ "board-open": inkOpen() }}>
+          <div
+            ref={(el) => {
+              sessionMain = el;
+              watchWidth(el);
+            }}
+            class="session-main print-grow"
+            classList={{ "board-open": inkOpen() }}
+          >
             <Show when={inkSide() === "left"}>{inkBoard}</Show>
             <Show when={mapOpen()}>
-              <aside class="session-map" aria-label="Mapa da lição">
+              <aside class="session-map no-print" aria-label="Mapa da lição">
                 <h2>Mapa da lição</h2>
                 <LessonMap plan={ctl.session()?.plan} />
               </aside>
             </Show>
-            <div class="session-center">
+            <div
+              ref={(el) => {
+                center = el;
+                watchWidth(el);
+              }}
+              class="session-center print-grow"
+            >
               <div
                 ref={(el) => {
                   scroller = el;
                   // A composer that grows shortens the view: its end stays in sight.
                   follower.observe(el);
                 }}
-                class="conversation"
+                class="conversation print-grow"
                 onScroll={(e) => stick.scrolled(e.currentTarget)}
                 onWheel={() => stick.learnerInput()}
                 onTouchStart={() => stick.learnerInput()}
@@ -253,7 +299,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                     </Show>
                     <Show when={ctl.error()}>
                       {(text) => (
-                        <div class="session-error" role="alert">
+                        <div class="session-error no-print" role="alert">
                           <p>{text()}</p>
                           <div class="session-error-actions">
                             <button class="btn small" onClick={() => void ctl.retry()}>
@@ -277,12 +323,12 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
               </div>
               <Show when={ctl.notice()}>
                 {(text) => (
-                  <p class="session-notice" role="alert">
+                  <p class="session-notice no-print" role="alert">
                     {text()}
                   </p>
                 )}
               </Show>
-              <div class="session-dock">
+              <div class="session-dock no-print">
                 <div class="presence">
                   <Mascot size={64} mood={mood()} look={look()} />
                   <span class="presence-line" aria-live="polite">
@@ -333,7 +379,7 @@ function SubBar(props: { ctl: SessionController; onOpenDoc: () => void }) {
   };
   const showCost = () => settings()?.teacher.provider_id !== SERVER_PROVIDER && ctl.usage() !== null;
   return (
-    <div class="session-subbar">
+    <div class="session-subbar no-print">
       <div class="map-switch" role="group" aria-label="Mapa da lição">
         <button classList={{ on: mapOpen() }} aria-pressed={mapOpen()} onClick={() => setMapOpen(true)}>
           Com mapa
@@ -386,7 +432,7 @@ function SubBar(props: { ctl: SessionController; onOpenDoc: () => void }) {
 function ResumeCard(props: { info: NonNullable<ReturnType<typeof resumeInfo>>; now: number; onContinue: () => void }) {
   const steps = () => props.info.steps;
   return (
-    <section class="resume-card" aria-label="Onde você parou">
+    <section class="resume-card no-print" aria-label="Onde você parou">
       <header>
         <h3>Onde você parou</h3>
         <span class="resume-ago">última mensagem {formatAgo(props.info.lastAt, props.now)}</span>
