@@ -14,6 +14,7 @@
 
 #include "app/commands.h"
 #include "core/setup.h"
+#include "dictation/catalogue.h"
 #include "dictation/scripted.h"
 #include "platform/os/clock.h"
 #include "platform/os/desktop.h"
@@ -88,6 +89,12 @@ void* context_thread(void* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `vardel --version` answers without a window or any data: packaging checks call it.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("Vardel %s\n", update::build_config().current_version.c_str());
+    return 0;
+  }
+
   // 1. Earlier products' data moves before anything can open it.
   if (auto base = data_base_folder()) migrate_legacy_data(*base);
 
@@ -165,6 +172,8 @@ int main(int argc, char** argv) {
   // 6. The window and the loop. The assets were checked by the context.
   sh->set_assets(ctx.assets);
   if (auto run = sh->run(ctx.window); !run) fatal("error while running Vardel: " + run.error());
+  // Downloads still running when the window closes are called off, so their partial files go.
+  cancel_all_downloads(std::chrono::seconds(2));
   std::fflush(nullptr);
   _exit(0);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/db.h"
+#include "base/files.h"
 #include "core/http.h"
 #include "base/lock.h"
 #include "base/runtime.h"
@@ -69,6 +70,8 @@ struct AppState {
   Guarded<std::shared_ptr<Recording>> recording_slot;
   std::shared_ptr<VoiceModelCache> voice_models;
   Services services;
+  // The data folder's instance lock, held shared while this state lives.
+  std::unique_ptr<Fd> instance_lock;
 
   AppState(Db conn, HttpClient http, std::filesystem::path docs, std::filesystem::path models,
            Services svc)

@@ -19,6 +19,7 @@
 #include "dictation/engine.h"
 #include "dictation/scripted.h"
 #include "dictation/services.h"
+#include "dictation/stand_in/model_writer.h"
 #include "server/generated_bytes.h"
 #include "tests/support/test_app.h"
 
@@ -119,6 +120,8 @@ class ModelServer {
     // Waits for this gate once this many bytes were sent.
     std::shared_ptr<Gate> pause;
     uint64_t pause_at = 0;
+    // The body's bytes, instead of generated ones.
+    std::shared_ptr<const model_writer::ModelBytes> model;
   };
 
   ModelServer();
@@ -136,7 +139,36 @@ class ModelServer {
   std::map<std::string, int> requests_;
 };
 
+// A repository on 127.0.0.1 that misbehaves the same way on every connection, one at a time.
+// It keeps each connection until the client lets go of it or the server ends.
+class BadRepository {
+ public:
+  enum class Way {
+    Silent,   // reads the request and never answers
+    Stall,    // a head announcing a large body, 5 bytes of it, then nothing
+    Trickle,  // the head, then 10 bytes every 50 ms (200 B/s)
+    Endless,  // a head without a length, then the body for as long as the client reads
+  };
+  explicit BadRepository(Way way);
+  ~BadRepository();
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Body bytes written to clients so far.
+  uint64_t sent() const { return sent_; }
+
+ private:
+  void serve(int client);
+  Way way_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<uint64_t> sent_{0};
+  std::thread thread_;
+};
+
 using stand_in::generated_byte;
+
+// A catalogue file in the real format at its exact size, as the stand-in repository serves it.
+std::shared_ptr<const model_writer::ModelBytes> catalogue_model(std::string_view file_name);
 
 // A sine of `seconds` at `rate` with amplitude `amp` (mono).
 std::vector<float> tone(uint32_t rate, double seconds, float amp, double hz = 220);

@@ -2,7 +2,7 @@
 // the library, and starts a session; below, the sessions to continue, starters, the streak,
 // the activity of the last 18 weeks and the reviews due. On first use it asks for the study
 // area and a sentence the tutor reads before every lesson.
-import { createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import * as cmd from "../../api/commands";
 import type { Document as Doc, Session, SessionMode } from "../../api/commands";
 import { setDrawerOpen } from "../../api/prefs";
@@ -27,7 +27,7 @@ import { MicButton } from "../../components/dictation/MicButton";
 import { Icon } from "../../components/icons/Icon";
 import { HeroMascot, type Look, type Mood } from "../../components/mascot/Mascot";
 import { createPopover } from "../../components/popover/popover";
-import { greeting, modelName } from "../../lib/format";
+import { greeting, modelName, plural } from "../../lib/format";
 import { openSettings } from "../../shell/nav";
 import { Screen } from "../../shell/Screen";
 import { homeCrumb } from "../../shell/TopBar";
@@ -50,13 +50,14 @@ import {
 } from "./logic";
 import { pickPdfFiles } from "../../components/pdf/importer";
 import "./home.css";
+import { focusLater } from "../../lib/focus";
 
 /** How many library documents the material menu lists. */
 const MENU_DOCS = 8;
 const EXCITED_MS = 1400;
 
 const goalInput = () => document.getElementById("goal-input") as HTMLTextAreaElement | null;
-const focusGoal = () => requestAnimationFrame(() => goalInput()?.focus());
+const focusGoal = () => focusLater(goalInput);
 
 /** Enter without Shift, outside an input-method composition. */
 const isSubmitKey = (e: KeyboardEvent) => e.key === "Enter" && !e.shiftKey && !e.isComposing;
@@ -69,6 +70,15 @@ export function HomeView() {
   const onboarding = () =>
     settings() !== null && sessionsLoaded() && sessions().length === 0 && area() === "" && !worried();
   const pickPdf = pickPdfFiles;
+  // The start-up benchmark reads when the home screen first drew what it shows ("home").
+  createEffect(() => {
+    if (settings() === null || !sessionsLoaded() || performance.getEntriesByName("home").length) return;
+    requestAnimationFrame(() => {
+      const c = new MessageChannel();
+      c.port1.onmessage = () => performance.getEntriesByName("home").length || performance.mark("home");
+      c.port2.postMessage(0);
+    });
+  });
 
   async function start() {
     if (starting()) return;
@@ -107,7 +117,7 @@ export function HomeView() {
           </div>
           <span class="pill static" classList={{ live: count() > 0 }}>
             <i class="live-dot" aria-hidden="true" />
-            {count()} {count() === 1 ? "Sessão em andamento" : "Sessões em andamento"}
+            {plural(count(), "sessão em andamento", "sessões em andamento")}
           </span>
         </div>
         <div class="home-scroll">
@@ -493,7 +503,7 @@ function OnboardingPanel() {
 
   const choose = (a: StudyArea) => {
     setChosen(a);
-    requestAnimationFrame(() => field?.focus());
+    focusLater(() => field);
   };
 
   return (
