@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { DictationEvent, DictationModels } from "../../api/commands";
 
 const cmd = vi.hoisted(() => ({

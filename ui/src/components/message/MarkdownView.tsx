@@ -48,6 +48,8 @@ export function MarkdownView(props: MarkdownViewProps) {
   if (!props.streaming) {
     // Re-renders when the text changes or the typesetter becomes ready (renderMarkdown reads it).
     const html = createMemo(() => (props.plain ? plainTextHtml(props.text) : htmlOf(props.text)));
+    // The HTML comes out of the sanitiser (markdown.ts): nothing of the reply runs or escapes.
+    // eslint-disable-next-line solid/no-innerhtml
     return <div class={className()} innerHTML={html()} onClick={onLink} on:auxclick={onLink} />;
   }
 

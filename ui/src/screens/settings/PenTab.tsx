@@ -1,4 +1,5 @@
 // How the handwriting board and the pen behave; kept on this computer, in effect at once.
+import { For } from "solid-js";
 import {
   inkAutoOpen,
   inkGrid,
@@ -49,7 +50,8 @@ export function PenTab() {
       <Card title="Caneta">
         <Row label="Espessura padrão" hint="No quadro, [ e ] trocam a espessura.">
           <div class="pen-sizes" role="radiogroup" aria-label="Espessura padrão">
-            {INK_SIZES.map((s) => (
+            <For each={INK_SIZES}>
+              {(s) => (
               <button
                 type="button"
                 role="radio"
@@ -62,7 +64,8 @@ export function PenTab() {
                 <span class="pen-dot" style={{ width: `${s.value * 2}px`, height: `${s.value * 2}px` }} />
                 <span class="pen-size-label">{s.label}</span>
               </button>
-            ))}
+              )}
+            </For>
           </div>
         </Row>
         <Row

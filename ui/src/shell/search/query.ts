@@ -67,6 +67,8 @@ export function snippetSegments(snippet: string): Segment[] {
  * come unpaired: each is judged on its own. A lone "*" or "_" goes only where it opens or
  * closes a word, so "2*3" and "taxa_juros" keep theirs.
  */
+// The search marks its matches with STX and ETX (\u0002, \u0003); they count as punctuation here.
+/* eslint-disable no-control-regex */
 export function plainSnippet(snippet: string): string {
   return snippet
     .replace(/```[\w-]*/g, " ")
@@ -78,3 +80,4 @@ export function plainSnippet(snippet: string): string {
     .replace(/\s+/g, " ")
     .trim();
 }
+/* eslint-enable no-control-regex */
