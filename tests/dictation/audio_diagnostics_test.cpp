@@ -3,6 +3,7 @@
 // standard error; it goes to the app's debug log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,19 +16,25 @@
 namespace vardel::testing {
 namespace {
 
-// What runs while the standard error goes to a file.
+// What a run writes to the standard error. It runs in a child that ends with _exit: ALSA's
+// plugins keep a few allocations and are unloaded before exit, so the leak checker would see
+// them from an unknown module that no suppression can name.
 template <typename F>
 std::string standard_error_of(F run) {
   char path[] = "/tmp/vardel-stderr-XXXXXX";
   int file = mkstemp(path);
   EXPECT_GE(file, 0);
   std::fflush(stderr);
-  int saved = dup(2);
-  dup2(file, 2);
-  run();
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(file, 2);
+    run();
+    std::fflush(stderr);
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   close(file);
   std::ifstream in(path);
   std::stringstream text;
