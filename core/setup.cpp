@@ -12,13 +12,12 @@
 
 #include "core/fts.h"
 #include "core/schema.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "core/storage/graph.h"
 #include "core/storage/kv.h"
 #include "core/storage/messages.h"
 #include "core/storage/sessions.h"
-#include "platform/os/clock.h"
-#include "platform/os/secrets.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -189,8 +188,7 @@ Result<std::unique_ptr<AppState>> setup_app(const fs::path& data_dir, Services s
   fs::create_directories(docs, ec);
   if (ec) return errorf("{}: {}", ec.message(), docs.string());
   HttpClient client = TRY(make_http_client());
-  return std::make_unique<AppState>(std::move(db), client, docs, data_dir / "whisper",
-                                    std::move(services));
+  return std::make_unique<AppState>(std::move(db), client, docs, std::move(services));
 }
 
 std::string setup_failure_text(const std::string& error) {
