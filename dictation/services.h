@@ -8,7 +8,7 @@
 
 namespace vardel {
 
-struct AppState;
+struct DictationState;
 class SpeechEngine;
 class CaptureLayer;
 
@@ -33,8 +33,8 @@ struct DictationServices {
 
 // The built-in engine (whisper.cpp or the absent one), PortAudio, and a sleeping thread.
 DictationServices builtin_dictation_services();
-// The application's dictation services, or the built-in set.
-DictationServices& dictation_services(AppState& state);
+// The dictation state's services, or the built-in set.
+DictationServices& dictation_services(DictationState& state);
 
 // The engine's thread count: min(online processors, 8), 4 when the count is unknown.
 int engine_threads(const DictationServices& services);
