@@ -16,6 +16,7 @@
 #include "app/system.h"
 #include "base/base64.h"
 #include "core/setup.h"
+#include "dictation/catalogue.h"
 #include "dictation/scripted.h"
 #include "platform/os/paths.h"
 #include "platform/shell/shell.h"
@@ -164,6 +165,8 @@ int main(int argc, char** argv) {
   // 6. The window and the loop. The assets were checked by the context.
   sh->set_assets(ctx.assets);
   if (auto run = sh->run(ctx.window); !run) fatal("error while running Vardel: " + run.error());
+  // Downloads still running when the window closes are called off, so their partial files go.
+  cancel_all_downloads(std::chrono::seconds(2));
   std::fflush(nullptr);
   _exit(0);
 }

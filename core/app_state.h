@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/db.h"
+#include "base/files.h"
 #include "core/http.h"
 #include "base/lock.h"
 #include "base/runtime.h"
@@ -60,6 +61,8 @@ struct AppState {
   HttpClient client;
   std::filesystem::path docs_dir;
   Services services;
+  // The data folder's instance lock, held shared while this state lives.
+  std::unique_ptr<Fd> instance_lock;
 };
 
 // The module state of type T, or an internal error naming `what` when the application was

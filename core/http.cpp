@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <mutex>
 
 #include "base/runtime.h"
@@ -89,6 +91,7 @@ struct Transfer {
   bool status_seen = false;
   long status = 0;
   bool stopped = false;
+  uint64_t received = 0;  // every byte of headers and body, for the stall watch
   std::string location;  // of the current header block
   std::string redirect_url;
 };
@@ -114,6 +117,7 @@ std::string resolve_location(CURL* easy, const std::string& location) {
 size_t on_header(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
   size_t total = size * n;
+  t->received += total;
   std::string_view line(data, total);
   if (line != "\r\n" && line != "\n") {
     if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
@@ -147,6 +151,7 @@ size_t on_header(char* data, size_t size, size_t n, void* self) {
 size_t on_write(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
   size_t total = size * n;
+  t->received += total;
   if (t->cancel && t->cancel->cancelled()) return 0;
   if (t->handlers->on_body && !t->handlers->on_body(std::string_view(data, total))) {
     t->stopped = true;
@@ -266,8 +271,18 @@ HttpOutcome http_perform(const HttpClient& client, const HttpRequest& req, HttpH
   }
 
   bool cancelled = false;
+  bool stalled = false;
   CURLcode result = CURLE_OK;
   std::string multi_error;
+  // The stall watch: consecutive windows, each of which must bring its share of bytes.
+  using Clock = std::chrono::steady_clock;
+  const StallLimit& stall = req.stall;
+  const bool watch = stall.bytes_per_second > 0 && stall.window_ms > 0;
+  const auto window = std::chrono::milliseconds(stall.window_ms);
+  const uint64_t window_bytes =
+      stall.bytes_per_second * static_cast<uint64_t>(stall.window_ms) / 1000;
+  Clock::time_point window_end = Clock::now() + window;
+  uint64_t window_start_bytes = 0;
   for (;;) {
     if (cancel && cancel->cancelled()) {
       cancelled = true;
@@ -280,7 +295,21 @@ HttpOutcome http_perform(const HttpClient& client, const HttpRequest& req, HttpH
       break;
     }
     if (running == 0) break;
-    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    int wait_ms = 1000;
+    if (watch) {
+      auto now = Clock::now();
+      if (now >= window_end) {
+        if (t.received - window_start_bytes < window_bytes) {
+          stalled = true;
+          break;
+        }
+        window_start_bytes = t.received;
+        window_end = now + window;
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(window_end - now).count();
+      wait_ms = static_cast<int>(std::clamp<long long>(left, 1, 1000));
+    }
+    mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     if (mc != CURLM_OK) {
       multi_error = curl_multi_strerror(mc);
       break;
@@ -304,6 +333,11 @@ HttpOutcome http_perform(const HttpClient& client, const HttpRequest& req, HttpH
     out.end = HttpEnd::Cancelled;
   } else if (t.stopped) {
     out.end = HttpEnd::Stopped;
+  } else if (stalled) {
+    out.end = t.status_seen ? HttpEnd::BodyError : HttpEnd::NoReply;
+    out.stalled = true;
+    out.description =
+        fmt::format("less than {} bytes/s for {} ms", stall.bytes_per_second, stall.window_ms);
   } else if (!multi_error.empty() || result != CURLE_OK) {
     out.end = t.status_seen ? HttpEnd::BodyError : HttpEnd::NoReply;
     if (!multi_error.empty())

@@ -21,10 +21,22 @@ namespace vardel {
 class CancelToken;
 struct HttpShare;
 
+// A transfer that stays below `bytes_per_second` for a whole `window_ms` is stopped: checked
+// on consecutive windows from the start of the request, counting every byte received (the
+// status line and headers too, so a server that never answers stalls as well). 0: no limit.
+struct StallLimit {
+  uint64_t bytes_per_second = 0;
+  long window_ms = 0;
+};
+
 struct HttpClient {
   long connect_timeout_ms = 15'000;  // no overall limit on a request unless it sets one
   // The whole-exchange limit of the account read ("/me").
   long account_read_timeout_ms = 6'000;
+  // Voice-model downloads: below 1 KiB/s for 30 s is a dead connection. Even the smallest
+  // model would take most of a day at that rate, while 30 s rides out a short outage (a
+  // network change, a router restarting) without failing a download that would resume.
+  StallLimit download_stall{1024, 30'000};
   std::shared_ptr<HttpShare> share;
 };
 
@@ -45,6 +57,7 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;  // none: no body (a POST then sends an empty one)
   long timeout_ms = 0;              // 0: no overall limit
+  StallLimit stall;                 // none unless set
   // A building step that failed (an address that does not parse, a body that could not be
   // written); sending fails at once with it.
   std::optional<std::string> error;
@@ -65,6 +78,7 @@ struct HttpOutcome {
   HttpEnd end = HttpEnd::NoReply;
   long status = 0;          // the final status, once it arrived
   std::string description;  // for NoReply and BodyError: what failed
+  bool stalled = false;     // NoReply or BodyError because the transfer fell below its stall limit
   // For a 3xx status with a Location: the address it points to, resolved against the request.
   std::string redirect_url;
 };

@@ -1,6 +1,7 @@
 #include "core/setup.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "core/fts.h"
 #include "core/schema.h"
 #include "core/services.h"
 #include "core/settings.h"
+#include "core/storage/documents.h"
 #include "core/storage/graph.h"
 #include "core/storage/kv.h"
 #include "core/storage/messages.h"
@@ -161,7 +164,53 @@ void move_legacy_secrets(Db& db, SecretStore& secrets) {
   (void)db.exec(fmt::format("PRAGMA secure_delete = {}", secure_delete));
 }
 
+// Every running instance holds the lock of this file in the data folder, shared, for its whole
+// life. A start that can take it alone knows that no other instance is at work, so what an
+// earlier run left half done belongs to no one. Answers the held file and whether this start
+// is alone.
+Result<std::pair<std::unique_ptr<Fd>, bool>> take_instance_lock(const fs::path& data_dir) {
+  fs::path path = data_dir / "instance.lock";
+  auto fd = std::make_unique<Fd>(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (fd->get() < 0) return errorf("{}: {}", Error::from_errno(errno).text(), path.string());
+  int rc;
+  while ((rc = ::flock(fd->get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc == 0) return std::pair{std::move(fd), true};
+  if (errno != EWOULDBLOCK) return errorf("{}: {}", Error::from_errno(errno).text(), path.string());
+  // Another instance runs; waits only while a starting one clears what was left over.
+  while ((rc = ::flock(fd->get(), LOCK_SH)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) return errorf("{}: {}", Error::from_errno(errno).text(), path.string());
+  return std::pair{std::move(fd), false};
+}
+
+// Imports cut off between their record and their file leave nothing: the record goes with its
+// pages and passages. An import whose file did arrive only missed clearing its mark. Temporary
+// files of an upload that never finished go too.
+Result<void> clear_unfinished_imports(Db& db, const fs::path& docs) {
+  TRY(in_transaction(db, [&]() -> Result<void> {
+    for (const std::string& id : TRY(store::unfinished_imports(db))) {
+      if (path_exists(docs / (id + ".pdf")))
+        TRY(store::finish_import(db, id));
+      else
+        TRY(store::delete_document(db, id));
+    }
+    return ok();
+  }));
+  remove_part_files(docs);
+  return ok();
+}
+
 }  // namespace
+
+void remove_part_files(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    std::error_code kind;
+    if (p.extension() == ".part" && it->is_regular_file(kind)) fs::remove(p, kind);
+  }
+}
 
 Result<void> bring_up_database(Db& db, Services& services) {
   TRY(apply_schema(db));
@@ -181,14 +230,26 @@ Result<std::unique_ptr<AppState>> setup_app(const fs::path& data_dir, Services s
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return errorf("{}: {}", ec.message(), data_dir.string());
+  auto [instance_lock, alone] = TRY(take_instance_lock(data_dir));
   Db db = TRY(Db::open(data_dir / "vardel.db"));
   TRY(register_search_functions(db));
   TRY(bring_up_database(db, services));
   fs::path docs = data_dir / "docs";
   fs::create_directories(docs, ec);
   if (ec) return errorf("{}: {}", ec.message(), docs.string());
+  fs::path models = data_dir / "whisper";
+  if (alone) {
+    TRY(clear_unfinished_imports(db, docs));
+    // Downloads of an earlier run (a window closed or a process killed mid-way) never resume.
+    remove_part_files(models);
+    // Other instances may start now.
+    while (::flock(instance_lock->get(), LOCK_SH) != 0 && errno == EINTR) {
+    }
+  }
   HttpClient client = TRY(make_http_client());
-  return std::make_unique<AppState>(std::move(db), client, docs, std::move(services));
+  auto state = std::make_unique<AppState>(std::move(db), client, docs, std::move(services));
+  state->instance_lock = std::move(instance_lock);
+  return state;
 }
 
 std::string setup_failure_text(const std::string& error) {

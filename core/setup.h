@@ -25,7 +25,12 @@ void migrate_legacy_data(const std::filesystem::path& base,
 // migrations, first review states, the trash purge and the provider-id rewrite.
 Result<void> bring_up_database(Db& db, Services& services);
 
-// The whole setup step on `data_dir`. Errors are the failing step's text.
+// Removes the regular files named "*.part" in `dir`: transfers that never finished.
+void remove_part_files(const std::filesystem::path& dir);
+
+// The whole setup step on `data_dir`. Errors are the failing step's text. A start with no
+// other instance running on the folder first clears what interrupted work left: imports that
+// never received their file, partial uploads and downloads.
 Result<std::unique_ptr<AppState>> setup_app(const std::filesystem::path& data_dir,
                                             Services services);
 

@@ -9,6 +9,7 @@
 #include <future>
 #include <system_error>
 
+#include "base/runtime.h"
 #include "base/unicode.h"
 
 namespace vardel {
@@ -21,6 +22,7 @@ namespace {
 constexpr const char* kPublicRepository = "https://huggingface.co/ggerganov/whisper.cpp";
 constexpr uint64_t kProgressStep = 1'048'576;
 constexpr int kMaxRedirects = 10;
+constexpr const char* kIncompleteDownload = "O download veio incompleto. Tente de novo.";
 
 std::string system_text(int err) {
   return std::error_code(err, std::system_category()).message();
@@ -42,18 +44,23 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The ".part" file of one transfer, closed in every case.
+// The ".part" file of one transfer: closed in every case, and removed unless it became the
+// model file, so no failure (cut, stall, cancel, a body too long) leaves one behind.
 class PartFile {
  public:
+  explicit PartFile(fs::path path) : path_(std::move(path)) {}
   ~PartFile() {
     if (fd_ >= 0) ::close(fd_);
+    if (created_ && !kept_) ::unlink(path_.c_str());
   }
+  PartFile(const PartFile&) = delete;
   // 0 or the errno.
-  int open(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd_ < 0 ? errno : 0;
+  int open() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) return errno;
+    created_ = true;
+    return 0;
   }
-  bool is_open() const { return fd_ >= 0; }
   int write(std::string_view piece) {
     while (!piece.empty()) {
       ssize_t n = ::write(fd_, piece.data(), piece.size());
@@ -70,10 +77,25 @@ class PartFile {
     fd_ = -1;
     return rc < 0 ? errno : 0;
   }
+  // The file was renamed into place.
+  void keep() { kept_ = true; }
 
  private:
+  fs::path path_;
   int fd_ = -1;
+  bool created_ = false;
+  bool kept_ = false;
 };
+
+// "1 KB/s", "300 B/s"; "30 s", "250 ms".
+std::string rate_text(uint64_t bytes_per_second) {
+  if (bytes_per_second % 1024 == 0) return fmt::format("{} KB/s", bytes_per_second / 1024);
+  return fmt::format("{} B/s", bytes_per_second);
+}
+std::string duration_text(long ms) {
+  if (ms % 1000 == 0) return fmt::format("{} s", ms / 1000);
+  return fmt::format("{} ms", ms);
+}
 
 void report(ProgressChannels& progress, uint64_t total) {
   auto guard = progress.lock();
@@ -141,7 +163,7 @@ std::optional<std::string> gpu_description(SpeechEngine& engine) {
 
 Result<void> download_voice_model(const HttpClient& client, const fs::path& dir,
                                   const VoiceModelInfo& row, const std::string& base_address,
-                                  ProgressChannels& progress) {
+                                  ProgressChannels& progress, CancelToken* cancel) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return error(ec.message());
@@ -158,20 +180,27 @@ Result<void> download_voice_model(const HttpClient& client, const fs::path& dir,
     if (auto refusal = refused_address(url))
       return errorf("Não consegui baixar o modelo: {}: {}", *refusal, url);
 
-    PartFile file;
+    PartFile file(part);
     int file_error = 0;
+    bool too_long = false;
     uint64_t total = 0;
     uint64_t reported = 0;
     HttpRequest req;
     req.method = "GET";
     req.url = url;
+    req.stall = client.download_stall;
     HttpHandlers handlers;
     handlers.on_status = [&](long status) {
       if (status < 200 || status > 299) return false;
-      file_error = file.open(part);
+      file_error = file.open();
       return file_error == 0;
     };
     handlers.on_body = [&](std::string_view piece) {
+      // Nothing past the size the model must have reaches the disk.
+      if (piece.size() > row.bytes - total) {
+        too_long = true;
+        return false;
+      }
       file_error = file.write(piece);
       if (file_error) return false;
       total += piece.size();
@@ -181,10 +210,15 @@ Result<void> download_voice_model(const HttpClient& client, const fs::path& dir,
       }
       return true;
     };
-    HttpOutcome out = http_perform(client, req, handlers);
+    HttpOutcome out = http_perform(client, req, handlers, cancel);
 
-    if (out.end == HttpEnd::NoReply)
+    if (out.end == HttpEnd::Cancelled) return error(kDownloadCancelled);
+    if (out.end == HttpEnd::NoReply) {
+      if (out.stalled)
+        return errorf("Não consegui baixar o modelo: o servidor não respondeu em {}.",
+                      duration_text(req.stall.window_ms));
       return errorf("Não consegui baixar o modelo: {}", out.description);
+    }
     if (is_redirect(out.status) && !out.redirect_url.empty()) {
       url = out.redirect_url;
       continue;
@@ -192,14 +226,18 @@ Result<void> download_voice_model(const HttpClient& client, const fs::path& dir,
     if (out.status < 200 || out.status > 299)
       return errorf("Não consegui baixar o modelo (HTTP {}).", out.status);
     if (file_error) return error(system_text(file_error));
-    if (out.end != HttpEnd::Complete) return errorf("O download parou: {}", out.description);
-    if (int err = file.close()) return error(system_text(err));
-    if (total != row.bytes) {
-      fs::remove(part, ec);
-      return error("O download veio incompleto. Tente de novo.");
+    if (too_long) return error(kIncompleteDownload);
+    if (out.end != HttpEnd::Complete) {
+      if (out.stalled)
+        return errorf("O download parou: a conexão ficou abaixo de {} por {}.",
+                      rate_text(req.stall.bytes_per_second), duration_text(req.stall.window_ms));
+      return errorf("O download parou: {}", out.description);
     }
+    if (int err = file.close()) return error(system_text(err));
+    if (total != row.bytes) return error(kIncompleteDownload);
     fs::rename(part, model, ec);
     if (ec) return error(ec.message());
+    file.keep();
     return ok();
   }
 }
@@ -210,11 +248,22 @@ struct SharedDownload {
   std::string_view id;
   std::shared_future<Result<void>> result;
   ProgressChannels channels;
+  CancelToken cancel;
 };
 
 Guarded<std::vector<std::shared_ptr<SharedDownload>>>& download_registry() {
   static Guarded<std::vector<std::shared_ptr<SharedDownload>>> registry;
   return registry;
+}
+
+// The running downloads of `id`, or of every model when `id` is empty.
+std::vector<std::shared_ptr<SharedDownload>> running_downloads(std::string_view id) {
+  std::vector<std::shared_ptr<SharedDownload>> found;
+  auto registry = download_registry().lock();
+  if (!registry) return found;
+  for (auto& r : **registry)
+    if (id.empty() || r->id == id) found.push_back(r);
+  return found;
 }
 
 }  // namespace
@@ -231,7 +280,7 @@ size_t download_listeners(std::string_view id) {
 }
 
 Result<void> shared_download(const VoiceModelInfo& row, std::shared_ptr<Channel> progress,
-                             const std::function<Result<void>(ProgressChannels&)>& download) {
+                             const DownloadJob& download) {
   std::shared_ptr<SharedDownload> record;
   std::optional<std::promise<Result<void>>> job;
   {
@@ -255,7 +304,7 @@ Result<void> shared_download(const VoiceModelInfo& row, std::shared_ptr<Channel>
     // The first caller runs the download; the others wait for its outcome.
     Result<void> outcome = error("O download parou: internal error");
     try {
-      outcome = download(record->channels);
+      outcome = download(record->channels, record->cancel);
     } catch (const std::exception& e) {
       outcome = errorf("O download parou: {}", e.what());
     } catch (...) {
@@ -268,6 +317,20 @@ Result<void> shared_download(const VoiceModelInfo& row, std::shared_ptr<Channel>
   if (auto registry = download_registry().lock())
     std::erase_if(**registry, [&](const auto& r) { return r == record; });
   return outcome;
+}
+
+bool cancel_download(std::string_view id) {
+  auto found = running_downloads(id);
+  for (auto& r : found) r->cancel.cancel();
+  for (auto& r : found) r->result.wait();
+  return !found.empty();
+}
+
+void cancel_all_downloads(std::chrono::milliseconds patience) {
+  auto found = running_downloads({});
+  for (auto& r : found) r->cancel.cancel();
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  for (auto& r : found) r->result.wait_until(deadline);
 }
 
 }  // namespace vardel

@@ -2,8 +2,10 @@
 // The fixed table of voice models, the folder that holds them, their downloads from the
 // voice-model repository and the GPU that dictation uses.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "core/http.h"
 #include "base/lock.h"
 #include "base/result.h"
+#include "base/runtime.h"
 #include "dictation/engine.h"
 
 namespace vardel {
@@ -32,6 +35,8 @@ inline constexpr std::array<VoiceModelInfo, 3> kVoiceModels{{
 inline constexpr std::string_view kPartialModelFile = "ggml-base-q5_1.bin";
 
 inline constexpr const char* kDownloadModelFirst = "Baixe um modelo de voz em Configurações › Voz.";
+// What a download that was called off answers (the model was removed, or the app is closing).
+inline constexpr const char* kDownloadCancelled = "O download foi cancelado.";
 
 // The row of `id`; none for an id that is not in the table.
 const VoiceModelInfo* find_voice_model(std::string_view id);
@@ -56,15 +61,25 @@ std::optional<std::string> gpu_description(SpeechEngine& engine);
 using ProgressChannels = Guarded<std::vector<std::shared_ptr<Channel>>>;
 
 // Fetches one model into the folder through its ".part" file, reporting the bytes received
-// on every channel at most once per MiB. The model file is replaced only by a complete copy.
+// on every channel at most once per MiB. The model file is replaced only by a complete copy;
+// a body longer than the row's size is stopped as soon as it passes it, a connection below
+// the client's download stall limit fails, and `cancel` (may be null) calls the download off.
+// No failure leaves the ".part" file behind.
 Result<void> download_voice_model(const HttpClient& client, const std::filesystem::path& dir,
                                   const VoiceModelInfo& row, const std::string& base_address,
-                                  ProgressChannels& progress);
+                                  ProgressChannels& progress, CancelToken* cancel = nullptr);
 
+using DownloadJob = std::function<Result<void>(ProgressChannels&, CancelToken&)>;
 // Runs `download` for `row` unless a download of that model is running, in which case the
 // caller's channel joins it; every caller gets the same outcome.
 Result<void> shared_download(const VoiceModelInfo& row, std::shared_ptr<Channel> progress,
-                             const std::function<Result<void>(ProgressChannels&)>& download);
+                             const DownloadJob& download);
+
+// Calls off the running download of `id` and waits until it has ended (its ".part" file is
+// gone by then); answers whether one was running.
+bool cancel_download(std::string_view id);
+// Calls off every running download and waits at most `patience` for them to end.
+void cancel_all_downloads(std::chrono::milliseconds patience);
 
 // How many callers' channels hear the running download of `id` (0 when none runs).
 size_t download_listeners(std::string_view id);

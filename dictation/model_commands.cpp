@@ -33,9 +33,11 @@ Result<json> dictation_download(AppState& state, Args& args) {
   if (!row) return unknown_voice_model(id);
   const HttpClient& client = state.client;
   const std::filesystem::path& dir = TRY(dictation_state(state))->models_dir;
-  TRY(shared_download(*row, std::move(progress), [&](ProgressChannels& channels) {
-    return download_voice_model(client, dir, *row, voice_models_base_address(), channels);
-  }));
+  TRY(shared_download(*row, std::move(progress),
+                      [&](ProgressChannels& channels, CancelToken& cancel) {
+                        return download_voice_model(client, dir, *row, voice_models_base_address(),
+                                                    channels, &cancel);
+                      }));
   return json(nullptr);
 }
 
@@ -43,6 +45,8 @@ Result<json> dictation_remove(AppState& state, Args& args) {
   std::string id = TRY(args.text("id"));
   DictationState& d = *TRY(dictation_state(state));
   std::filesystem::path file = TRY(model_file_path(d.models_dir, id));
+  // A model being downloaded is removed by calling its download off; it ends without a trace.
+  bool was_downloading = cancel_download(id);
   // Waits while a dictation's transcription holds the models.
   std::shared_ptr<VoiceModelCache> models = d.voice_models;
   TRY(on_blocking_pool<bool>(state, [models, file]() -> Result<bool> {
@@ -50,8 +54,10 @@ Result<json> dictation_remove(AppState& state, Args& args) {
     remove_voice_model(*cache, file);
     return true;
   }));
-  if (::unlink(file.c_str()) != 0)
+  if (::unlink(file.c_str()) != 0) {
+    if (errno == ENOENT && was_downloading) return json(nullptr);
     return error(std::error_code(errno, std::system_category()).message());
+  }
   return json(nullptr);
 }
 

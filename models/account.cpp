@@ -4,6 +4,7 @@
 #include "models/account_client.h"
 #include "models/commands.h"
 #include "models/provider.h"
+#include "platform/os/log.h"
 
 namespace vardel {
 
@@ -15,15 +16,33 @@ Result<ordered_json> open_request(AppState& state, std::string_view path, const 
   return std::move(out.value);
 }
 
+// Signs the token out on the server; its answer is not waited on for anything.
+void give_back(AppState& state, const std::string& token) {
+  HttpRequest req = build_request("POST", account_url("/auth/logout"));
+  add_authorization_header(req, "Bearer " + token);
+  (void)send_account_request(state.client, req);
+}
+
 // Verification and login: the reply's token and e-mail are stored, its account answered.
 // The credential store is asked first: a token it could not keep would leave a sign-in on the
-// server that no client holds, so without a store nothing (no password) is sent.
+// server that no client holds, so without a store nothing (no password) is sent. A store that
+// still refuses the token (a keyring that must first be created or unlocked, and the learner
+// cancelled that) gets the token given back to the server, so no device stays signed in that
+// no client holds. The store's own text goes to the log; the form gets the Portuguese one.
 Result<ordered_json> sign_in(AppState& state, std::string_view path, const json& body,
                              const std::string& typed_email) {
-  TRY(state.services.secrets->get(SecretKind::Kv, std::string(kAccountToken)));
+  if (auto probe = state.services.secrets->get(SecretKind::Kv, std::string(kAccountToken)); !probe.ok()) {
+    log_warning("account: the credential store cannot be read: " + probe.error());
+    return error(kKeyringUnavailable);
+  }
   ordered_json reply = TRY(open_request(state, path, body));
   SignInReply s = TRY(read_sign_in_reply(reply, typed_email));
-  TRY(store_sign_in(state, s.token, s.email));
+  if (auto stored = store_sign_in(state, s.token, s.email); !stored.ok()) {
+    log_warning("account: the credential store did not keep the sign-in: " + stored.error());
+    give_back(state, s.token);
+    (void)clear_sign_in(state);
+    return error(kSignInNotKept);
+  }
   return std::move(s.account);
 }
 
@@ -64,9 +83,7 @@ Result<json> account_logout(AppState& state, Args&) {
   auto sign_in = TRY(stored_sign_in(state));
   if (sign_in) {
     // Signing out succeeds locally whatever the server says.
-    HttpRequest req = build_request("POST", account_url("/auth/logout"));
-    add_authorization_header(req, "Bearer " + sign_in->token);
-    (void)send_account_request(state.client, req);
+    give_back(state, sign_in->token);
   }
   TRY(clear_sign_in(state));
   return json(nullptr);

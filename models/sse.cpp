@@ -71,8 +71,15 @@ void SseReader::end_of_body() {
   if (!ended_) finish();
 }
 
-void SseReader::read_line(std::string_view line) {
-  if (!is_valid_utf8(line)) return;
+void SseReader::read_line(std::string_view raw) {
+  // Bytes that are not UTF-8 are repaired like any other text from the network, so a broken
+  // character costs only itself and not the rest of its delta.
+  std::string repaired;
+  std::string_view line = raw;
+  if (!is_valid_utf8(raw)) {
+    repaired = lossy_utf8(raw);
+    line = repaired;
+  }
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.substr(0, 5) != "data:") return;
   std::string_view payload = trim_leading_white_space(line.substr(5));

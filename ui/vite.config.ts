@@ -14,5 +14,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts"],
+    // The style check reads the sheets as written (?raw); other imports of a sheet stay empty.
+    css: { include: [/\.css\?raw$/] },
   },
 });

@@ -50,6 +50,24 @@ Result<void> insert_document(Db& db, const Document& d, const std::vector<std::s
   return ok();
 }
 
+constexpr const char* kMarkImportUnfinished = "INSERT INTO unfinished_imports(doc_id) VALUES (?1)";
+
+Result<void> mark_import_unfinished(Db& db, std::string_view id) {
+  return db.run(kMarkImportUnfinished, id);
+}
+
+constexpr const char* kFinishImport = "DELETE FROM unfinished_imports WHERE doc_id = ?1";
+
+Result<void> finish_import(Db& db, std::string_view id) {
+  return db.run(kFinishImport, id);
+}
+
+constexpr const char* kUnfinishedImports = "SELECT doc_id FROM unfinished_imports";
+
+Result<std::vector<std::string>> unfinished_imports(Db& db) {
+  return read_rows(db, kUnfinishedImports, first_text);
+}
+
 constexpr const char* kAllDocuments =
     "SELECT id, title, file_name, pages, chars, outline, created_at FROM documents "
     "ORDER BY created_at DESC";

@@ -40,6 +40,13 @@ RECORD_JSON(Passage, page_start, page_end, text)
 Result<void> insert_document(Db& db, const Document& d, const std::vector<std::string>& pages,
                              const std::vector<Passage>& chunks);
 
+// An import is unfinished from its record until its PDF is in place: the mark is written in the
+// record's transaction and cleared once the file has arrived. Documents of earlier versions
+// carry no mark and count as finished.
+Result<void> mark_import_unfinished(Db& db, std::string_view id);
+Result<void> finish_import(Db& db, std::string_view id);
+Result<std::vector<std::string>> unfinished_imports(Db& db);
+
 // Every document, newest first.
 Result<std::vector<Document>> all_documents(Db& db);
 Result<std::optional<Document>> find_document(Db& db, std::string_view id);

@@ -1,5 +1,6 @@
 // The PDF of a document: kept as a file in the documents folder, travelling as raw bytes both
-// ways. No database access here, so no transfer ever waits on the database lock.
+// ways. The database is touched only once a file is in place, to mark its import finished, so
+// no transfer ever waits on the database lock.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +9,10 @@
 #include <cerrno>
 #include <string>
 
-#include "core/app_state.h"
 #include "base/files.h"
 #include "base/unicode.h"
+#include "core/app_state.h"
+#include "core/storage/documents.h"
 #include "study/commands.h"
 #include "study/documents.h"
 
@@ -84,6 +86,9 @@ Result<json> doc_file_put(AppState& state, Args& args) {
   if (call.args || !call.body) return error("expected the PDF as a raw body");
   if (!docs::is_document_id(*id)) return error("invalid document id");
   TRY(replace_file(docs::pdf_path(state.docs_dir, *id), *call.body));
+  // The import is complete: a file the learner removes by hand later leaves its document be.
+  auto db = TRY(lock_db(state));
+  TRY(store::finish_import(*db, *id));
   return json(nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include "core/storage/documents.h"
 #include "study/commands.h"
 #include "study/docs/chunking.h"
+#include "study/documents.h"
 
 namespace vardel {
 
@@ -35,6 +36,8 @@ Result<DocInput> decode_doc_input(const json& v) {
 
 Result<ordered_json> doc_create(AppState& state, Args& args) {
   DocInput in = TRY(args.record("input", decode_doc_input));
+  // A PDF without a single page has nothing to read or show.
+  if (in.pages.empty()) return error(docs::kNoTextRefusal);
 
   store::Document d;
   d.id = TRY(uuid_v4(*state.services.random));
@@ -50,7 +53,12 @@ Result<ordered_json> doc_create(AppState& state, Args& args) {
 
   {
     auto db = TRY(lock_db(state));
-    TRY(in_transaction(*db, [&] { return store::insert_document(*db, d, in.pages, chunks); }));
+    TRY(in_transaction(*db, [&]() -> Result<void> {
+      TRY(store::insert_document(*db, d, in.pages, chunks));
+      // Until doc_file_put brings the PDF: an import cut off before it is undone at the next
+      // start.
+      return store::mark_import_unfinished(*db, d.id);
+    }));
   }
   return ordered_json(std::move(d));
 }

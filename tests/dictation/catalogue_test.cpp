@@ -104,24 +104,17 @@ struct DownloadCase {
   const char* name;
   ModelServer::File file;
   const char* error;  // prefix; empty: success
-  bool part_stays;
 };
 
 TEST(Download, AnswersEachWayARepositoryCanReply) {
   DownloadCase cases[] = {
-      {"exact", {.bytes = kTiny.bytes}, "", false},
-      {"one byte short",
-       {.bytes = kTiny.bytes - 1},
-       "O download veio incompleto. Tente de novo.",
-       false},
-      {"one byte long",
-       {.bytes = kTiny.bytes + 1},
-       "O download veio incompleto. Tente de novo.",
-       false},
-      {"not found", {.status = 404}, "Não consegui baixar o modelo (HTTP 404).", false},
-      {"server error", {.status = 503}, "Não consegui baixar o modelo (HTTP 503).", false},
-      {"cut body", {.bytes = kTiny.bytes, .cut_at = MiB + 5}, "O download parou: ", true},
-      {"redirected", {.redirect_to = "/resolve/main/elsewhere.bin"}, "", false},
+      {"exact", {.bytes = kTiny.bytes}, ""},
+      {"one byte short", {.bytes = kTiny.bytes - 1}, "O download veio incompleto. Tente de novo."},
+      {"one byte long", {.bytes = kTiny.bytes + 1}, "O download veio incompleto. Tente de novo."},
+      {"not found", {.status = 404}, "Não consegui baixar o modelo (HTTP 404)."},
+      {"server error", {.status = 503}, "Não consegui baixar o modelo (HTTP 503)."},
+      {"cut body", {.bytes = kTiny.bytes, .cut_at = MiB + 5}, "O download parou: "},
+      {"redirected", {.redirect_to = "/resolve/main/elsewhere.bin"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,12 +134,47 @@ TEST(Download, AnswersEachWayARepositoryCanReply) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
       EXPECT_FALSE(fs::exists(dir / "tiny.bin"));
-      EXPECT_EQ(fs::exists(dir / "tiny.bin.part"), c.part_stays);
+      EXPECT_FALSE(fs::exists(dir / "tiny.bin.part"));
     } else {
       ASSERT_TRUE(r) << r.error();
       EXPECT_TRUE(holds_generated_bytes(dir / "tiny.bin", kTiny.bytes));
       EXPECT_FALSE(fs::exists(dir / "tiny.bin.part"));
       EXPECT_EQ(dump_json(json(ch->events())), "[1048576,2097152,3145728]");
+    }
+  }
+}
+
+// Repositories that never end, never answer or barely send. The stall window is short here;
+// the app's own is 30 s.
+TEST(Download, MisbehavingRepositoriesEndWithAClearTextAndLeaveNoPartialFile) {
+  struct Case {
+    const char* name;
+    BadRepository::Way way;
+    const char* error;
+  } cases[] = {
+      {"keeps sending", BadRepository::Way::Endless, "O download veio incompleto. Tente de novo."},
+      {"no status line", BadRepository::Way::Silent,
+       "Não consegui baixar o modelo: o servidor não respondeu em 300 ms."},
+      {"5 bytes then nothing", BadRepository::Way::Stall,
+       "O download parou: a conexão ficou abaixo de 1 KB/s por 300 ms."},
+      {"200 B/s", BadRepository::Way::Trickle,
+       "O download parou: a conexão ficou abaixo de 1 KB/s por 300 ms."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    BadRepository repo(c.way);
+    ProgressChannels progress;
+    auto client = MUST(make_http_client());
+    client.download_stall = {1024, 300};
+    auto r = download_voice_model(client, tmp.path(), kTiny, repo.base(), progress);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(fs::exists(tmp.path() / "tiny.bin"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "tiny.bin.part"));
+    // Reading stops at the model's size: what was sent past it is what the connection's
+    // buffers took before the download let go.
+    if (c.way == BadRepository::Way::Endless) {
+      EXPECT_LT(repo.sent(), kTiny.bytes + 32 * MiB);
     }
   }
 }
@@ -256,6 +284,54 @@ TEST_F(DictationApp, TwoCallersShareOneDownloadAndItsOutcome) {
     EXPECT_FALSE(after.empty());
     EXPECT_EQ(download_listeners("small"), 0u);
   }
+}
+
+// Removing a model calls its download off, and so does closing the window: both callers of a
+// shared download hear it, and the partial file goes.
+TEST_F(DictationApp, RemovingOrClosingCallsADownloadOff) {
+  for (bool by_remove : {true, false}) {
+    SCOPED_TRACE(by_remove ? "dictation_remove" : "window closed");
+    auto pause = std::make_shared<Gate>();
+    server.serve("ggml-small-q5_1.bin",
+                 {.bytes = 190'085'487, .pause = pause, .pause_at = 3 * MiB});
+    auto first = std::make_shared<CollectingChannel>();
+    auto second = std::make_shared<CollectingChannel>();
+    json first_ref = app.channel_ref(first), second_ref = app.channel_ref(second);
+    auto a = std::async(std::launch::async, [&] {
+      return app.call("dictation_download", {{"id", "small"}, {"onProgress", first_ref}});
+    });
+    ASSERT_TRUE(eventually([&] { return first->events().size() >= 2; }));
+    auto b = std::async(std::launch::async, [&] {
+      return app.call("dictation_download", {{"id", "small"}, {"onProgress", second_ref}});
+    });
+    ASSERT_TRUE(eventually([] { return download_listeners("small") == 2; }));
+    ASSERT_TRUE(fs::exists(dir() / "ggml-small-q5_1.bin.part"));
+    if (by_remove)
+      EXPECT_EQ(MUST(app.json_call("dictation_remove", {{"id", "small"}})), nullptr);
+    else
+      cancel_all_downloads(std::chrono::seconds(10));
+    EXPECT_EQ(a.get().error(), "O download foi cancelado.");
+    EXPECT_EQ(b.get().error(), "O download foi cancelado.");
+    EXPECT_FALSE(fs::exists(dir() / "ggml-small-q5_1.bin.part"));
+    EXPECT_FALSE(fs::exists(dir() / "ggml-small-q5_1.bin"));
+    pause->open();
+  }
+  // With nothing running, removing a missing model still answers the system's text.
+  EXPECT_EQ(app.call("dictation_remove", {{"id", "small"}}).error(), "No such file or directory");
+}
+
+// A download cut off by a kill (or one the app began by itself and never finished) leaves its
+// partial file until the next start removes it; installed models stay.
+TEST(Download, AStartRemovesPartialFilesOfEarlierRuns) {
+  TempDir tmp;
+  fs::path models = tmp.path() / "data" / "whisper";
+  write_file(models / "ggml-base-q5_1.bin.part", 10);
+  write_file(models / "ggml-small-q5_1.bin.part", 10);
+  write_file(models / "ggml-small-q5_1.bin", 10);
+  TestApp app(tmp.path() / "data");
+  EXPECT_FALSE(fs::exists(models / "ggml-base-q5_1.bin.part"));
+  EXPECT_FALSE(fs::exists(models / "ggml-small-q5_1.bin.part"));
+  EXPECT_TRUE(fs::exists(models / "ggml-small-q5_1.bin"));
 }
 
 TEST_F(DictationApp, RemovingAModelReleasesItsLoadedCopy) {

@@ -1,5 +1,12 @@
 #include "tests/dictation/fakes.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -230,6 +237,97 @@ std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
   std::vector<float> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
+}
+
+BadRepository::BadRepository(Way way) : way_(way) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listener_, 8);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  thread_ = std::thread([this] {
+    for (;;) {
+      pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      serve(client);
+      ::close(client);
+    }
+  });
+}
+
+BadRepository::~BadRepository() {
+  char b = 1;
+  (void)!::write(stop_[1], &b, 1);
+  thread_.join();
+  ::close(listener_);
+  ::close(stop_[0]);
+  ::close(stop_[1]);
+}
+
+void BadRepository::serve(int client) {
+  // Waits up to `ms` (-1: for ever) for the client to close or the server to end: answers
+  // false then. Whatever the client sends meanwhile is read and dropped.
+  auto still_there = [&](int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      int left = ms < 0 ? -1
+                        : static_cast<int>(std::max<int64_t>(
+                              0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     until - std::chrono::steady_clock::now())
+                                     .count()));
+      pollfd fds[2] = {{client, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      int n = ::poll(fds, 2, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n == 0;
+      if (fds[1].revents) return false;
+      char buf[4096];
+      if (::recv(client, buf, sizeof buf, 0) <= 0) return false;
+    }
+  };
+  auto send_all = [&](std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(client, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  };
+  auto body = [&](uint64_t n) {
+    std::string piece(n, '\0');
+    for (uint64_t i = 0; i < n; ++i) piece[i] = generated_byte(sent_ + i);
+    if (!send_all(piece)) return false;
+    sent_ += n;
+    return true;
+  };
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+  switch (way_) {
+    case Way::Silent:
+      still_there(-1);
+      return;
+    case Way::Stall:
+      if (send_all(head + "Content-Length: 1000000000\r\n\r\n") && body(5)) still_there(-1);
+      return;
+    case Way::Trickle:
+      if (!send_all(head + "Content-Length: 1000000000\r\n\r\n")) return;
+      while (body(10) && still_there(50)) {
+      }
+      return;
+    case Way::Endless:
+      if (!send_all(head + "\r\n")) return;
+      while (body(64 * 1024)) {
+      }
+      return;
+  }
 }
 
 }  // namespace vardel::testing

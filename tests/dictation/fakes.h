@@ -136,6 +136,32 @@ class ModelServer {
   std::map<std::string, int> requests_;
 };
 
+// A repository on 127.0.0.1 that misbehaves the same way on every connection, one at a time.
+// It keeps each connection until the client lets go of it or the server ends.
+class BadRepository {
+ public:
+  enum class Way {
+    Silent,   // reads the request and never answers
+    Stall,    // a head announcing a large body, 5 bytes of it, then nothing
+    Trickle,  // the head, then 10 bytes every 50 ms (200 B/s)
+    Endless,  // a head without a length, then the body for as long as the client reads
+  };
+  explicit BadRepository(Way way);
+  ~BadRepository();
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Body bytes written to clients so far.
+  uint64_t sent() const { return sent_; }
+
+ private:
+  void serve(int client);
+  Way way_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<uint64_t> sent_{0};
+  std::thread thread_;
+};
+
 using stand_in::generated_byte;
 
 // A sine of `seconds` at `rate` with amplitude `amp` (mono).

@@ -147,4 +147,20 @@ describe("home and session start", () => {
     assert.ok(text.startsWith("# derivadas\n\n**Objetivo:** derivadas  \n**Começou em:** "), text);
     assert.ok(text.includes("## Conversa\n\n**Você:**\n\nQuero entender: derivadas\n"), text);
   });
+
+  it("leaves the focus in the quick search when it opens as home does", async () => {
+    // From the session of the last test: home and Ctrl+K at once, then typing.
+    const home = await driver.findElement(By.css(".rail-logo"));
+    await driver.actions().click(home).keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
+    await driver.wait(async () => (await driver.findElements(By.id("goal-input"))).length === 1, 10000);
+    await driver.wait(async () => (await driver.findElements(By.id("quick-search"))).length === 1, 10000);
+    // Two frames: a deferred focus of the goal box would have run by then.
+    await inPage(driver, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    await driver.actions().sendKeys("juros").perform();
+    const [search, goal] = await driver.executeScript(
+      `return [document.getElementById("quick-search").value, document.getElementById("goal-input").value]`,
+    );
+    assert.deepEqual([search, goal], ["juros", ""]);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+  });
 });

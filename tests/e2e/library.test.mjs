@@ -102,6 +102,7 @@ describe("the library", () => {
     writeFileSync(join(files, "escaneado.pdf"), pictures);
     writeFileSync(join(files, "quebrado.pdf"), "isto não é um PDF");
     writeFileSync(join(files, "protegido.pdf"), makePdf({ pages: [textPage([["segredo"]])], encrypted: true }));
+    writeFileSync(join(files, "vazio.pdf"), makePdf({ pages: [] }));
     writeFileSync(
       join(files, "solto.pdf"),
       makePdf({ title: "Um PDF solto", pages: [textPage([["Uma folha solta, arrastada da área de trabalho para a janela."]])] }),
@@ -241,6 +242,7 @@ describe("the library", () => {
   for (const [file, message] of [
     ["quebrado.pdf", "Invalid PDF structure."],
     ["protegido.pdf", "No password given"],
+    ["vazio.pdf", "Quase sem texto: parece um PDF escaneado, então o tutor não consegue ler o conteúdo."],
   ]) {
     it(`refuses ${file} and keeps nothing of it`, async () => {
       const count = (await docsList()).length;

@@ -136,6 +136,16 @@ function makePdf(lines) {
 
 const PAGES = ["Capa da apostila", "Sumário", "Limites: a ideia de aproximação.", "Derivadas como taxa de variação.", "Exercícios"];
 
+const LONG = Array.from({ length: 6 }, (_, i) => `Parágrafo ${i}: uma série converge quando as somas parciais se aproximam de um número.`).join("\n\n");
+const choiceReply = (n) =>
+  `Resposta ${n}.\n\n${LONG}\n\n$$\\sum_{k=1}^{\\infty} \\frac{1}{k^2} = \\frac{\\pi^2}{6}$$\n\n` +
+  block("zq-question", { kind: "choice", prompt: `Questão ${n}: $\\sum 1/k$ converge?`, options: ["$\\text{Sim}$", "$\\text{Não}$"], answer: 1 });
+const STRANDED =
+  "Você já sabe isto.\n" +
+  block("zq-learned", { nodes: [{ id: "serie-harmonica", label: "Série harmônica", statement: "A série harmônica diverge.", premises: [] }] }) +
+  "\n" +
+  block("zq-plan", { goal: "reparo", nodes: [{ id: "serie-harmonica", label: "Série harmônica", status: "current" }] });
+
 before(async () => {
   // Signed in and with the sessions ready, then started again: straight into the app.
   app = await startApp(home);
@@ -164,6 +174,17 @@ before(async () => {
     const s = await call("session_create", { title, goal, mode: "teach", docId });
     await call("message_add", { sessionId: s.id, role: "user", body: { text: `Quero entender: ${goal}` } });
   }
+  // A long conversation that ends with a question card: the view must follow its end.
+  const scroll = await call("session_create", { title: "Rolagem", goal: "séries", mode: "teach", docId: null });
+  for (let i = 0; i < 6; i++) {
+    await call("message_add", { sessionId: scroll.id, role: "user", body: { text: `Pergunta ${i}: ${LONG}` } });
+    await call("message_add", { sessionId: scroll.id, role: "assistant", body: { text: `Resposta ${i}.\n\n${LONG}` } });
+  }
+  await call("message_add", { sessionId: scroll.id, role: "assistant", body: { text: choiceReply(0) } });
+  // A reply stored as the app ended, before its ideas and plan were carried out.
+  const stranded = await call("session_create", { title: "Reparo", goal: "reparo", mode: "teach", docId: null });
+  await call("message_add", { sessionId: stranded.id, role: "user", body: { text: "Quero entender: reparo" } });
+  await call("message_add", { sessionId: stranded.id, role: "assistant", body: { text: STRANDED, effects: "pending" } });
   driver = await app.relaunch();
   await $(".app");
 });
@@ -435,6 +456,60 @@ describe("a tutor session", () => {
     await driver.wait(() => shows("Essa página fala de limites."), 10000);
     assert.equal(await count(".msg.user"), 2);
     assert.equal(await text(".msg.user .msg-page"), "Sobre a p. 3");
+  });
+
+  const atEnd = () =>
+    driver.executeScript(`const c = document.querySelector(".conversation");
+      return c.scrollHeight - c.scrollTop - c.clientHeight <= 80;`);
+
+  it("ends each turn at the end of the conversation when the learner was there, and leaves one who scrolled up", async () => {
+    await open("Rolagem");
+    await $(".qcard.choice.pending");
+    await driver.wait(atEnd, 5000, "at the end on opening");
+    for (let n = 1; n <= 3; n++) {
+      await queue({ text: choiceReply(n), chunk: 40 });
+      await click(By.css(".qcard.pending .qcard-option:nth-child(2)"));
+      await click(By.css(".send-btn:not(.stop)"));
+      await driver.wait(() => shows(`Questão ${n}:`), 15000);
+      await idle();
+      await $(".qcard.choice.pending");
+      await driver.wait(atEnd, 5000, `at the end after reply ${n}`).catch(async (err) => {
+        await screenshot(driver, `failed-scroll-${n}`);
+        throw err;
+      });
+    }
+
+    // Scrolled up while the reply arrives: the view stays where the learner put it.
+    await queue({ deltas: ["Vamos ", "ver.", { wait: "scroll" }, `\n\n${choiceReply(9)}`] });
+    await click(By.css(".qcard.pending .qcard-option:nth-child(1)"));
+    await click(By.css(".send-btn:not(.stop)"));
+    await driver.wait(() => shows("Vamos ver.", ".msg.streaming"), 15000);
+    // The learner's scroll is handled before the rest of the reply comes.
+    await inPage(
+      driver,
+      `const c = document.querySelector(".conversation");
+       c.dispatchEvent(new WheelEvent("wheel", { deltaY: -1000, bubbles: true }));
+       c.scrollTop = 200;
+       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`,
+    );
+    await release("scroll");
+    await idle();
+    await driver.wait(() => shows("Questão 9:"), 15000);
+    const top = await driver.executeScript(`return document.querySelector(".conversation").scrollTop`);
+    assert.ok(top < 400, `the view stayed up (scrollTop ${top})`);
+    assert.equal(await atEnd(), false);
+  });
+
+  it("carries out, on opening, the ideas and plan of a reply stored without them", async () => {
+    const before = (await tutorRequests()).length;
+    await open("Reparo");
+    await driver.wait(async () => (await text(".phase-pill")) === "Ensinando", 15000);
+    const graph = await call("graph_get");
+    assert.ok(graph.nodes.some((n) => n.id === "serie-harmonica"));
+    const detail = await call("session_get", { id: (await sessionByTitle("Reparo")).id });
+    assert.equal(detail.session.plan.nodes[0].id, "serie-harmonica");
+    assert.deepEqual(detail.messages.at(-1).body, { text: STRANDED });
+    assert.equal((await tutorRequests()).length, before);
   });
 
   it("says how to sign in when the account is gone", async () => {

@@ -205,10 +205,32 @@ TEST_F(AccountTest, SignInWithoutACredentialStoreSendsNothing) {
       "account_verify", {{"email", "bia@example.com"}, {"code", "123456"}, {"password", "p"}});
   app.secrets.fail_with(std::nullopt);
   ASSERT_FALSE(login.ok());
-  EXPECT_EQ(login.error(), "chaveiro fora do ar");
+  EXPECT_EQ(login.error(), kKeyringUnavailable);
   ASSERT_FALSE(verify.ok());
-  EXPECT_EQ(verify.error(), "chaveiro fora do ar");
+  EXPECT_EQ(verify.error(), kKeyringUnavailable);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A keyring that must first be created: reading finds nothing, writing is refused.
+TEST_F(AccountTest, ATokenTheStoreRefusesIsGivenBackAndLeavesNoDevice) {
+  const char* refused = "credential store unavailable: Object does not exist at path \"/org/freedesktop/secrets/collection/login\"";
+  auto sent = app.json_call("account_signup", {{"email", "ana@example.com"}, {"password", "segredo123"}, {"terms", "v1"}});
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  app.secrets.fail_with(refused, 1);
+  auto verify = app.json_call("account_verify", {{"email", "ana@example.com"}, {"code", MUST(sent)["dev_code"]}});
+  app.secrets.fail_with(std::nullopt);
+  ASSERT_FALSE(verify.ok());
+  EXPECT_EQ(verify.error(), kSignInNotKept);
+  json given_back = server.requests().back();
+  EXPECT_EQ(given_back["target"], "/auth/logout");
+  EXPECT_EQ(header(given_back, "authorization").rfind("Bearer tok_", 0), 0u);
+  EXPECT_FALSE(stored_token().has_value() && !stored_token()->empty());
+
+  // The account is there; signing in once the store works leaves this one device alone.
+  auto login = app.json_call("account_login", {{"email", "ana@example.com"}, {"password", "segredo123"}});
+  ASSERT_TRUE(login.ok()) << login.error();
+  auto devices = MUST(app.json_call("account_devices"));
+  EXPECT_EQ(devices["devices"].size(), 1u) << devices.dump();
 }
 
 TEST_F(AccountTest, TooDeeplyNestedRepliesAreNotPassedOn) {

@@ -73,8 +73,10 @@ TEST(SseReader, LineRules) {
        R"({"type":"delta","text":"b"},)"},
       {"carriage returns stripped", delta("a").insert(delta("a").size() - 1, "\r\r") + stop,
        R"({"type":"delta","text":"a"},)"},
-      {"invalid UTF-8 line skipped",
-       "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"\xff\"}}\n", ""},
+      // Each maximal ill-formed subpart becomes one U+FFFD; the rest of the delta stays.
+      {"invalid UTF-8 repaired", delta("a\xff b\xe3\x80 c\xed\xa0\x80"),
+       "{\"type\":\"delta\",\"text\":\"a\xef\xbf\xbd b\xef\xbf\xbd c"
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"},"},
       {"not a data line", "data :x\nDATA: {\"error\":1}\nid: 3\n", ""},
       {"Unicode space before the JSON",
        "data:\xc2\xa0\xe3\x80\x80{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"x\"}}\n",

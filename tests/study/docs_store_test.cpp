@@ -2,6 +2,7 @@
 // ranges for the tutor, and the PDF file beside the database.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,12 +93,18 @@ TEST(DocCreate, StoresDocumentPagesAndChunksTogether) {
 
 TEST(DocCreate, EdgeInputs) {
   TestApp app;
-  auto empty = app.json_call("doc_create", {{"input", input({}, "   ")}});
+  // A PDF without pages has nothing to read: refused before anything is stored.
+  EXPECT_EQ(app.json_call("doc_create", {{"input", input({}, "Vazio")}}).error(),
+            "Quase sem texto: parece um PDF escaneado, então o tutor não consegue ler o conteúdo.");
+  EXPECT_EQ(rows(app), "documents=0 pages=0 chunks=0 fts=0");
+
+  // One empty page is still a document.
+  auto empty = app.json_call("doc_create", {{"input", input({""}, "   ")}});
   ASSERT_TRUE(empty.ok()) << empty.error();
-  EXPECT_EQ((*empty)["pages"], 0);
+  EXPECT_EQ((*empty)["pages"], 1);
   EXPECT_EQ((*empty)["chars"], 0);
   EXPECT_EQ((*empty)["title"], "");
-  EXPECT_EQ(rows(app), "documents=1 pages=0 chunks=0 fts=0");
+  EXPECT_EQ(rows(app), "documents=1 pages=1 chunks=0 fts=0");
 
   // The array form, members in declared order; any outline value is kept as it is.
   auto array = app.json_call(
@@ -388,4 +395,63 @@ TEST(DocFiles, ReadsOnlyRegularFilesOfTheFolder) {
   if (release >= 0) ::close(release);
   std::signal(SIGPIPE, old_handler);
   EXPECT_EQ(r.ok() ? std::get<Bytes>(MUST(r)).data : r.error(), missing);
+}
+
+// The app can stop between an import's record and its file. The next start undoes an import
+// whose file never arrived, and keeps a finished one even when its file was removed by hand.
+TEST(DocImport, AnImportCutOffBeforeItsFileIsUndoneAtTheNextStart) {
+  TempDir tmp;
+  fs::path data = tmp.path() / "data";
+  std::string cut, finished, gone, renamed;
+  {
+    TestApp app(data);
+    auto create = [&] {
+      return MUST(app.json_call("doc_create", {{"input", input({"fotossintese"})}}))["id"]
+          .get<std::string>();
+    };
+    cut = create();  // stopped before doc_file_put
+    finished = create();
+    ASSERT_TRUE(app.call_raw("doc_file_put", kPdf, {{"x-doc-id", finished}}).ok());
+    gone = create();
+    ASSERT_TRUE(app.call_raw("doc_file_put", kPdf, {{"x-doc-id", gone}}).ok());
+    // Stopped after the file was renamed into place, before its mark was cleared.
+    renamed = create();
+    std::ofstream(app.state().docs_dir / (renamed + ".pdf"), std::ios::binary) << kPdf;
+    // A document of an earlier version, which kept no mark, without its file.
+    ASSERT_TRUE(app.db_unlocked()
+                    .exec("INSERT INTO documents VALUES ('old', 'Velho', 'v.pdf', 1, 1, '[]', 1);"
+                          "INSERT INTO doc_pages VALUES ('old', 1, 'x')")
+                    .ok());
+    // An upload's temporary file.
+    std::ofstream(app.state().docs_dir / ("." + cut + ".pdf.7-0.part")) << "meio";
+    EXPECT_EQ(rows(app), "documents=5 pages=5 chunks=4 fts=4");
+  }
+  fs::remove(data / "docs" / (gone + ".pdf"));
+
+  {
+    // A start while another instance runs leaves everything: that import may be under way.
+    Fd other(::open((data / "instance.lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(other.get(), LOCK_SH), 0);
+    TestApp second(data);
+    EXPECT_EQ(rows(second), "documents=5 pages=5 chunks=4 fts=4");
+    EXPECT_TRUE(fs::exists(data / "docs" / ("." + cut + ".pdf.7-0.part")));
+  }
+
+  TestApp app(data);
+  EXPECT_EQ(rows(app), "documents=4 pages=4 chunks=3 fts=3");
+  EXPECT_EQ(MUST(app.json_call("doc_get", {{"id", cut}})), nullptr);
+  for (const std::string& id : {finished, gone, renamed, std::string("old")})
+    EXPECT_NE(MUST(app.json_call("doc_get", {{"id", id}})), nullptr) << id;
+  EXPECT_EQ(count(app, "SELECT COUNT(*) FROM unfinished_imports"), 0);
+  // The one whose file was removed by hand keeps its pages and says its file is missing.
+  EXPECT_EQ(MUST(app.json_call("doc_pages", {{"id", gone}, {"from", 1}, {"to", 1}})).size(), 1u);
+  EXPECT_EQ(app.call("doc_file", {{"id", gone}}).error(),
+            "O arquivo PDF deste documento não foi encontrado.");
+  EXPECT_FALSE(fs::exists(data / "docs" / ("." + cut + ".pdf.7-0.part")));
+
+  // Deleting a document whose import never finished takes its mark too.
+  std::string again =
+      MUST(app.json_call("doc_create", {{"input", input({"x"})}}))["id"].get<std::string>();
+  ASSERT_TRUE(app.call("doc_delete", {{"id", again}}).ok());
+  EXPECT_EQ(count(app, "SELECT COUNT(*) FROM unfinished_imports"), 0);
 }

@@ -154,12 +154,12 @@ TEST(RecordOrder, AnswersKeepDeclaredMemberOrder) {
   auto created = app.call("doc_create", {{"input",
                                           {{"title", "B"},
                                            {"file_name", "b.pdf"},
-                                           {"pages", json::array()},
+                                           {"pages", json::array({""})},
                                            {"outline", {{"z", 1}, {"a", 0}}}}}});
   ASSERT_TRUE(created.ok()) << created.error();
   std::string text = reply_json_text(MUST(created));
   std::string new_id = parse_json_or_discarded(text)["id"];
-  EXPECT_EQ(text, fill(R"({"id":"{id}","title":"B","file_name":"b.pdf","pages":0,"chars":0,)"
+  EXPECT_EQ(text, fill(R"({"id":"{id}","title":"B","file_name":"b.pdf","pages":1,"chars":0,)"
                        R"("outline":{"a":0,"z":1},"created_at":{now}})",
                        {{"id", new_id}, {"now", std::to_string(now)}}));
 }

@@ -3,6 +3,8 @@ import {
   dateGroup,
   formatAgo,
   formatCost,
+  endSentence,
+  formatCount,
   formatDay,
   formatTokens,
   formatWhen,
@@ -10,6 +12,7 @@ import {
   localDate,
   localMidnight,
   modelName,
+  plural,
 } from "./format";
 
 // Local times, so the tables hold in any time zone.
@@ -19,6 +22,27 @@ const NOW = at(2026, 12, 17, 14, 30);
 const ptDay = (t: number) => new Intl.DateTimeFormat("pt-BR", { day: "numeric", month: "short" }).format(t);
 
 describe("numbers", () => {
+  it.each([
+    [0, "0"],
+    [999, "999"],
+    [1234, "1.234"],
+    [12_345_678, "12.345.678"],
+  ])("count %s is %s", (n, text) => expect(formatCount(n)).toBe(text));
+
+  it.each([
+    [0, "0 ligações"],
+    [1, "1 ligação"],
+    [2, "2 ligações"],
+    [1500, "1.500 ligações"],
+  ])("%s links read %s", (n, text) => expect(plural(n, "ligação", "ligações")).toBe(text));
+
+  it("ends a sentence once, also after an abbreviated month", () => {
+    const day = formatDay(at(2026, 12, 17));
+    expect(endSentence(`desde ${day}`)).toBe(`desde ${day}`.replace(/\.?$/, "."));
+    expect(endSentence("desde 17 de dez.")).toBe("desde 17 de dez.");
+    expect(endSentence("desde 17 de maio")).toBe("desde 17 de maio.");
+  });
+
   it.each([
     [0, "$0"],
     [0.004, "$0.0040"],

@@ -27,6 +27,26 @@ export function formatTokens(count: number): string {
 
 const dayFormat = new Intl.DateTimeFormat("pt-BR", { day: "numeric", month: "short" });
 
+const countFormat = new Intl.NumberFormat("pt-BR");
+
+/** A whole count as pt-BR writes it: 1234 gives "1.234". */
+export function formatCount(n: number): string {
+  return countFormat.format(n);
+}
+
+/** A count with its noun, singular for exactly one: "1 ligação", "0 ligações", "1.234 ideias". */
+export function plural(n: number, one: string, many: string): string {
+  return `${formatCount(n)} ${n === 1 ? one : many}`;
+}
+
+/**
+ * `text` ended as a sentence: a full stop is added unless it already ends with one (an
+ * abbreviated month such as "dez." ends the sentence with its own).
+ */
+export function endSentence(text: string): string {
+  return text.endsWith(".") ? text : text + ".";
+}
+
 /** Day and abbreviated month, as pt-BR writes them. */
 export function formatDay(t: number): string {
   return dayFormat.format(t);

@@ -84,6 +84,6 @@ describe("drawer item texts", () => {
   });
 
   it("counts messages in the singular only for one", () => {
-    expect([0, 1, 2].map(messageCount)).toEqual(["0 mensagens", "1 mensagem", "2 mensagens"]);
+    expect([0, 1, 2, 1500].map(messageCount)).toEqual(["0 mensagens", "1 mensagem", "2 mensagens", "1.500 mensagens"]);
   });
 });

@@ -2,7 +2,7 @@
 // texts of each item. Pure, so the order of groups and items is tested alone.
 import type { Session } from "../api/commands";
 import type { Phase } from "../tutor/protocol";
-import { dateGroup, type DateGroup } from "../lib/format";
+import { dateGroup, plural, type DateGroup } from "../lib/format";
 
 export interface SessionGroup {
   label: string;
@@ -57,7 +57,7 @@ export const dotKind = (s: Session): string => (s.mode === "practice" ? "practic
 
 export const phaseLabel = (s: Session): string => (s.mode === "practice" ? "Prática" : PHASE_LABELS[s.phase] ?? s.phase);
 
-export const messageCount = (n: number): string => (n === 1 ? "1 mensagem" : `${n} mensagens`);
+export const messageCount = (n: number): string => plural(n, "mensagem", "mensagens");
 
 export const sessionCount = (n: number): string => `${n} ${n === 1 ? "sessão" : "sessões"}`;
 

@@ -35,6 +35,11 @@ export interface UserBody {
 /** Body of a tutor reply: the whole streamed text, fenced blocks included. */
 export interface AssistantBody {
   text: string;
+  /**
+   * Written with a reply whose blocks change other records (ideas, plan, phase) and removed
+   * once they did: a reply still marked was stored but its effects may be missing.
+   */
+  effects?: "pending";
 }
 
 /** Any stored body, as read back from the native side. */

@@ -148,4 +148,75 @@ describe("session controller", () => {
     expect(ctl.session()?.phase).toBe("done");
     expect(ctl.mood()).toBe("love");
   });
+
+  it("a learner message that cannot be stored stays out of the view, says it was not sent and reaches no tutor", async () => {
+    const { f, ctl } = opened([user("a"), reply("Qual é o limite?")], { replies: [whole("não devia")] });
+    await ctl.load("s1");
+    f.cmd.messageAdd.mockRejectedValueOnce("database is locked");
+    expect(await ctl.sendAnswer(input({ text: "zero" }))).toBe(false);
+    expect(ctl.notice()).toBe("Sua mensagem não foi enviada: database is locked");
+    expect(ctl.error()).toBeNull();
+    expect(ctl.busy()).toBe(false);
+    // Neither a retry nor a direct start makes the tutor answer its own reply.
+    await ctl.retry();
+    ctl.startTurn();
+    await settle();
+    expect(f.streams).toHaveLength(0);
+    expect(roles(ctl.messages())).toBe("UA");
+
+    f.cmd.sessionSetSubject.mockRejectedValueOnce("disk full");
+    await ctl.setSubject("Cálculo");
+    expect(ctl.notice()).toBe("A matéria não foi salva: disk full");
+    expect(ctl.session()?.subject).toBeNull();
+    expect(f.streams).toHaveLength(0);
+
+    expect(await ctl.sendAnswer(input({ text: "zero" }))).toBe(true);
+    await settle();
+    expect(ctl.notice()).toBeNull();
+    expect(roles(ctl.messages())).toBe("UAUA");
+  });
+
+  const learnedAndPlan =
+    block("zq-learned", { nodes: [{ id: "lim", label: "Limite", statement: "O valor de que f se aproxima.", premises: [] }] }) +
+    block("zq-plan", { nodes: [{ id: "lim", label: "Limite", status: "current" }] });
+
+  it("carries out on opening the ideas and plan of a stored reply that never got them, once", async () => {
+    const stranded: SessionMessage = { ...reply(learnedAndPlan), body: { text: learnedAndPlan, effects: "pending" } };
+    const { f, ctl } = opened([user("a"), stranded]);
+    await ctl.load("s1");
+    await settle();
+    expect(f.log).toEqual(["graph_upsert", "session_update", "message_update"]);
+    expect(f.cmd.graphUpsert.mock.calls[0][1]).toEqual([
+      { id: "lim", label: "Limite", statement: "O valor de que f se aproxima." },
+    ]);
+    expect(f.cmd.sessionUpdate.mock.calls[0][1]).toMatchObject({ phase: "teach", plan: { nodes: [{ id: "lim" }] } });
+    expect(f.cmd.messageUpdate).toHaveBeenCalledWith(stranded.id, { text: learnedAndPlan });
+    expect(ctl.session()?.phase).toBe("teach");
+    expect(ctl.messages().at(-1)?.body).toEqual({ text: learnedAndPlan });
+    expect(f.streams).toHaveLength(0);
+
+    // A reply whose effects were recorded as carried out is left alone.
+    const done = opened([user("a"), reply(learnedAndPlan)]);
+    await done.ctl.load("s1");
+    await settle();
+    expect(done.f.log).toEqual([]);
+  });
+
+  it("a turn whose reply is stored but whose effects fail shows the reply, and trying again applies them without a new reply", async () => {
+    const { f, ctl } = opened([user("a")], { replies: [whole(learnedAndPlan)] });
+    f.cmd.sessionGet.mockImplementation(async () => ({ session: session(), messages: [user("a"), ...f.stored] }));
+    f.cmd.graphUpsert.mockRejectedValueOnce("database is locked");
+    await ctl.load("s1");
+    await settle();
+    expect(ctl.error()).toBe("database is locked");
+    expect(f.stored[0].body).toEqual({ text: learnedAndPlan, effects: "pending" });
+    expect(roles(ctl.messages())).toBe("UA");
+    await ctl.retry();
+    await settle();
+    expect(ctl.error()).toBeNull();
+    expect(f.streams).toHaveLength(1);
+    expect(f.cmd.graphUpsert).toHaveBeenCalledTimes(2);
+    expect(f.cmd.messageUpdate).toHaveBeenCalledWith(f.stored[0].id, { text: learnedAndPlan });
+    expect(ctl.session()?.phase).toBe("teach");
+  });
 });

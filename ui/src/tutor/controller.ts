@@ -7,7 +7,14 @@ import type * as Commands from "../api/commands";
 import type { Document as StudyDocument, Session, SessionMessage, UsageSummary } from "../api/commands";
 import { composeAnswerBody, pageQuestionBody, type ComposerInput } from "./body";
 import { pendingQuestion, type TutorQuestion } from "./protocol";
-import { learnerTurnSources, readRequestedPages, runTutorTurn, type TurnDeps, type TurnHandle } from "./turn";
+import {
+  applyPendingReplies,
+  learnerTurnSources,
+  readRequestedPages,
+  runTutorTurn,
+  type TurnDeps,
+  type TurnHandle,
+} from "./turn";
 
 export type SessionCommands = TurnDeps["cmd"] &
   Pick<typeof Commands, "sessionGet" | "usageSummary" | "sessionSetSubject">;
@@ -51,13 +58,21 @@ export function errorText(e: unknown): string {
   return String(e);
 }
 
+/** The notice of a learner message that could not be stored; the composer keeps it. */
+export const notSentText = (e: unknown) => `Sua mensagem não foi enviada: ${errorText(e)}`;
+/** The notice of a subject that could not be saved. */
+export const subjectNotSavedText = (e: unknown) => `A matéria não foi salva: ${errorText(e)}`;
+
 export function createSessionController(deps: SessionDeps, hooks: SessionHooks = {}) {
   const [session, setSession] = createSignal<Session | null>(null);
   const [messages, setMessages] = createSignal<SessionMessage[]>([]);
   /** Null when no reply streams; "" while waiting for its first text. */
   const [streaming, setStreaming] = createSignal<string | null>(null);
   const [status, setStatus] = createSignal<string | null>(null);
+  // A failed turn (the error box and its retry).
   const [error, setError] = createSignal<string | null>(null);
+  // A failed save of the learner's own input: nothing was sent, so nothing is retried.
+  const [notice, setNotice] = createSignal<string | null>(null);
   const [usage, setUsage] = createSignal<UsageSummary | null>(null);
   const [doc, setDoc] = createSignal<StudyDocument | null>(null);
   /** The session names a document the library no longer has. */
@@ -103,13 +118,58 @@ export function createSessionController(deps: SessionDeps, hooks: SessionHooks =
     if (usageResult.status === "fulfilled") setUsage(usageResult.value);
     setSession(s);
     setMessages(detail.messages);
+    await applyPending();
+    if (!alive) return;
     // A conversation that ends with the learner still waits for its answer.
     if (detail.messages.at(-1)?.role === "user") startTurn();
+  }
+
+  /** Carries out the effects of stored replies that never got them (the app ended in between). */
+  async function applyPending(): Promise<void> {
+    const s = session();
+    if (!s) return;
+    try {
+      const fixed = await applyPendingReplies(deps, s, messages());
+      if (!alive) return;
+      setSession(fixed.session);
+      setMessages(fixed.messages);
+    } catch (e) {
+      if (alive) setError(errorText(e));
+    }
+  }
+
+  /** The stored conversation again, after a turn that failed part way (its reply may be stored). */
+  async function resync(): Promise<void> {
+    const s = session();
+    if (!s) return;
+    try {
+      const detail = await deps.cmd.sessionGet(s.id);
+      if (!alive) return;
+      setSession(detail.session);
+      setMessages(detail.messages);
+    } catch {
+      // The list stays as the view knew it.
+    }
+  }
+
+  /**
+   * "Tentar de novo": a turn only for a conversation that waits for the tutor (it ends with a
+   * learner or source message); a stored reply whose effects failed gets them applied again.
+   * The tutor is never asked to answer its own reply.
+   */
+  async function retry(): Promise<void> {
+    if (busy()) return;
+    const last = messages().at(-1);
+    if (last?.role === "user") return startTurn();
+    setError(null);
+    await applyPending();
   }
 
   function startTurn(): void {
     const s = session();
     if (!alive || !s || turn || streaming() !== null || status() !== null) return;
+    // Only a learner (or source) message is answered.
+    if (messages().at(-1)?.role !== "user") return;
     setError(null);
     setStreaming("");
     const handle = runTutorTurn(deps, s, messages(), {
@@ -134,7 +194,12 @@ export function createSessionController(deps: SessionDeps, hooks: SessionHooks =
           followUp = outcome.followUp !== null && learnerTurnSources(messages()).length < MAX_TURN_SOURCES;
           deps.reloadAll().catch(() => {});
         },
-        (e) => alive && setError(errorText(e)),
+        (e) => {
+          if (!alive) return;
+          setError(errorText(e));
+          // The reply may be stored although its effects failed: the list shows what is stored.
+          void resync();
+        },
       )
       .finally(() => {
         turn = null;
@@ -154,11 +219,13 @@ export function createSessionController(deps: SessionDeps, hooks: SessionHooks =
     const body = composeAnswerBody(input, question ?? null);
     if (!body) return false;
     setSending(true);
+    setNotice(null);
     let stored: SessionMessage;
     try {
       stored = await deps.cmd.messageAdd(s.id, "user", body);
     } catch (e) {
-      if (alive) setError(errorText(e));
+      // Nothing was stored: the view stays as it was and the composer keeps the text.
+      if (alive) setNotice(notSentText(e));
       return false;
     } finally {
       setSending(false);
@@ -177,12 +244,13 @@ export function createSessionController(deps: SessionDeps, hooks: SessionHooks =
     const body = pageQuestionBody(text, page);
     if (!s || !body || busy()) return;
     setSending(true);
+    setNotice(null);
     try {
       let stored: SessionMessage;
       try {
         stored = await deps.cmd.messageAdd(s.id, "user", body);
       } catch (e) {
-        if (alive) setError(errorText(e));
+        if (alive) setNotice(notSentText(e));
         return;
       }
       if (!alive) return;
@@ -213,10 +281,11 @@ export function createSessionController(deps: SessionDeps, hooks: SessionHooks =
   async function setSubject(subject: string | null): Promise<void> {
     const s = session();
     if (!s) return;
+    setNotice(null);
     try {
       await deps.cmd.sessionSetSubject(s.id, subject);
     } catch (e) {
-      if (alive) setError(errorText(e));
+      if (alive) setNotice(subjectNotSavedText(e));
       return;
     }
     if (!alive) return;
@@ -238,6 +307,8 @@ export function createSessionController(deps: SessionDeps, hooks: SessionHooks =
     status,
     error,
     setError,
+    notice,
+    setNotice,
     usage,
     doc,
     docMissing,
@@ -246,6 +317,7 @@ export function createSessionController(deps: SessionDeps, hooks: SessionHooks =
     pending,
     load,
     startTurn,
+    retry,
     sendAnswer,
     askAboutPage,
     stop,

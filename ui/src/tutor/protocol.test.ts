@@ -62,6 +62,19 @@ describe("parseTutorBlocks", () => {
     expect(types(parseTutorBlocks(text, false))).toEqual([]);
   });
 
+  it("reads a megabyte of fences that never open a block in one pass", () => {
+    const text = `${F}zq-a `.repeat(125_000);
+    expect(parseTutorBlocks(text, false)).toEqual([{ type: "md", text }]);
+    const unclosed = `${F}zq-a\n`.repeat(2) + "x".repeat(1 << 20);
+    expect(types(parseTutorBlocks(unclosed, false))).toEqual(["md"]);
+  });
+
+  it("drops a block whose values are nested too deeply to read, keeping the reply", () => {
+    const deep = "[".repeat(200_000) + "]".repeat(200_000);
+    const text = `Antes\n${F}zq-question\n{"prompt":"p","kind":"choice","options":[${deep}]}\n${F}`;
+    expect(types(parseTutorBlocks(text, false))).toEqual(["md"]);
+  });
+
   it("ends a block at the next three backticks wherever they stand", () => {
     const segs = parseTutorBlocks(`${F}zq-phase\n{"phase":"plan"}${F}fim`, false);
     expect(segs).toEqual([

@@ -59,7 +59,39 @@ export const MAX_READ_PAGES = 6;
 const FENCE = "```";
 // The kind is lower-case letters only: a kind with an upper-case letter is no block at all,
 // rather than a shorter kind followed by ignored text.
-const BLOCK = /```(zq-[a-z]+)(?![A-Za-z])[^\n]*\n([\s\S]*?)```/g;
+const KIND = /^zq-[a-z]+(?![A-Za-z])/;
+
+interface BlockMatch {
+  index: number;
+  end: number;
+  kind: string;
+  body: string;
+}
+
+/**
+ * The blocks of a reply, left to right without overlap: a fence with its kind, the rest of
+ * that line, then the body up to the next fence. One pass: each search starts where the last
+ * one ended, and a search that finds no line end or no closing fence ends the walk, since no
+ * later block could have one either.
+ */
+function* blocks(text: string): Generator<BlockMatch> {
+  let from = 0;
+  for (;;) {
+    const index = text.indexOf(FENCE + "zq-", from);
+    if (index < 0) return;
+    const kind = KIND.exec(text.slice(index + 3, index + 3 + 64))?.[0];
+    if (!kind) {
+      from = index + 1;
+      continue;
+    }
+    const eol = text.indexOf("\n", index + 3 + kind.length);
+    if (eol < 0) return;
+    const close = text.indexOf(FENCE, eol + 1);
+    if (close < 0) return;
+    yield { index, end: close + 3, kind, body: text.slice(eol + 1, close) };
+    from = close + 3;
+  }
+}
 // A page request written as bare JSON, possibly inside tool-call markup, instead of a block.
 const BARE_READ = /\{\s*"pages"\s*:\s*\[[\d,\s]*\]\s*\}/;
 const MARKUP_LEFTOVERS = /```|zq-read|invoke|antml|function_calls|parameter|[<>:/"=]|\s/g;
@@ -74,12 +106,12 @@ export function parseTutorBlocks(text: string, streaming: boolean): ReplySegment
   }
   const segments: ReplySegment[] = [];
   let last = 0;
-  for (const m of text.matchAll(BLOCK)) {
+  for (const m of blocks(text)) {
     const before = text.slice(last, m.index);
     if (hasVisibleText(before)) segments.push({ type: "md", text: before });
-    const block = decodeTutorBlock(m[1], m[2]);
+    const block = decodeTutorBlock(m.kind, m.body);
     if (block) segments.push(block);
-    last = m.index + m[0].length;
+    last = m.end;
   }
   let tail = text.slice(last);
   if (streaming) {
@@ -124,12 +156,15 @@ const present = (v: unknown) => v !== undefined && v !== null && asText(v) !== "
 
 /** Decodes one block body; nothing when the body is not valid for its kind. */
 export function decodeTutorBlock(kind: string, body: string): ReplySegment | undefined {
-  let parsed: unknown;
   try {
-    parsed = JSON.parse(body);
+    return decode(kind, JSON.parse(body));
   } catch {
+    // Not JSON, or a value nested too deeply to be turned into text.
     return undefined;
   }
+}
+
+function decode(kind: string, parsed: unknown): ReplySegment | undefined {
   const v = asObject(parsed);
   if (!v) return undefined;
   switch (kind) {

@@ -60,7 +60,7 @@ describe("runTutorTurn", () => {
       max_tokens: 8192,
       cache_system: true,
     });
-    expect(f.log).toEqual(["graph_get", "stream", "usage_add", "message_add assistant"]);
+    expect(f.log).toEqual(["graph_get", "stream", "message_add assistant", "usage_add"]);
     expect(f.cmd.usageAdd).toHaveBeenCalledWith("s1", "claude-haiku-5-5", expect.objectContaining({ input: 10, output: 5 }));
     expect(r.usages).toEqual([SUMMARY]);
     expect(r.statuses).toEqual(["Pensando…", null, null]);
@@ -192,6 +192,27 @@ describe("runTutorTurn", () => {
     const plain = await runTutorTurn(without.deps, session(), [user("a")], recorder().cb).done;
     expect(plain.followUp).toBeNull();
     expect(without.log).not.toContain("doc_get");
+  });
+
+  it("stores the reply before drawing its final text, and a drawing that throws fails nothing", async () => {
+    const f = fakeDeps();
+    // At each drawing: whether the reply was stored by then.
+    const storedAtDraw: boolean[] = [];
+    const cb = {
+      ...recorder().cb,
+      onDelta: () => {
+        storedAtDraw.push(f.stored.length > 0);
+        throw new RangeError("Maximum call stack size exceeded");
+      },
+    };
+    const turn = runTutorTurn(f.deps, session(), [user("a")], cb);
+    await settle();
+    f.streams[0].emit({ type: "delta", text: "*".repeat(20000) });
+    f.flushFrame();
+    f.streams[0].emit({ type: "done" });
+    const { message } = await turn.done;
+    expect(bodyText(message)).toBe("*".repeat(20000));
+    expect(storedAtDraw).toEqual([false, true]);
   });
 
   it("fails after storing when acting on the reply fails, and the reply stays stored", async () => {

@@ -15,7 +15,7 @@ import type {
   UsageSummary,
 } from "../api/commands";
 import { readTutorPrefs } from "../api/tutorPrefs";
-import { sourceBody, withInkTranscript, type UserBody } from "./body";
+import { sourceBody, withInkTranscript, type AssistantBody, type UserBody } from "./body";
 import { parseTutorBlocks, type LessonPlan, type Phase } from "./protocol";
 import {
   EXCERPTS,
@@ -146,6 +146,15 @@ export function runTutorTurn(
     let text = "";
     let usage: Usage | undefined;
     let frame: number | undefined;
+    // A drawing of the text that fails must not fail the turn: the reply is still stored, and
+    // the view draws it again, as plain text if need be.
+    const show = (t: string) => {
+      try {
+        cb.onDelta(t);
+      } catch {
+        // nothing to undo
+      }
+    };
     try {
       if (!stopped) {
         cb.onStatus(STATUS.thinking);
@@ -164,7 +173,7 @@ export function runTutorTurn(
                 text += event.text;
                 frame ??= deps.frame.request(() => {
                   frame = undefined;
-                  cb.onDelta(text);
+                  show(text);
                 });
                 break;
               case "usage":
@@ -184,48 +193,116 @@ export function runTutorTurn(
       if (frame !== undefined) deps.frame.cancel(frame);
       endWait = undefined;
     }
-    cb.onDelta(text);
+    const replyText = text === "" && stopped ? INTERRUPTED : text;
+    // Reading the blocks is one pass that cannot fail; drawing comes after the reply is stored.
+    const effects = replyEffects(replyText);
+    // Stored first, marked while its effects are on their way: a kill before they are all
+    // applied leaves the mark, and the next opening of the session applies them again.
+    let message = await deps.cmd.messageAdd(
+      session.id,
+      "assistant",
+      effects.any ? { text: replyText, effects: "pending" } : { text: replyText },
+    );
+    show(text);
     cb.onStatus(null);
 
     if (usage && (usage.input > 0 || usage.output > 0)) {
       cb.onUsage(await deps.cmd.usageAdd(session.id, teacher.model, usage));
     }
-    const message = await deps.cmd.messageAdd(session.id, "assistant", {
-      text: text === "" && stopped ? INTERRUPTED : text,
-    });
-
-    let pages: number[] | undefined;
-    let plan: LessonPlan | undefined;
-    let phase: Phase = session.phase;
-    for (const segment of parseTutorBlocks(text, false)) {
-      if (segment.type === "read") pages = segment.pages;
-      else if (segment.type === "plan") plan = segment.plan;
-      else if (segment.type === "phase") phase = segment.phase;
-      else if (segment.type === "learned" && segment.nodes.length > 0) {
-        const nodes: NodeInput[] = segment.nodes.map(({ id, label, statement }) => ({ id, label, statement }));
-        const edges: Edge[] = segment.nodes.flatMap((n) => n.premises.map((src) => ({ src, dst: n.id })));
-        await deps.cmd.graphUpsert(session.id, nodes, edges);
-      }
-    }
-    // A teaching session's first plan moves it out of probing on its own.
-    if (plan && phase === session.phase && (phase === "probe" || phase === "plan") && session.mode === "teach") {
-      phase = plan.nodes.some((n) => n.status === "current" || n.status === "done") ? "teach" : "plan";
-    }
-    if (plan || phase !== session.phase) {
-      await deps.cmd.sessionUpdate(session.id, {
-        ...(phase !== session.phase && { phase }),
-        ...(plan && { plan }),
-      });
-    }
+    const after = await applyReplyEffects(deps, session, effects);
+    if (effects.any) message = await clearPendingMark(deps, message);
+    const pages = effects.pages;
 
     let followUp: SessionMessage | null = null;
     if (pages && session.doc_id !== null && !stopped) {
       followUp = await readRequestedPages(deps, session, [...msgs, message], pages, cb);
     }
-    return { message, session: { ...session, plan: plan ?? session.plan, phase }, followUp };
+    return { message, session: after, followUp };
   })();
 
   return { done, cancel };
+}
+
+/** What a stored reply's blocks ask of other records. */
+export interface ReplyEffects {
+  /** Pages to read (the last read block wins). */
+  pages?: number[];
+  plan?: LessonPlan;
+  /** The phase a phase block names (the last wins). */
+  phase?: Phase;
+  /** Every learned block with ideas, in order. */
+  learned: { nodes: NodeInput[]; edges: Edge[] }[];
+  /** Whether any of the ideas, plan or phase is there: what applying can change. */
+  any: boolean;
+}
+
+export function replyEffects(text: string): ReplyEffects {
+  const out: ReplyEffects = { learned: [], any: false };
+  for (const segment of parseTutorBlocks(text, false)) {
+    if (segment.type === "read") out.pages = segment.pages;
+    else if (segment.type === "plan") out.plan = segment.plan;
+    else if (segment.type === "phase") out.phase = segment.phase;
+    else if (segment.type === "learned" && segment.nodes.length > 0) {
+      out.learned.push({
+        nodes: segment.nodes.map(({ id, label, statement }) => ({ id, label, statement })),
+        edges: segment.nodes.flatMap((n) => n.premises.map((src) => ({ src, dst: n.id }))),
+      });
+    }
+  }
+  out.any = out.plan !== undefined || out.phase !== undefined || out.learned.length > 0;
+  return out;
+}
+
+/**
+ * Carries out a reply's ideas, plan and phase on the session as it was before the reply, and
+ * answers the session after them. Applying the same reply twice changes nothing more: ideas
+ * are upserted, and the plan and phase are set to the same values again.
+ */
+export async function applyReplyEffects(deps: TurnDeps, session: Session, effects: ReplyEffects): Promise<Session> {
+  for (const { nodes, edges } of effects.learned) await deps.cmd.graphUpsert(session.id, nodes, edges);
+  const plan = effects.plan;
+  let phase: Phase = effects.phase ?? session.phase;
+  // A teaching session's first plan moves it out of probing on its own.
+  if (plan && phase === session.phase && (phase === "probe" || phase === "plan") && session.mode === "teach") {
+    phase = plan.nodes.some((n) => n.status === "current" || n.status === "done") ? "teach" : "plan";
+  }
+  if (plan || phase !== session.phase) {
+    await deps.cmd.sessionUpdate(session.id, {
+      ...(phase !== session.phase && { phase }),
+      ...(plan && { plan }),
+    });
+  }
+  return { ...session, plan: plan ?? session.plan, phase };
+}
+
+const hasPendingMark = (m: SessionMessage) =>
+  m.role === "assistant" && (m.body as { effects?: unknown } | null)?.effects === "pending";
+
+/** The reply as stored once its effects are applied: its mark removed. */
+async function clearPendingMark(deps: TurnDeps, message: SessionMessage): Promise<SessionMessage> {
+  const { effects: _, ...body } = message.body as AssistantBody;
+  await deps.cmd.messageUpdate(message.id, body);
+  return { ...message, body };
+}
+
+/**
+ * Applies again the effects of the replies still marked as pending (the app ended between
+ * storing a reply and carrying it out), oldest first: the session and messages afterwards.
+ */
+export async function applyPendingReplies(
+  deps: TurnDeps,
+  session: Session,
+  messages: readonly SessionMessage[],
+): Promise<{ session: Session; messages: SessionMessage[] }> {
+  let s = session;
+  const out = [...messages];
+  for (let i = 0; i < out.length; i++) {
+    const m = out[i];
+    if (!hasPendingMark(m)) continue;
+    s = await applyReplyEffects(deps, s, replyEffects((m.body as AssistantBody).text ?? ""));
+    out[i] = await clearPendingMark(deps, m);
+  }
+  return { session: s, messages: out };
 }
 
 /**

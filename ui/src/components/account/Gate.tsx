@@ -6,10 +6,11 @@ import { ACCOUNT_KNOWN, readMarker } from "../../api/prefs";
 import { WindowButtons } from "../../shell/TopBar";
 import { Mascot } from "../mascot/Mascot";
 import { createGateForm } from "./gateForm";
-import { MIN_PASSWORD, PRIVACY_URL, SUBMIT_TEXT, TERMS_URL, type GateMode } from "./logic";
+import { codeCaret, MIN_PASSWORD, PRIVACY_URL, SUBMIT_TEXT, TERMS_URL, type GateMode } from "./logic";
 import { PasswordField } from "./PasswordField";
 import { signedIn } from "./signIn";
 import "./account.css";
+import { focusLater } from "../../lib/focus";
 
 const open = (url: string) => () => void cmd.openUrl(url).catch(() => {});
 
@@ -24,7 +25,7 @@ export function Gate() {
       login: cmd.accountLogin,
       signedIn,
       // After the form has re-rendered for the new mode.
-      focus: (field) => requestAnimationFrame(() => (field === "code" ? codeInput : newPassword)?.focus()),
+      focus: (field) => focusLater(() => (field === "code" ? codeInput : newPassword)),
     },
     readMarker(ACCOUNT_KNOWN) === "1" ? "login" : "signup",
   );
@@ -33,10 +34,7 @@ export function Gate() {
   const m = () => f.mode();
   const has = (...modes: GateMode[]) => modes.includes(m());
   // A new e-mail field takes the focus, unless the learner has already put it elsewhere.
-  const focusEmail = (el: HTMLInputElement) =>
-    requestAnimationFrame(() => {
-      if (!document.activeElement || document.activeElement === document.body) el.focus();
-    });
+  const focusEmail = (el: HTMLInputElement) => focusLater(() => el);
 
   const resendLink = () => (
     <button type="button" class="link" disabled={f.busy() || f.countdown() > 0} onClick={f.resend}>
@@ -87,12 +85,17 @@ export function Gate() {
             <Show when={has("login", "signup", "forgot")}>
               <div class="field">
                 <label for="gate-email">Email</label>
+                {/* A text field: an e-mail field's value drops the blanks at its ends, and
+                    writing that value back would move the caret while the learner types. */}
                 <input
                   id="gate-email"
                   ref={focusEmail}
                   class="input"
-                  type="email"
+                  type="text"
+                  inputmode="email"
                   autocomplete="email"
+                  autocapitalize="off"
+                  spellcheck={false}
                   placeholder="voce@exemplo.com"
                   value={f.email()}
                   onInput={(e) => f.setEmail(e.currentTarget.value)}
@@ -112,9 +115,15 @@ export function Gate() {
                   placeholder="000000"
                   value={f.code()}
                   onInput={(e) => {
-                    f.setCode(e.currentTarget.value);
-                    // Dropped characters must not stay on screen.
-                    e.currentTarget.value = f.code();
+                    const el = e.currentTarget;
+                    const caret = codeCaret(el.value, el.selectionStart ?? el.value.length);
+                    f.setCode(el.value);
+                    // Dropped characters must not stay on screen; the caret stays after the
+                    // digits that were before it.
+                    if (el.value !== f.code()) {
+                      el.value = f.code();
+                      el.setSelectionRange(caret, caret);
+                    }
                   }}
                 />
               </div>

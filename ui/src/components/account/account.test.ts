@@ -1,7 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AccountRecord, Settings } from "../../api/commands";
 import { createGateForm, type GateDeps } from "./gateForm";
-import { canSubmit, codeDigits, deviceName, tutorAfterSignIn, type GateMode } from "./logic";
+import { canSubmit, codeCaret, codeDigits, deviceName, SIGN_IN_NOT_KEPT, tutorAfterSignIn, type GateMode } from "./logic";
+
+describe("the code field's caret", () => {
+  it.each([
+    ["12a3", 3, 2],
+    ["12a3", 4, 3],
+    ["a123", 1, 0],
+    ["1234567", 7, 6],
+    ["12 34 56 78", 11, 6],
+  ])("%j with the caret at %i puts it at %i", (text, caret, at) => expect(codeCaret(text, caret)).toBe(at));
+});
 
 describe("account rules", () => {
   it.each([
@@ -103,6 +113,25 @@ describe("the sign-in form", () => {
     expect(deps.verify).toHaveBeenCalledExactlyOnceWith("ana@example.com", "123456", null);
     expect(deps.signedIn).toHaveBeenCalledExactlyOnceWith({ email: "ana@example.com" });
     expect(f.busy()).toBe(false);
+  });
+
+  it("a sign-in the keyring could not keep opens sign-in with the e-mail filled and says why", async () => {
+    const { f } = form({ verify: vi.fn(async () => Promise.reject(SIGN_IN_NOT_KEPT)) }, "signup");
+    f.setEmail("ana@example.com");
+    f.setPassword("segredo123");
+    f.setTerms(true);
+    f.submit();
+    await vi.advanceTimersByTimeAsync(0);
+    f.setCode("654321");
+    await vi.advanceTimersByTimeAsync(0);
+    expect([f.mode(), f.email(), f.password(), f.code(), f.countdown(), f.error()]).toEqual([
+      "login",
+      "ana@example.com",
+      "",
+      "",
+      0,
+      SIGN_IN_NOT_KEPT,
+    ]);
   });
 
   it("a wrong code empties and focuses the code field and shows the error as it came", async () => {

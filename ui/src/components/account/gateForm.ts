@@ -8,6 +8,7 @@ import {
   CODE_LENGTH,
   isCodeError,
   RESEND_SECONDS,
+  SIGN_IN_NOT_KEPT,
   TERMS_VERSION,
   type GateMode,
 } from "./logic";
@@ -93,7 +94,12 @@ export function createGateForm(deps: GateDeps, opening: GateMode) {
         const record = await deps.verify(email().trim(), code(), mode() === "reset" ? password() : null);
         await deps.signedIn(record);
       } catch (err) {
-        if (isCodeError(String(err))) {
+        // The code is spent and the account ready, but nothing was kept: sign-in is what is left.
+        if (String(err) === SIGN_IN_NOT_KEPT) {
+          clearInterval(ticker);
+          setCountdown(0);
+          setMode("login");
+        } else if (isCodeError(String(err))) {
           setCodeRaw("");
           deps.focus("code");
         }

@@ -19,6 +19,10 @@ export interface GateFields {
 /** Keeps the digits of a typed or pasted code, at most six. */
 export const codeDigits = (text: string): string => text.replace(/[^0-9]/g, "").slice(0, CODE_LENGTH);
 
+/** Where the caret goes in the code field once `text` is cut to its digits: after the kept digits that were before it. */
+export const codeCaret = (text: string, caret: number): number =>
+  Math.min(codeDigits(text.slice(0, caret)).length, codeDigits(text).length);
+
 const fullCode = (code: string) => code.length === CODE_LENGTH && /^[0-9]+$/.test(code);
 
 /** Whether the main button of a mode may be pressed (busy aside). */
@@ -46,6 +50,14 @@ export const SUBMIT_TEXT: Record<GateMode, [string, string]> = {
   forgot: ["Enviar código", "Enviando…"],
   reset: ["Salvar e entrar", "Salvando…"],
 };
+
+/**
+ * The native side's answer when the server signed in but the system keyring refused to keep
+ * the token (it gave the token back): the account is ready, and the gate goes to sign-in.
+ */
+export const SIGN_IN_NOT_KEPT =
+  "O chaveiro do sistema precisa estar desbloqueado ou ser criado para o Vardel guardar a sua entrada. " +
+  "A sua conta está pronta: desbloqueie ou crie o chaveiro e entre com o seu email e a sua senha.";
 
 /** A wrong or expired code: the code field is emptied and focused for another try. */
 export const isCodeError = (text: string): boolean => text.includes("código") || text.includes("Código");

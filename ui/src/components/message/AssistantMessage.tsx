@@ -1,9 +1,11 @@
-import { Index, Match, Show, Switch } from "solid-js";
+import { createMemo, ErrorBoundary, Index, Match, Show, Switch } from "solid-js";
 import type { ChoiceAnswer } from "../../tutor/body";
 import { parseTutorBlocks, type ReplySegment } from "../../tutor/protocol";
 import { Icon } from "../icons/Icon";
 import { learnedChip, learnedTooltip, phaseChip, planChip, readChip } from "./labels";
-import { MarkdownView } from "./MarkdownView";
+import { formulaBudget, splitAtMarkdownLimit } from "./bounds";
+import { FormulaBudgetContext, MarkdownView } from "./MarkdownView";
+import { mathReady } from "./typesetter";
 import { QuestionCard } from "./QuestionCard";
 
 export interface AssistantMessageProps {
@@ -18,19 +20,71 @@ export interface AssistantMessageProps {
   streaming?: boolean;
 }
 
-function segmentOf<T extends ReplySegment["type"]>(s: ReplySegment, type: T) {
-  return s.type === type ? (s as Extract<ReplySegment, { type: T }>) : undefined;
+/** A segment as drawn: Markdown past what a message may draw as such is plain text. */
+type Shown = ReplySegment | { type: "plain"; text: string };
+
+function segmentOf<T extends Shown["type"]>(s: Shown, type: T) {
+  return s.type === type ? (s as Extract<Shown, { type: T }>) : undefined;
 }
 
+/** The segments of a reply as drawn: its Markdown up to the size drawn as such, the rest plain. */
+export function shownSegments(text: string, streaming: boolean): Shown[] {
+  const segments = parseTutorBlocks(text, streaming);
+  const split = splitAtMarkdownLimit(segments.flatMap((s) => (s.type === "md" ? [s.text] : [])));
+  let md = 0;
+  return segments.flatMap((s): Shown[] => {
+    if (s.type !== "md") return [s];
+    const [markdown, plain] = split[md++];
+    const out: Shown[] = [];
+    if (markdown !== "") out.push({ type: "md", text: markdown });
+    if (plain !== "") out.push({ type: "plain", text: plain });
+    return out;
+  });
+}
+
+/** The reply as it is, when drawing it failed. */
+const PlainReply = (props: { text: string }) => (
+  <div class="md">
+    <p class="md-plain">{props.text}</p>
+  </div>
+);
+
 export function AssistantMessage(props: AssistantMessageProps) {
-  const segments = () => parseTutorBlocks(props.text, !!props.streaming);
+  const segments = () => shownSegments(props.text, !!props.streaming);
+  // Every drawing of the message (its text changed, formulas became typesettable) starts with a
+  // whole budget, shared by its texts in order.
+  const budget = createMemo(() => {
+    mathReady();
+    void props.text;
+    return formulaBudget();
+  });
   return (
     <div class="msg assistant" classList={{ streaming: !!props.streaming }} data-msg={props.id}>
+      <ErrorBoundary fallback={<PlainReply text={props.text} />}>
+        <FormulaBudgetContext.Provider value={budget}>
+          <Segments {...props} segments={segments()} />
+        </FormulaBudgetContext.Provider>
+      </ErrorBoundary>
+      <Show when={props.streaming && props.text === ""}>
+        <span class="typing" aria-label="Escrevendo">
+          <i />
+          <i />
+          <i />
+        </span>
+      </Show>
+    </div>
+  );
+}
+
+function Segments(props: AssistantMessageProps & { segments: Shown[] }) {
+  return (
+    <>
       {/* By position, so while a reply streams only the segment whose text changed renders again. */}
-      <Index each={segments()}>
+      <Index each={props.segments}>
         {(segment) => (
           <Switch>
             <Match when={segmentOf(segment(), "md")}>{(s) => <MarkdownView text={s().text} streaming={props.streaming} />}</Match>
+            <Match when={segmentOf(segment(), "plain")}>{(s) => <MarkdownView text={s().text} plain />}</Match>
             <Match when={segmentOf(segment(), "question")}>
               {(s) => (
                 <QuestionCard
@@ -68,13 +122,6 @@ export function AssistantMessage(props: AssistantMessageProps) {
           </Switch>
         )}
       </Index>
-      <Show when={props.streaming && props.text === ""}>
-        <span class="typing" aria-label="Escrevendo">
-          <i />
-          <i />
-          <i />
-        </span>
-      </Show>
-    </div>
+    </>
   );
 }

@@ -3,7 +3,8 @@ import { createSignal } from "solid-js";
 import { render } from "solid-js/web";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SessionMessage } from "../../api/commands";
-import { AssistantMessage } from "./AssistantMessage";
+import { AssistantMessage, shownSegments } from "./AssistantMessage";
+import { MAX_MARKDOWN_CHARS, MAX_OPTIONS } from "./bounds";
 import { renderMarkdown } from "./markdown";
 import { MarkdownView } from "./MarkdownView";
 import { MessageList } from "./MessageView";
@@ -33,6 +34,27 @@ function show(messages: SessionMessage[], citations = false, onCite?: (p: number
   dispose = render(() => MessageList({ messages, citations, onCite }), root);
   return root;
 }
+
+describe("a hostile reply", () => {
+  it("draws the first options of a huge question card and counts the rest", () => {
+    const options = Array.from({ length: 10_000 }, (_, i) => `opção ${i}`);
+    const root = show([msg("assistant", { text: fence("question", { kind: "choice", prompt: "?", options }) })]);
+    expect(root.querySelectorAll(".qcard-option")).toHaveLength(MAX_OPTIONS);
+    expect(root.querySelector(".qcard-more")?.textContent).toBe("… e mais 9950 opções");
+  });
+
+  it("draws a reply's Markdown up to the size drawn as such, and the rest of it as plain text", () => {
+    const para = "Um **parágrafo** de texto.\n\n";
+    const md = para.repeat(Math.ceil((MAX_MARKDOWN_CHARS * 0.75) / para.length));
+    const text = md + fence("phase", { phase: "teach" }) + md;
+    const shown = shownSegments(text, false);
+    expect(shown.map((s) => s.type)).toEqual(["md", "phase", "md", "plain"]);
+    const texts = shown.flatMap((s) => ("text" in s ? [s.text] : []));
+    expect(texts[0].length + texts[1].length).toBeLessThanOrEqual(MAX_MARKDOWN_CHARS);
+    expect(texts[1] + texts[2]).toBe(md);
+    expect(texts[2].startsWith("\n\n")).toBe(true);
+  });
+});
 
 describe("a stored conversation", () => {
   const question = msg(

@@ -2,7 +2,8 @@ import { For, Show } from "solid-js";
 import type { ChoiceAnswer } from "../../tutor/body";
 import type { TutorQuestion } from "../../tutor/protocol";
 import { Icon, type IconName } from "../icons/Icon";
-import { optionLetter, optionMark, questionKindLabel } from "./labels";
+import { MAX_OPTIONS } from "./bounds";
+import { moreOptions, optionLetter, optionMark, questionKindLabel } from "./labels";
 import { CitationContext, MarkdownView } from "./MarkdownView";
 
 export interface QuestionCardProps {
@@ -30,7 +31,7 @@ export function QuestionCard(props: QuestionCardProps) {
       <Show when={q().kind === "choice" && q().options}>
         {(options) => (
           <div class="qcard-options">
-            <For each={options()}>
+            <For each={options().slice(0, MAX_OPTIONS)}>
               {(option, i) => (
                 <button
                   type="button"
@@ -46,6 +47,9 @@ export function QuestionCard(props: QuestionCardProps) {
                 </button>
               )}
             </For>
+            <Show when={options().length > MAX_OPTIONS}>
+              <p class="qcard-more">{moreOptions(options().length - MAX_OPTIONS)}</p>
+            </Show>
           </div>
         )}
       </Show>

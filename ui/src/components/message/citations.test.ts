@@ -41,6 +41,16 @@ describe("citations", () => {
     expect(linkCitations(html)).toBe('<p>a &lt;b&gt; &amp; <button type="button" class="cite" data-page="2">p. 2</button></p>');
   });
 
+  it("links a long conversation in one pass, skipping nested elements as a whole", () => {
+    const para = '<p>Veja p. 4 e <a href="x"><em>p. 5</em> p. 6</a> <span class="katex"><span><span>p. 7</span></span> p. 8</span> p. 9<br></p>';
+    const html = para.repeat(20000);
+    const out = linkCitations(html);
+    const d = document.createElement("div");
+    d.innerHTML = out.slice(0, out.indexOf("</p>") + 4);
+    expect([...d.querySelectorAll("button.cite")].map((b) => b.textContent)).toEqual(["p. 4", "p. 9"]);
+    expect(out.split('class="cite"')).toHaveLength(40001);
+  });
+
   it("finds the page of a clicked citation", () => {
     const out = document.createElement("div");
     out.innerHTML = linkCitations("<p>p. 12</p>") + '<button class="cite" data-page="0">x</button>';

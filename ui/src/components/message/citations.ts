@@ -18,47 +18,88 @@ export function findCitations(text: string): Citation[] {
   return out;
 }
 
-/** Elements whose text never holds a citation button: links, code and typeset formulas. */
-const SKIP = "a, code, pre, button, .katex, .math-pending";
+// Elements whose text never holds a citation button: links, code, buttons and formulas.
+const SKIP_TAGS = new Set(["a", "code", "pre", "button"]);
+const SKIP_CLASS = /(?:^|\s)(?:katex|math-pending)(?:\s|$)/;
+const VOID_TAGS = new Set([
+  "area",
+  "base",
+  "br",
+  "col",
+  "embed",
+  "hr",
+  "img",
+  "input",
+  "link",
+  "meta",
+  "source",
+  "track",
+  "wbr",
+]);
+// A tag as the sanitiser writes it out: attribute values always within double quotes.
+const TAG = /<(\/?)([A-Za-z][^\s/>]*)((?:\s+[^\s=/>]+(?:="[^"]*")?)*)\s*(\/?)>|<!--[\s\S]*?-->/y;
+const CLASS_ATTR = /\sclass="([^"]*)"/;
 
-/** Turns the citations in the text of `html` into buttons; markup and attributes stay as they are. */
+/**
+ * Turns the citations in the text of `html` into buttons; markup and attributes stay as they
+ * are. One pass over the text, which is the sanitiser's output (well-formed, quoted).
+ */
 export function linkCitations(html: string): string {
-  const template = document.createElement("template");
-  template.innerHTML = html;
-  const walker = document.createTreeWalker(template.content, NodeFilter.SHOW_TEXT);
-  const texts: Text[] = [];
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    const parent = n.parentElement;
-    if (parent?.closest(SKIP)) continue;
-    texts.push(n as Text);
-  }
+  let out = "";
   let changed = false;
-  for (const node of texts) {
-    const value = node.data;
-    const found = findCitations(value);
-    if (found.length === 0) continue;
-    changed = true;
-    const pieces = document.createDocumentFragment();
-    let at = 0;
-    for (const c of found) {
-      if (c.index > at) pieces.append(value.slice(at, c.index));
-      pieces.append(citationButton(c.text, c.page));
-      at = c.index + c.text.length;
+  // Open elements inside a skipped one, counted from the skipped one itself.
+  let skipDepth = 0;
+  let at = 0;
+  while (at < html.length) {
+    const lt = html.indexOf("<", at);
+    const textEnd = lt < 0 ? html.length : lt;
+    if (textEnd > at) {
+      const text = html.slice(at, textEnd);
+      const linked = skipDepth > 0 ? text : linkText(text);
+      if (linked !== text) changed = true;
+      out += linked;
     }
-    if (at < value.length) pieces.append(value.slice(at));
-    node.replaceWith(pieces);
+    if (lt < 0) break;
+    TAG.lastIndex = lt;
+    const m = TAG.exec(html);
+    if (!m) {
+      // A lone "<" is text (the sanitiser writes it as "&lt;", so this is not expected).
+      out += "<";
+      at = lt + 1;
+      continue;
+    }
+    out += m[0];
+    at = TAG.lastIndex;
+    if (m[2] === undefined) continue; // a comment
+    const name = m[2].toLowerCase();
+    if (m[4] === "/" || VOID_TAGS.has(name)) continue;
+    if (m[1] === "/") {
+      if (skipDepth > 0) skipDepth--;
+    } else if (skipDepth > 0) {
+      skipDepth++;
+    } else if (SKIP_TAGS.has(name) || SKIP_CLASS.test(CLASS_ATTR.exec(m[3])?.[1] ?? "")) {
+      skipDepth = 1;
+    }
   }
-  return changed ? template.innerHTML : html;
+  return changed ? out : html;
 }
 
-function citationButton(text: string, page: number): HTMLButtonElement {
-  const b = document.createElement("button");
-  b.type = "button";
-  b.className = "cite";
-  b.dataset.page = String(page);
-  b.textContent = text;
-  return b;
+/** One run of HTML text (entities as written) with its citations made buttons. */
+function linkText(text: string): string {
+  const found = findCitations(text);
+  if (found.length === 0) return text;
+  let out = "";
+  let at = 0;
+  for (const c of found) {
+    out += text.slice(at, c.index) + citationButton(c.text, c.page);
+    at = c.index + c.text.length;
+  }
+  return out + text.slice(at);
 }
+
+// The citation's text is digits, letters, dots, blanks and dashes: nothing to escape.
+const citationButton = (text: string, page: number) =>
+  `<button type="button" class="cite" data-page="${page}">${text}</button>`;
 
 /** The page of the citation a click landed on, if any (for one listener on a whole conversation). */
 export function citedPage(target: EventTarget | null): number | undefined {

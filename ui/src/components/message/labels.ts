@@ -37,7 +37,18 @@ export const planChip = "Plano atualizado";
 
 export const learnedChip = (nodes: LearnedIdea[]) => `+${nodes.length} no grafo`;
 
-export const learnedTooltip = (nodes: LearnedIdea[]) => nodes.map((n) => n.statement).join("\n");
+/** Statements one tooltip lists; a longer list ends with how many more there are. */
+export const TOOLTIP_LINES = 30;
+
+export const learnedTooltip = (nodes: LearnedIdea[]) =>
+  nodes
+    .slice(0, TOOLTIP_LINES)
+    .map((n) => n.statement)
+    .concat(nodes.length > TOOLTIP_LINES ? [`… e mais ${nodes.length - TOOLTIP_LINES}`] : [])
+    .join("\n");
+
+/** The line that stands for the options a question card does not draw. */
+export const moreOptions = (n: number) => (n === 1 ? "… e mais 1 opção" : `… e mais ${n} opções`);
 
 export const phaseChip = (phase: Phase) => "Fase: " + PHASE_LABELS[phase];
 

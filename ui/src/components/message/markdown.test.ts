@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { markdownBlocks, renderMarkdown } from "./markdown";
+import { formulaBudget, MAX_FORMULAS } from "./bounds";
 import { loadMath, mathReady } from "./typesetter";
 
 const dom = (html: string) => {
@@ -81,8 +82,49 @@ describe("Markdown", () => {
     const d = dom(renderMarkdown(hostile));
     expect(d.querySelector("script, form, input, button, textarea, select, iframe, object, embed, style")).toBeNull();
     expect(d.querySelector("[style], [onerror], [onclick]")).toBeNull();
-    expect(d.querySelector("img")!.getAttribute("src")).toBe("x");
+    expect(d.querySelector("img")).toBeNull();
     expect(d.textContent).toContain("cobre");
+  });
+
+  it("keeps only the classes our own rendering writes, and no ids or data", () => {
+    const d = dom(
+      renderMarkdown(
+        [
+          '<div class="plan-backdrop" id="app">Sessão expirada.</div>',
+          '<div class="math-block splash drop-overlay">x</div>',
+          '<span data-page="3" class="cite">p. 3</span>',
+          "```js\nlet a = 1;\n```",
+        ].join("\n\n"),
+      ),
+    );
+    expect([...d.querySelectorAll("[class]")].map((e) => e.className)).toEqual(["math-block", "language-js"]);
+    expect(d.querySelector("[id], [data-page]")).toBeNull();
+    expect(d.textContent).toContain("Sessão expirada.");
+  });
+
+  it.each([
+    ["a PNG inside the reply", "data:image/png;base64,iVBORw0KGgo=", true],
+    ["a WebP inside the reply", "data:image/webp;base64,UklGRg==", true],
+    ["an outside address", "http://127.0.0.1:9/x.png", false],
+    ["an SVG, which can carry script", "data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=", false],
+    ["an SVG as text", "data:image/svg+xml,<svg onload=alert(1)>", false],
+    ["HTML", "data:text/html;base64,PGI+", false],
+    ["a relative address", "x.png", false],
+  ])("keeps an image whose source is %s: %s", (_, src, kept) => {
+    for (const text of [`<img src="${src}" alt="a">`, `![a](${src})`]) {
+      const img = dom(renderMarkdown(text)).querySelector("img");
+      expect(img?.getAttribute("src") ?? null).toBe(kept ? src : null);
+    }
+  });
+
+  it.each([
+    ["a list 300 deep", Array.from({ length: 300 }, (_, i) => "  ".repeat(i) + "- a").join("\n")],
+    ["quotes 3,000 deep", ">".repeat(3000) + " a"],
+    ["20,000 nested emphasis markers", "*".repeat(10000) + "a" + "*".repeat(10000)],
+  ])("shows %s as plain text instead of failing", (_, text) => {
+    const d = dom(renderMarkdown(text));
+    expect(d.querySelectorAll("p.md-plain")).toHaveLength(d.children.length);
+    expect(d.textContent).toBe(text);
   });
 
   it("sends links outside the window", () => {
@@ -111,6 +153,27 @@ describe("after the typesetter has loaded", () => {
     expect(d.querySelector(".math-block .katex-display")).not.toBeNull();
     expect(d.querySelector("annotation")?.textContent).toBe("x^2");
   });
+
+  it("shows a formula beyond its bounds as its source, without typesetting it", () => {
+    let f = "x";
+    for (let i = 0; i < 20; i++) f = `\\frac{${f}}{2}`;
+    const d = dom(renderMarkdown(`$$${f}$$\n\n$x^2$`));
+    expect(d.querySelector(".math-block code.math-source")?.textContent).toBe(f);
+    expect(d.querySelectorAll(".katex")).toHaveLength(1);
+  });
+
+  it("typesets the formulas of a message while its budget lasts, the rest as source", () => {
+    const budget = formulaBudget();
+    const n = MAX_FORMULAS - 20;
+    const text = Array.from({ length: n }, (_, i) => `$y_{${i}}$`).join(" ");
+    const first = dom(renderMarkdown(text, budget));
+    const second = dom(renderMarkdown(text, budget));
+    expect(first.querySelectorAll(".katex")).toHaveLength(n);
+    expect(second.querySelectorAll(".katex")).toHaveLength(20);
+    expect(second.querySelectorAll("code.math-source")).toHaveLength(n - 20);
+    // Drawn again with a whole budget, the text is whole again.
+    expect(dom(renderMarkdown(text, formulaBudget())).querySelectorAll(".katex")).toHaveLength(n);
+  }, 30000);
 
   it("keeps untrusted commands and huge sizes harmless", () => {
     const d = dom(renderMarkdown("$\\href{javascript:alert(1)}{x}$ $\\rule{999em}{999em}$"));

@@ -4,7 +4,8 @@
 import DOMPurify from "dompurify";
 import { Marked, type TokenizerAndRendererExtension, type Tokens } from "marked";
 import { blockMathStart, inlineMathStart, matchBlockMath, matchInlineMath, type MathMatch } from "./math-syntax";
-import { formulaHtml, mathReady } from "./typesetter";
+import { formulaTooCostly, markdownChunks, markdownTooDeep, spendFormula, type FormulaBudget } from "./bounds";
+import { escapeMathSource, formulaSourceHtml, formulasHtml, mathReady } from "./typesetter";
 
 interface MathToken extends Tokens.Generic {
   tex: string;
@@ -50,17 +51,57 @@ const marked = new Marked({
   ],
 });
 
-const FORBIDDEN_TAGS = ["form", "input", "button", "textarea", "select", "style", "iframe", "object", "embed"];
+const FORBIDDEN_TAGS = [
+  "form",
+  "input",
+  "button",
+  "textarea",
+  "select",
+  "style",
+  "iframe",
+  "object",
+  "embed",
+  // Nothing from outside is loaded: media elements go with their sources.
+  "audio",
+  "video",
+  "source",
+  "track",
+  "picture",
+  "image",
+  "use",
+];
+
+// The only classes rendered text keeps: those our own Markdown rendering writes. A class or id
+// of the interface would give tutor HTML the interface's styles (a full-window overlay, say).
+const OWN_CLASS = /^(?:math-block|language-[\w+#-]{1,40})$/;
+// Only pictures carried inside the reply itself.
+const IMAGE_DATA_URL = /^data:image\/(?:png|jpeg|gif|webp);base64,[A-Za-z0-9+/=\s]*$/i;
 
 let purifier: ReturnType<typeof DOMPurify> | undefined;
 
 function sanitiser() {
   if (!purifier) {
     purifier = DOMPurify(window);
+    purifier.addHook("uponSanitizeAttribute", (node, data) => {
+      if (data.attrName === "id") {
+        data.keepAttr = false;
+      } else if (data.attrName === "class") {
+        const own = data.attrValue.split(/\s+/).filter((c) => OWN_CLASS.test(c));
+        if (own.length === 0) data.keepAttr = false;
+        else data.attrValue = own.join(" ");
+      } else if (data.attrName.startsWith("data-") && data.attrName !== "data-zq-slot") {
+        data.keepAttr = false;
+      }
+      void node;
+    });
     purifier.addHook("afterSanitizeAttributes", (node) => {
       if (node.tagName === "A") {
         node.setAttribute("target", "_blank");
         node.setAttribute("rel", "noopener noreferrer");
+      } else if (node.tagName === "IMG") {
+        const src = node.getAttribute("src") ?? "";
+        if (!IMAGE_DATA_URL.test(src)) node.remove();
+        else node.removeAttribute("srcset");
       }
     });
   }
@@ -73,46 +114,113 @@ function newNonce(): string {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
-function render(text: string): string {
+/** Text shown as it is, in place of Markdown that could not be drawn. */
+export function plainTextHtml(text: string): string {
+  // In pieces, so that the pieces out of sight can skip layout.
+  const PIECE = 16 * 1024;
+  let html = "";
+  for (let at = 0; at < text.length;) {
+    let end = Math.min(text.length, at + PIECE);
+    if (end < text.length) {
+      const line = text.lastIndexOf("\n", end);
+      if (line > at) end = line + 1;
+      else if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--; // never between the halves of a character
+    }
+    html += `<p class="md-plain">${escapeMathSource(text.slice(at, end)).replace(/"/g, "&quot;")}</p>`;
+    at = end;
+  }
+  return html;
+}
+
+interface Rendered {
+  html: string;
+  /** Formulas typeset, and their TeX, for the message's budget. */
+  formulas: number;
+  tex: number;
+  /** Some formula was shown as source because the budget ran out. */
+  cut: boolean;
+}
+
+function render(text: string, budget?: FormulaBudget): Rendered {
+  if (markdownTooDeep(text)) return { html: plainTextHtml(text), formulas: 0, tex: 0, cut: false };
   formulas = [];
   slotNonce = newNonce();
-  const html = marked.parse(text, { async: false });
-  const clean = sanitiser().sanitize(html, {
-    FORBID_TAGS: FORBIDDEN_TAGS,
-    FORBID_ATTR: ["style"],
-  }) as string;
-  const found = formulas;
-  formulas = [];
-  const slots = new RegExp(`<span data-zq-slot="${slotNonce}-(\\d+)"></span>`, "g");
-  return clean.replace(slots, (_, i: string) => {
-    const f = found[Number(i)];
-    return f ? formulaHtml(f.tex, f.display) : "";
+  let clean: string;
+  let found: MathToken[];
+  try {
+    // Piece by piece: the parser slows down more than in proportion to the text it is given.
+    const html = markdownChunks(text)
+      .map((chunk) => marked.parse(chunk, { async: false }))
+      .join("");
+    clean = sanitiser().sanitize(html, {
+      FORBID_TAGS: FORBIDDEN_TAGS,
+      FORBID_ATTR: ["style", "srcset"],
+    }) as string;
+    found = formulas;
+  } catch {
+    // Whatever the parser could not cope with is still the tutor's text.
+    return { html: plainTextHtml(text), formulas: 0, tex: 0, cut: false };
+  } finally {
+    formulas = [];
+  }
+  // Which formulas are typeset: those within their own bounds, while the budget lasts.
+  const out: Rendered = { html: "", formulas: 0, tex: 0, cut: false };
+  const typeset: number[] = [];
+  const shown = found.map((f, i) => {
+    if (!mathReady()) return undefined; // shown as pending source, which costs nothing
+    if (formulaTooCostly(f.tex)) return formulaSourceHtml(f.tex);
+    const left = budget ?? { formulas: Infinity, tex: Infinity };
+    if (!spendFormula(left, f.tex)) {
+      out.cut = true;
+      return formulaSourceHtml(f.tex);
+    }
+    out.formulas++;
+    out.tex += f.tex.length;
+    typeset.push(i);
+    return undefined;
   });
+  const html = formulasHtml(typeset.map((i) => found[i]));
+  typeset.forEach((i, k) => (shown[i] = html[k]));
+  const pending = formulasHtml(found.filter((_, i) => shown[i] === undefined));
+  let p = 0;
+  for (let i = 0; i < shown.length; i++) if (shown[i] === undefined) shown[i] = pending[p++];
+  const slots = new RegExp(`<span data-zq-slot="${slotNonce}-(\\d+)"></span>`, "g");
+  out.html = clean.replace(slots, (_, i: string) => shown[Number(i)] ?? "");
+  return out;
 }
 
 // The streaming reply renders many times a second; each Markdown segment is rendered once per
 // distinct text (and again when the typesetter becomes ready).
-const cache = new Map<string, string>();
+const cache = new Map<string, Rendered>();
 const CACHE_LIMIT = 300;
 let cachedWithMath = false;
 
-/** Markdown text in, sanitised HTML text out. Reads the math-ready flag. */
-export function renderMarkdown(text: string): string {
+/**
+ * Markdown text in, sanitised HTML text out. Reads the math-ready flag. With a budget, the
+ * formulas typeset are taken out of it, and those it cannot pay for show as their source.
+ */
+export function renderMarkdown(text: string, budget?: FormulaBudget): string {
   const withMath = mathReady();
   if (withMath !== cachedWithMath) {
     cache.clear();
     cachedWithMath = withMath;
   }
-  let html = cache.get(text);
-  if (html === undefined) {
-    html = render(text);
-    if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value!);
-    cache.set(text, html);
-  } else {
+  const hit = cache.get(text);
+  if (hit && !hit.cut && (!budget || (budget.formulas >= hit.formulas && budget.tex >= hit.tex))) {
+    if (budget) {
+      budget.formulas -= hit.formulas;
+      budget.tex -= hit.tex;
+    }
     cache.delete(text); // keep recently used texts longest
-    cache.set(text, html);
+    cache.set(text, hit);
+    return hit.html;
   }
-  return html;
+  const done = render(text, budget);
+  if (!done.cut) {
+    if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value!);
+    cache.set(text, done);
+  }
+  return done.html;
 }
 
 /**
@@ -131,8 +239,21 @@ export function markdownBlocks(text: string, previous?: readonly string[]): stri
     if (text.startsWith(previous.join(""))) kept = previous.slice(0, -2);
   }
   const offset = kept.reduce((n, b) => n + b.length, 0);
-  const rest = text.slice(offset);
-  const tokens = marked.lexer(rest);
+  let rest = text.slice(offset);
+  // Text the parser cannot take is drawn whole, as plain text.
+  if (markdownTooDeep(rest)) return [text];
+  // A long new stretch (a large delta) is cut into pieces first; only the last one is read.
+  const pieces = markdownChunks(rest);
+  if (pieces.length > 1) {
+    rest = pieces.pop()!;
+    kept = kept.concat(pieces);
+  }
+  let tokens: ReturnType<typeof marked.lexer>;
+  try {
+    tokens = marked.lexer(rest);
+  } catch {
+    return [text];
+  }
   if (Object.keys(tokens.links).length > 0) return [text];
   // Where each block after the first starts. The lexer may rewrite white space at the end,
   // so the last block runs to the end of the text; one that normalised line ends earlier on is

@@ -44,33 +44,62 @@ const KATEX_PROFILE = {
   FORBID_TAGS: ["form", "input", "button", "textarea", "select", "style", "iframe", "object", "embed", "a", "img"],
 };
 
-/**
- * The HTML of one formula: typeset when the typesetter is ready (errors shown in place),
- * else its source in a pending span, and the load starts.
- */
-export function formulaHtml(tex: string, display: boolean): string {
-  if (!katex) {
-    void loadMath();
-    return `<span class="math-pending">${escapeMathSource(tex)}</span>`;
-  }
-  const key = (display ? "D" : "I") + tex;
-  let html = cache.get(key);
-  if (html === undefined) {
-    try {
-      const raw = katex.renderToString(tex, {
-        displayMode: display,
-        throwOnError: false, // a bad formula shows in place, in the error colour
-        trust: false,
-        maxSize: 20,
-        maxExpand: 300,
-      });
-      purifier ??= DOMPurify(window);
-      html = purifier.sanitize(raw, KATEX_PROFILE) as string;
-    } catch {
-      html = `<span class="katex-error">${escapeMathSource(tex)}</span>`;
-    }
-    if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value!);
-    cache.set(key, html);
-  }
-  return html;
+/** A formula shown as its source, as code: beyond what may be typeset. */
+export function formulaSourceHtml(tex: string): string {
+  return `<code class="math-source">${escapeMathSource(tex)}</code>`;
 }
+
+function typeset(k: Katex, tex: string, display: boolean): string {
+  try {
+    return k.renderToString(tex, {
+      displayMode: display,
+      throwOnError: false, // a bad formula shows in place, in the error colour
+      trust: false,
+      maxSize: 20,
+      maxExpand: 300,
+    });
+  } catch {
+    return `<span class="katex-error">${escapeMathSource(tex)}</span>`;
+  }
+}
+
+/**
+ * The HTML of formulas, in order: typeset when the typesetter is ready (errors shown in place),
+ * else each source in a pending span, and the load starts. The new ones are sanitised together,
+ * in one pass.
+ */
+export function formulasHtml(list: readonly { tex: string; display: boolean }[]): string[] {
+  if (list.length === 0) return [];
+  const k = katex;
+  if (!k) {
+    void loadMath();
+    return list.map((f) => `<span class="math-pending">${escapeMathSource(f.tex)}</span>`);
+  }
+  const keys = list.map((f) => (f.display ? "D" : "I") + f.tex);
+  const made = new Map<string, string>();
+  const missing: string[] = [];
+  for (const key of keys) {
+    const hit = cache.get(key);
+    if (hit !== undefined) made.set(key, hit);
+    else if (!made.has(key)) {
+      made.set(key, "");
+      missing.push(key);
+    }
+  }
+  if (missing.length > 0) {
+    const raw = missing.map((key) => `<span>${typeset(k, key.slice(1), key[0] === "D")}</span>`).join("");
+    purifier ??= DOMPurify(window);
+    const clean = purifier.sanitize(raw, { ...KATEX_PROFILE, RETURN_DOM_FRAGMENT: true }) as DocumentFragment;
+    const parts = [...clean.children];
+    missing.forEach((key, i) => {
+      const html = parts[i]?.innerHTML ?? "";
+      made.set(key, html);
+      if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value!);
+      cache.set(key, html);
+    });
+  }
+  return keys.map((key) => made.get(key)!);
+}
+
+/** The HTML of one formula (see `formulasHtml`). */
+export const formulaHtml = (tex: string, display: boolean): string => formulasHtml([{ tex, display }])[0];

@@ -5,7 +5,7 @@ import type { Document as Doc } from "../../api/commands";
 import type { PdfViewerProps } from "./PdfViewer";
 
 /** Renders still running, by page, to finish or cancel from the test. */
-const renders: { page: number; finish: () => void; cancelled: boolean }[] = [];
+const renders: { page: number; finish: () => void; fail: (e: Error) => void; cancelled: boolean }[] = [];
 const drawn: number[] = [];
 let loadFails: string | null = null;
 
@@ -21,7 +21,7 @@ function fakePdf(pages: number) {
           finish = res;
           fail = rej;
         });
-        const entry = { page: n, finish, cancelled: false };
+        const entry = { page: n, finish, fail, cancelled: false };
         renders.push(entry);
         return {
           promise,
@@ -155,6 +155,33 @@ describe("the page viewer", () => {
     expect(drawn).toHaveLength(1);
     // Fitted to the stage's width less its margins, twice the pixels at most.
     expect(canvas.style.width).toBe("800px");
+  });
+
+  it("says it is opening until the first page is drawn, then keeps the last page with a progress sign", async () => {
+    const { $ } = show();
+    await settle();
+    // The document is open, its first page still being drawn: a blank page would be all to see.
+    const canvas = () => $<HTMLCanvasElement>(".viewer-page");
+    expect($(".viewer-message")?.textContent).toBe("Abrindo o PDF…");
+    expect(canvas()?.hidden ?? true).toBe(true);
+    renders[0].finish();
+    await settle();
+    expect([$(".viewer-message"), canvas()!.hidden, canvas()!.dataset.page, $(".viewer-progress")]).toEqual([null, false, "1", null]);
+    // The next page is drawn off screen: page 1 stays, with a quiet sign that more is coming.
+    key(window, "ArrowRight");
+    await settle();
+    expect([canvas()!.dataset.page, !!$(".viewer-progress"), $(".viewer-message")]).toEqual(["1", true, null]);
+    renders[1].finish();
+    await settle();
+    expect([canvas()!.dataset.page, $(".viewer-progress")]).toEqual(["2", null]);
+  });
+
+  it("says so when the first page cannot be drawn", async () => {
+    const { $ } = show();
+    await settle();
+    renders[0].fail(new Error("página ilegível"));
+    await settle();
+    expect($(".viewer-message")?.textContent).toBe("Error: página ilegível");
   });
 
   it("asks about the page on screen with Enter, not with Shift+Enter nor while the tutor answers", async () => {

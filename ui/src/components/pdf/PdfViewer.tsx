@@ -34,6 +34,9 @@ export function PdfViewer(props: PdfViewerProps) {
   const [zoomAt, setZoomAt] = createSignal(ZOOM_STEPS.indexOf(1));
   const [field, setField] = createSignal(String(page()));
   const [question, setQuestion] = createSignal("");
+  // The page on the canvas (0 before the first one is drawn), and whether another is being drawn.
+  const [shown, setShown] = createSignal(0);
+  const [rendering, setRendering] = createSignal(false);
   const count = () => pdf()?.numPages ?? props.doc.pages;
   const zoom = () => ZOOM_STEPS[zoomAt()];
   const goTo = (n: number) => setPage(Math.min(Math.max(1, n), Math.max(1, count())));
@@ -49,6 +52,7 @@ export function PdfViewer(props: PdfViewerProps) {
       (id) => {
         setPdf(null);
         setError("");
+        setShown(0);
         loadDoc(id).then(
           (opened) => {
             if (props.doc.id !== id) return;
@@ -64,7 +68,8 @@ export function PdfViewer(props: PdfViewerProps) {
   createEffect(on(page, (p) => setField(String(p))));
 
   // Rendering: one task at a time, drawn off screen and shown only once it is complete, so
-  // quick page turns show nothing but the last page asked for.
+  // quick page turns show nothing but the last page asked for; the page before stays on
+  // screen meanwhile.
   let task: RenderTask | null = null;
   let drawing = 0;
   const cancelRender = () => {
@@ -75,8 +80,20 @@ export function PdfViewer(props: PdfViewerProps) {
   async function draw(doc: OpenedPdf, n: number, zoomBy: number) {
     cancelRender();
     const mine = drawing;
-    const p = await doc.getPage(n).catch(() => null);
-    if (!p || mine !== drawing) return;
+    setRendering(true);
+    const failed = (err: unknown) => {
+      if (mine !== drawing) return; // a newer page took over
+      setRendering(false);
+      // A page that cannot be drawn leaves the last picture; without one, the stage says why.
+      if (shown() === 0) setError(errorText(err));
+    };
+    let p: Awaited<ReturnType<OpenedPdf["getPage"]>>;
+    try {
+      p = await doc.getPage(n);
+    } catch (err) {
+      return failed(err);
+    }
+    if (mine !== drawing) return;
     const fit = Math.max(0.2, (stage.clientWidth - STAGE_MARGIN) / p.getViewport({ scale: 1 }).width);
     const viewport = p.getViewport({ scale: fit * zoomBy });
     const ratio = Math.min(window.devicePixelRatio || 1, 2);
@@ -91,8 +108,8 @@ export function PdfViewer(props: PdfViewerProps) {
     task = t;
     try {
       await t.promise;
-    } catch {
-      return; // cancelled, or a page that cannot be drawn: the last picture stays
+    } catch (err) {
+      return failed(err);
     }
     if (mine !== drawing) return;
     task = null;
@@ -102,6 +119,8 @@ export function PdfViewer(props: PdfViewerProps) {
     canvas.style.height = `${viewport.height}px`;
     canvas.getContext("2d")?.drawImage(offscreen, 0, 0);
     canvas.dataset.page = String(n);
+    setShown(n);
+    setRendering(false);
     stage.scrollTop = 0;
     p.cleanup();
   }
@@ -222,12 +241,15 @@ export function PdfViewer(props: PdfViewerProps) {
               </button>
             </div>
           </header>
+          <Show when={rendering() && shown() > 0 && !error()}>
+            <div class="viewer-progress" role="progressbar" aria-label="Desenhando a página" />
+          </Show>
           <div ref={stage} class="viewer-stage">
             <Show when={!error()} fallback={<p class="viewer-message error-text">{error()}</p>}>
               <Show when={pdf()}>
-                <canvas ref={canvas} class="viewer-page" />
+                <canvas ref={canvas} class="viewer-page" hidden={shown() === 0} />
               </Show>
-              <Show when={!pdf()}>
+              <Show when={shown() === 0}>
                 <p class="viewer-message">Abrindo o PDF…</p>
               </Show>
             </Show>

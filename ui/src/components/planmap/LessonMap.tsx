@@ -12,6 +12,8 @@ import {
   IDENTITY,
   isIdentity,
   LARGE_NODE_H,
+  MAX_PLAN_NODES,
+  drawnPlan,
   layoutPlan,
   LEGEND,
   lineY,
@@ -28,6 +30,7 @@ import {
   type ViewTransform,
 } from "./layout";
 import "./planmap.css";
+import { focusLater, pageFocus } from "../../lib/focus";
 
 export interface LessonMapProps {
   plan: LessonPlan | null | undefined;
@@ -185,9 +188,17 @@ function Legend() {
 export function LessonMap(props: LessonMapProps) {
   const [expanded, setExpanded] = createSignal(false);
   const hasNodes = () => (props.plan?.nodes.length ?? 0) > 0;
-  const panelLayout = createMemo(() => layoutPlan(props.plan, PANEL_NODE_H));
-  const largeLayout = createMemo(() => layoutPlan(props.plan, LARGE_NODE_H));
+  // The progress counts every step; the map draws the first ones.
+  const plan = createMemo(() => drawnPlan(props.plan));
+  const panelLayout = createMemo(() => layoutPlan(plan(), PANEL_NODE_H));
+  const largeLayout = createMemo(() => layoutPlan(plan(), LARGE_NODE_H));
   const progress = () => planProgress(props.plan);
+  const hidden = () => Math.max(0, (props.plan?.nodes.length ?? 0) - MAX_PLAN_NODES);
+  const More = () => (
+    <Show when={hidden() > 0}>
+      <p class="plan-more">{hidden() === 1 ? "… e mais 1 passo" : `… e mais ${hidden()} passos`}</p>
+    </Show>
+  );
 
   return (
     <Show
@@ -196,14 +207,16 @@ export function LessonMap(props: LessonMapProps) {
     >
       <div class="lesson-map">
         <Progress percent={progress()} />
-        <LessonMapView plan={props.plan!} layout={panelLayout()} lines={2} onExpand={() => setExpanded(true)} />
+        <LessonMapView plan={plan()!} layout={panelLayout()} lines={2} onExpand={() => setExpanded(true)} />
+        <More />
         <Legend />
       </div>
       <Show when={expanded()}>
         <MapDialog onClose={() => setExpanded(false)}>
           <Progress percent={progress()} />
           <Legend />
-          <LessonMapView plan={props.plan!} layout={largeLayout()} lines={4} class="large" />
+          <LessonMapView plan={plan()!} layout={largeLayout()} lines={4} class="large" />
+          <More />
         </MapDialog>
       </Show>
     </Show>
@@ -221,7 +234,7 @@ function MapDialog(props: { onClose: () => void; children: JSX.Element }) {
   };
   window.addEventListener("keydown", onKey, true);
   onCleanup(() => window.removeEventListener("keydown", onKey, true));
-  queueMicrotask(() => closeButton?.focus());
+  focusLater(() => closeButton, { ...pageFocus, schedule: queueMicrotask });
   return (
     <Portal>
       <div class="plan-backdrop" onClick={(e) => e.target === e.currentTarget && props.onClose()}>

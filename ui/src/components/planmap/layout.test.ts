@@ -1,6 +1,18 @@
 import { describe, expect, it } from "vitest";
 import type { LessonPlan, PlanNode } from "../../tutor/protocol";
-import { edgePath, layoutPlan, lineY, planProgress, statusLabel, wrapLabel, zoomAbout, wheelFactor } from "./layout";
+import {
+  drawnPlan,
+  edgePath,
+  layoutPlan,
+  lineY,
+  MAX_PLAN_NODES,
+  PANEL_NODE_H,
+  planProgress,
+  statusLabel,
+  wrapLabel,
+  zoomAbout,
+  wheelFactor,
+} from "./layout";
 
 const plan = (...nodes: PlanNode[]): LessonPlan => ({ goal: "g", nodes });
 const n = (id: string, deps?: string[], status = "todo"): PlanNode => ({ id, label: id, status, deps });
@@ -89,5 +101,29 @@ describe("zoom", () => {
   it("zooms faster for a pinch than for a wheel", () => {
     expect(wheelFactor(-100, true)).toBeCloseTo(Math.E, 10);
     expect(wheelFactor(100, false)).toBeCloseTo(Math.exp(-0.18), 10);
+  });
+});
+
+describe("a plan larger than the map draws", () => {
+  it("draws its first steps, with the edges between them", () => {
+    const nodes = Array.from({ length: 10_000 }, (_, i) => ({
+      id: `n${i}`,
+      label: `Passo ${i}`,
+      deps: i > 0 ? [`n${i - 1}`] : [],
+    }));
+    const drawn = drawnPlan({ goal: "g", nodes });
+    expect(drawn.nodes).toHaveLength(MAX_PLAN_NODES);
+    expect(drawn.nodes[0]).toBe(nodes[0]);
+    const layout = layoutPlan(drawn, PANEL_NODE_H);
+    expect(layout.positions.size).toBe(MAX_PLAN_NODES);
+    expect(layout.edges).toHaveLength(MAX_PLAN_NODES - 1);
+  });
+
+  it("ignores dependencies that are not a list of ids", () => {
+    const plan = {
+      goal: "",
+      nodes: [{ id: "a" }, { id: "b", deps: "a" }, { id: "c", deps: 5 }],
+    } as unknown as LessonPlan;
+    expect(layoutPlan(plan, PANEL_NODE_H).edges).toEqual([]);
   });
 });

@@ -44,6 +44,21 @@ export interface PlanLayout {
   nodeHeight: number;
 }
 
+/**
+ * Steps the map draws; the rest are counted below it. A lesson plan has tens of steps; this
+ * many still lay out and draw in a few milliseconds, where ten thousand held the window.
+ */
+export const MAX_PLAN_NODES = 200;
+
+/** The plan as drawn: its first steps, within the limit. */
+export function drawnPlan<P extends LessonPlan | null | undefined>(plan: P): P {
+  if (!plan || plan.nodes.length <= MAX_PLAN_NODES) return plan;
+  return { ...plan, nodes: plan.nodes.slice(0, MAX_PLAN_NODES) };
+}
+
+/** The ids a step depends on, whatever the tutor wrote there. */
+const depsOf = (node: PlanNode): unknown[] => (Array.isArray(node.deps) ? node.deps : []);
+
 const rowWidth = (m: number) => NODE_W * m + GAP_X * (m - 1);
 
 export function layoutPlan(plan: LessonPlan | null | undefined, nodeHeight: number): PlanLayout {
@@ -58,9 +73,9 @@ export function layoutPlan(plan: LessonPlan | null | undefined, nodeHeight: numb
     if (known !== undefined) return known;
     visiting.add(node.id);
     let d = 0;
-    for (const dep of node.deps ?? []) {
-      const target = byId.get(dep);
-      if (!target || visiting.has(dep)) continue;
+    for (const dep of depsOf(node)) {
+      const target = byId.get(dep as string);
+      if (!target || visiting.has(target.id)) continue;
       d = Math.max(d, 1 + depth(target));
     }
     visiting.delete(node.id);
@@ -84,8 +99,8 @@ export function layoutPlan(plan: LessonPlan | null | undefined, nodeHeight: numb
   const edges: PlanEdge[] = [];
   for (const node of nodes) {
     const to = positions.get(node.id)!;
-    for (const dep of node.deps ?? []) {
-      const from = positions.get(dep);
+    for (const dep of depsOf(node)) {
+      const from = positions.get(dep as string);
       if (from) edges.push({ key: `${dep}>${node.id}`, from, to });
     }
   }

@@ -3,6 +3,7 @@ import { formatDay } from "../../lib/format";
 import { createSim } from "./sim";
 import {
   centredOn,
+  countsText,
   hitTest,
   memoryClass,
   memoryLine,
@@ -35,6 +36,14 @@ describe("memory classes", () => {
     ]);
     expect(["a", "b", "c"].map((id) => nodeFill(recall, id, "MUTED"))).toEqual(["#e9e8e4", "#f07167", "MUTED"]);
   });
+});
+
+describe("counts", () => {
+  it.each([
+    [2, 1, "2 ideias · 1 ligação"],
+    [1, 0, "1 ideia · 0 ligações"],
+    [1200, 3400, "1.200 ideias · 3.400 ligações"],
+  ])("%i ideas and %i links read %j", (nodes, edges, text) => expect(countsText(nodes, edges)).toBe(text));
 });
 
 describe("filters", () => {

@@ -2,7 +2,7 @@
 // the highlight and subject filters, the view transform (pan, zoom at the pointer, focus),
 // the hit test and the texts of the bar and the detail card.
 import type { Card, Node as GraphNode, Session } from "../../api/commands";
-import { formatDay } from "../../lib/format";
+import { formatDay, plural } from "../../lib/format";
 import type { Sim } from "./sim";
 
 export type MemoryClass = "firm" | "fading" | "weak";
@@ -48,7 +48,8 @@ export function subjectsOf(sessions: readonly Session[]): string[] {
   return [...set].sort(new Intl.Collator("pt-BR").compare);
 }
 
-export const countsText = (nodes: number, edges: number): string => `${nodes} ideias · ${edges} ligações`;
+export const countsText = (nodes: number, edges: number): string =>
+  `${plural(nodes, "ideia", "ideias")} · ${plural(edges, "ligação", "ligações")}`;
 
 // ---------------------------------------------------------------------------------------------
 // View transform: graph point p shows at canvas centre + pan + p·zoom.

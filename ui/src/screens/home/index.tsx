@@ -27,7 +27,7 @@ import { MicButton } from "../../components/dictation/MicButton";
 import { Icon } from "../../components/icons/Icon";
 import { HeroMascot, type Look, type Mood } from "../../components/mascot/Mascot";
 import { createPopover } from "../../components/popover/popover";
-import { greeting, modelName } from "../../lib/format";
+import { greeting, modelName, plural } from "../../lib/format";
 import { openSettings } from "../../shell/nav";
 import { Screen } from "../../shell/Screen";
 import { homeCrumb } from "../../shell/TopBar";
@@ -50,13 +50,14 @@ import {
 } from "./logic";
 import { pickPdfFiles } from "../../components/pdf/importer";
 import "./home.css";
+import { focusLater } from "../../lib/focus";
 
 /** How many library documents the material menu lists. */
 const MENU_DOCS = 8;
 const EXCITED_MS = 1400;
 
 const goalInput = () => document.getElementById("goal-input") as HTMLTextAreaElement | null;
-const focusGoal = () => requestAnimationFrame(() => goalInput()?.focus());
+const focusGoal = () => focusLater(goalInput);
 
 /** Enter without Shift, outside an input-method composition. */
 const isSubmitKey = (e: KeyboardEvent) => e.key === "Enter" && !e.shiftKey && !e.isComposing;
@@ -107,7 +108,7 @@ export function HomeView() {
           </div>
           <span class="pill static" classList={{ live: count() > 0 }}>
             <i class="live-dot" aria-hidden="true" />
-            {count()} {count() === 1 ? "Sessão em andamento" : "Sessões em andamento"}
+            {plural(count(), "sessão em andamento", "sessões em andamento")}
           </span>
         </div>
         <div class="home-scroll">
@@ -493,7 +494,7 @@ function OnboardingPanel() {
 
   const choose = (a: StudyArea) => {
     setChosen(a);
-    requestAnimationFrame(() => field?.focus());
+    focusLater(() => field);
   };
 
   return (

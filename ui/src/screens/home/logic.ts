@@ -5,7 +5,7 @@ import type { AccountRecord, ActivityStats, Document, ReviewStats, Session, Sess
 import type { IconName } from "../../components/icons/Icon";
 import { readTutorPrefs } from "../../api/tutorPrefs";
 import { openingBody, type UserBody } from "../../tutor/body";
-import { formatAgo, formatDay, localDate, localMidnight } from "../../lib/format";
+import { endSentence, formatAgo, formatDay, localDate, localMidnight, plural } from "../../lib/format";
 import { dotKind, phaseLabel } from "../../shell/drawer";
 
 export interface StudyArea {
@@ -263,7 +263,6 @@ export interface ActivityCell {
   title: string | null;
 }
 
-const plural = (n: number, one: string, many: string) => (n === 1 ? `1 ${one}` : `${n} ${many}`);
 
 /** 18 columns of 7 days (Sunday first), the last column holding the current week. */
 export function activityGrid(stats: ActivityStats | null, now: Date = new Date()): ActivityCell[][] {
@@ -308,11 +307,9 @@ export function reviewButton(stats: ReviewStats | null): ReviewButtonView {
   const due = stats?.due ?? 0;
   if (due > 0) return { title: plural(due, "ideia para revisar", "ideias para revisar"), sub: "Leva poucos minutos.", action: "Revisar" };
   const next = stats?.next_due ?? null;
-  // The abbreviated month already ends the sentence with its own full stop.
-  const day = next !== null ? formatDay(next) : "";
   return {
     title: "Revisão em dia",
-    sub: next !== null ? `Próxima em ${day}${day.endsWith(".") ? "" : "."}` : "O que você aprende nas sessões volta aqui.",
+    sub: next !== null ? endSentence(`Próxima em ${formatDay(next)}`) : "O que você aprende nas sessões volta aqui.",
     action: null,
   };
 }

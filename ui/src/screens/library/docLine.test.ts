@@ -20,5 +20,6 @@ describe("the document line", () => {
     [doc(1), 0, `1 página · importado em ${day}`],
     [doc(120, [0, 1, 1, 0, 2, 0]), 1, `120 páginas · 3 capítulos no sumário · importado em ${day} · 1 sessão`],
     [doc(0, [1]), 4, `0 páginas · importado em ${day} · 4 sessões`],
+    [doc(1234, [0]), 0, `1.234 páginas · 1 capítulo no sumário · importado em ${day}`],
   ])("%#", (d, sessions, line) => expect(docLineParts(d, sessions).join(" · ")).toBe(line));
 });

@@ -52,7 +52,7 @@ export default function LibraryScreen(_props: { doc?: string; page?: number }) {
   const sessionsOf = (doc: Doc) => sessions().filter((s) => s.doc_id === doc.id).length;
 
   return (
-    <Screen crumbs={[homeCrumb, { label: "Biblioteca" }]}>
+    <Screen crumbs={[homeCrumb, { label: "Biblioteca" }]} class="library-screen">
       <div class="library">
         <header class="library-head">
           <div>

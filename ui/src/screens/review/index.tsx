@@ -7,7 +7,7 @@ import { loadActivity, loadReviewStats, loadSettings, navigate, reviewStats, set
 import { MicButton } from "../../components/dictation/MicButton";
 import { Mascot, type Look, type Mood } from "../../components/mascot/Mascot";
 import { MarkdownView } from "../../components/message";
-import { formatDay } from "../../lib/format";
+import { endSentence, formatDay } from "../../lib/format";
 import { isEditable } from "../../shell/keys";
 import { goHome } from "../../shell/nav";
 import { Screen } from "../../shell/Screen";
@@ -15,6 +15,7 @@ import { homeCrumb } from "../../shell/TopBar";
 import { createReview, type Review } from "./controller";
 import { intervalLabel, RATINGS } from "./logic";
 import "./review.css";
+import { focusLater } from "../../lib/focus";
 
 const LOOK_DOWN: Look = { x: 0, y: -0.7 };
 
@@ -46,7 +47,7 @@ function ReviewVisit(props: { node?: string }) {
       loadActivity,
       rememberQuestion: (id, q) => void writeMarker(reviewQuestionKey(id), q),
       now: Date.now,
-      questionShown: () => requestAnimationFrame(() => answerBox?.focus()),
+      questionShown: () => focusLater(() => answerBox),
     },
     props.node,
   );
@@ -273,7 +274,6 @@ function Graded(props: { review: Review; card: cmd.Card; answer: string }) {
 }
 
 /** Ends a sentence with a date: an abbreviated month ("20 de dez.") already has its stop. */
-const withStop = (text: string) => (text.endsWith(".") ? text : text + ".");
 
 function ReviewEnd(props: { review: Review; node?: string }) {
   const n = () => props.review.reviewed();
@@ -287,7 +287,7 @@ function ReviewEnd(props: { review: Review; node?: string }) {
             <h2>Nada para revisar agora</h2>
             <p class="hint">
               {next() !== null
-                ? `A próxima revisão é em ${withStop(formatDay(next()!))} Elas aparecem quando uma ideia está perto de ser esquecida.`
+                ? `A próxima revisão é em ${endSentence(formatDay(next()!))} Elas aparecem quando uma ideia está perto de ser esquecida.`
                 : "As ideias que você aprende nas lições entram aqui, e voltam para revisão quando estiverem perto de ser esquecidas."}
             </p>
           </>
@@ -296,7 +296,7 @@ function ReviewEnd(props: { review: Review; node?: string }) {
         <h2>{props.review.oneIdea ? "Ideia revisada" : "Revisão de hoje concluída"}</h2>
         <p class="hint">
           {n()} {n() === 1 ? "ideia revisada" : "ideias revisadas"}.
-          {next() !== null ? ` A próxima revisão é em ${withStop(formatDay(next()!))}` : ""}
+          {next() !== null ? ` A próxima revisão é em ${endSentence(formatDay(next()!))}` : ""}
         </p>
       </Show>
       <Show

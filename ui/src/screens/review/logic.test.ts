@@ -43,6 +43,7 @@ describe("interval labels", () => {
     [2, "2 dias"],
     [10, "10 dias"],
     [13, "13 dias"],
+    [1.2, "1 dia"],
     [14, "2 semanas"],
     [45, "6 semanas"],
     [59, "8 semanas"],

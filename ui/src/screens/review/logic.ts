@@ -1,6 +1,7 @@
 // The review's pure rules: the four ratings, the card as the tutor reads it, the tutor's
 // question and grade replies, and the label of the time until an idea comes back.
 import type { Card } from "../../api/commands";
+import { plural } from "../../lib/format";
 
 export type Rating = 1 | 2 | 3 | 4;
 
@@ -53,7 +54,7 @@ export function gradeOf(reply: string): { rating: Rating; feedback: string } {
 /** When an idea comes back after `days`: "amanhã", "10 dias", "6 semanas", "7 meses", "2 anos". */
 export function intervalLabel(days: number): string {
   if (days <= 1) return "amanhã";
-  if (days < 14) return `${Math.round(days)} dias`;
+  if (days < 14) return plural(Math.round(days), "dia", "dias");
   if (days < 60) return `${Math.round(days / 7)} semanas`;
   if (days < 365) {
     const months = Math.round(days / 30);

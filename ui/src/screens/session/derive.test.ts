@@ -13,12 +13,15 @@ describe("subjectChoices", () => {
   });
 
   it.each([
-    ["cálc", null, ["Cálculo I"]],
+    // A name that is part of another's is still a new subject.
+    ["cálc", "cálc", ["Cálculo I"]],
+    ["Cálculo", "Cálculo", ["Cálculo I"]],
     ["CÁLCULO I", null, ["Cálculo I"]],
     // Accents are not folded: typed without one it is a new subject.
     ["calculo i", "calculo i", []],
     ["  Química ", "Química", []],
     ["física", null, []],
+    ["ÁLGEBRA", null, ["álgebra"]],
   ])("typing %j offers %j", (typed, create, subjects) => {
     expect(subjectChoices(sessions, "Física", typed)).toEqual({ create, subjects });
   });

@@ -25,9 +25,9 @@ export function subjectChoices(sessions: readonly Session[], own: string | null,
   const subjects = [...uses.keys()]
     .filter((s) => s !== own && lower(s).includes(needle))
     .sort((a, b) => uses.get(b)! - uses.get(a)! || collator.compare(a, b));
-  // A text that some subject contains picks it rather than making a new one. Only case is
-  // ignored: "calculo i" is a new subject beside "Cálculo I".
-  const known = subjects.length > 0 || (own !== null && lower(own) === needle);
+  // Only a subject of exactly the typed name (case ignored) stops "Criar": "Cálculo" is a new
+  // subject beside "Cálculo I", and so is "calculo i" (accents are not folded).
+  const known = [...uses.keys(), ...(own !== null ? [own] : [])].some((s) => lower(s) === needle);
   return { create: text === "" || known ? null : text, subjects };
 }
 

@@ -23,27 +23,35 @@ import { PHASE_LABELS } from "../../tutor/protocol";
 import { SERVER_PROVIDER } from "../../tutor/request";
 import { Composer, type ComposerState } from "./Composer";
 import { mascotLook, mascotMood, resumeInfo, settingsTabFor } from "./derive";
+import { createStickiness } from "./stick";
 import { SubjectMenu } from "./SubjectMenu";
 import "./session.css";
 
-/** The learner counts as at the end of the conversation within this many pixels of it. */
-const STICK_PX = 80;
 /** How long a message named by the route stays marked. */
 const FOUND_MS = 2000;
+
+/** Keys that scroll the conversation when it has the focus. */
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
 
 // The stage builds a new one for another session.
 export default function SessionScreen(props: { id: string; focus?: string }) {
   let scroller: HTMLDivElement | undefined;
   let answerBox: HTMLTextAreaElement | undefined;
   let board: InkBoardHandle | undefined;
-  let stick = true;
+  const stick = createStickiness();
 
-  const scrollToEnd = (force: boolean) => {
-    if (force) stick = true;
-    if (!stick) return;
-    // After the new content is laid out.
-    requestAnimationFrame(() => scroller && (scroller.scrollTop = scroller.scrollHeight));
+  const toEnd = () => {
+    if (scroller && stick.following()) scroller.scrollTop = scroller.scrollHeight;
   };
+  const scrollToEnd = (force: boolean) => {
+    if (force) stick.follow();
+    // After the new content is laid out; content laid out later still is followed below.
+    if (stick.following()) requestAnimationFrame(toEnd);
+  };
+  // Whatever changes the conversation's height (a reply that grows, a card or a formula drawn
+  // late, the streaming view giving way to the stored reply) keeps a following view at the end.
+  const follower = new ResizeObserver(() => toEnd());
+  onCleanup(() => follower.disconnect());
 
   const [viewerPage, setViewerPage] = createSignal<number | null>(null);
   const ctl: SessionController = createSessionController(
@@ -92,7 +100,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
     requestAnimationFrame(() => {
       const el = scroller?.querySelector(`[data-msg="${CSS.escape(messageId)}"]`);
       if (!el) return scrollToEnd(true);
-      stick = false;
+      stick.stay();
       el.scrollIntoView({ block: "center" });
       el.classList.add("found");
       setTimeout(() => el.classList.remove("found"), FOUND_MS);
@@ -188,9 +196,9 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
           </Show>
         }
       >
-        <div class="session-layout" classList={{ "ink-left": inkSide() === "left" }}>
+        <div class="session-layout" classList={{ "board-left": inkSide() === "left" }}>
           <SubBar ctl={ctl} onOpenDoc={() => openPage(1)} />
-          <div class="session-main" classList={{ "ink-open": inkOpen() }}>
+          <div class="session-main" classList={{ "board-open": inkOpen() }}>
             <Show when={inkSide() === "left"}>{inkBoard}</Show>
             <Show when={mapOpen()}>
               <aside class="session-map" aria-label="Mapa da lição">
@@ -200,16 +208,23 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
             </Show>
             <div class="session-center">
               <div
-                ref={scroller}
-                class="conversation"
-                onScroll={(e) => {
-                  const el = e.currentTarget;
-                  stick = el.scrollHeight - el.scrollTop - el.clientHeight <= STICK_PX;
+                ref={(el) => {
+                  scroller = el;
+                  // A composer that grows shortens the view: its end stays in sight.
+                  follower.observe(el);
                 }}
+                class="conversation"
+                onScroll={(e) => stick.scrolled(e.currentTarget)}
+                onWheel={() => stick.learnerInput()}
+                onTouchStart={() => stick.learnerInput()}
+                onKeyDown={(e) => SCROLL_KEYS.has(e.key) && stick.learnerInput()}
+                // A press on the conversation itself, not on a message: its scroll bar.
+                onPointerDown={(e) => e.target === e.currentTarget && stick.learnerInput()}
+                onPointerUp={() => stick.learnerDone()}
                 onClick={onConversationClick}
               >
                 <CitationContext.Provider value={citations()}>
-                  <div class="conversation-column msg-list">
+                  <div class="conversation-column msg-list" ref={(el) => follower.observe(el)}>
                     <For each={visible()}>
                       {(m, i) => (
                         <MessageView
@@ -241,7 +256,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                         <div class="session-error" role="alert">
                           <p>{text()}</p>
                           <div class="session-error-actions">
-                            <button class="btn small" onClick={() => ctl.startTurn()}>
+                            <button class="btn small" onClick={() => void ctl.retry()}>
                               <Icon name="refresh" size={15} />
                               Tentar de novo
                             </button>
@@ -260,6 +275,13 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                   </div>
                 </CitationContext.Provider>
               </div>
+              <Show when={ctl.notice()}>
+                {(text) => (
+                  <p class="session-notice" role="alert">
+                    {text()}
+                  </p>
+                )}
+              </Show>
               <div class="session-dock">
                 <div class="presence">
                   <Mascot size={64} mood={mood()} look={look()} />

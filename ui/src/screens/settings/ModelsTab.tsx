@@ -4,7 +4,7 @@
 import { createResource, createSignal, For, Index, Show } from "solid-js";
 import { listModels, usageStats, type Provider, type Settings } from "../../api/commands";
 import { Card, Row } from "../../components/card/Card";
-import { formatCost, formatDay, formatTokens } from "../../lib/format";
+import { endSentence, formatCost, formatDay, formatTokens } from "../../lib/format";
 import { TUTOR_MODELS } from "../../lib/models";
 import { ChoiceList, type Choice } from "./controls";
 
@@ -127,7 +127,7 @@ export function ModelsTab(props: { copy: Settings; update: (change: (s: Settings
                 )}
               </For>
               <Show when={s().since !== null}>
-                <div class="hint usage-since">Respostas e tokens contados desde {formatDay(s().since!)}.</div>
+                <div class="hint usage-since">{endSentence(`Respostas e tokens contados desde ${formatDay(s().since!)}`)}</div>
               </Show>
             </dl>
           )}

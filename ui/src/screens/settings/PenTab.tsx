@@ -48,19 +48,19 @@ export function PenTab() {
       </Card>
       <Card title="Caneta">
         <Row label="Espessura padrão" hint="No quadro, [ e ] trocam a espessura.">
-          <div class="ink-sizes" role="radiogroup" aria-label="Espessura padrão">
+          <div class="pen-sizes" role="radiogroup" aria-label="Espessura padrão">
             {INK_SIZES.map((s) => (
               <button
                 type="button"
                 role="radio"
-                class="ink-size"
+                class="pen-size"
                 aria-checked={inkSize() === s.value}
                 aria-label={s.label}
                 title={s.label}
                 onClick={() => setInkSize(s.value)}
               >
-                <span class="ink-dot" style={{ width: `${s.value * 2}px`, height: `${s.value * 2}px` }} />
-                <span class="ink-size-label">{s.label}</span>
+                <span class="pen-dot" style={{ width: `${s.value * 2}px`, height: `${s.value * 2}px` }} />
+                <span class="pen-size-label">{s.label}</span>
               </button>
             ))}
           </div>

@@ -2,6 +2,7 @@
 // choices with their descriptions, all reachable by keyboard.
 import { createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { Icon } from "../../components/icons/Icon";
+import { focusLater } from "../../lib/focus";
 
 export interface Choice<T> {
   value: T;
@@ -19,7 +20,7 @@ function arrowKeys<T>(choices: readonly Choice<T>[], value: T, onChange: (v: T) 
     const next = choices[(i + step + choices.length) % choices.length];
     onChange(next.value);
     const group = e.currentTarget as HTMLElement;
-    requestAnimationFrame(() => group.querySelector<HTMLElement>('[aria-checked="true"]')?.focus());
+    focusLater(() => group.querySelector<HTMLElement>('[aria-checked="true"]'));
   };
 }
 
@@ -113,7 +114,7 @@ export function Dropdown<T>(props: {
         aria-label={`${props.label}: ${chosen()?.label ?? ""}`}
         onClick={() => {
           setOpen(!open());
-          if (open()) requestAnimationFrame(() => box.querySelector<HTMLElement>('[aria-selected="true"]')?.focus());
+          if (open()) focusLater(() => box.querySelector<HTMLElement>('[aria-selected="true"]'));
         }}
       >
         <span>{chosen()?.label}</span>

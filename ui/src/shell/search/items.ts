@@ -3,7 +3,7 @@
 // query. Pure: each item carries where it leads as data, and the menu performs it.
 import type { Role, SearchResults, Session } from "../../api/commands";
 import type { IconName } from "../../components/icons/Icon";
-import { fold, markWords, snippetSegments, type Segment } from "./query";
+import { fold, markWords, plainSnippet, snippetSegments, type Segment } from "./query";
 
 export type ActionId = "home" | "review" | "import" | "library" | "graph" | "account" | "voice" | "tutor" | "reading";
 
@@ -105,7 +105,7 @@ export function buildMenu({ query, words, results, sessions, due }: MenuInput): 
     for (const m of results.messages)
       items.push({
         group: "Nas conversas",
-        view: { kind: "message", role: m.role, snippet: snippetSegments(m.snippet), sessionTitle: m.session_title },
+        view: { kind: "message", role: m.role, snippet: snippetSegments(plainSnippet(m.snippet)), sessionTitle: m.session_title },
         target: { to: "session", id: m.session_id, focus: m.id },
       });
     for (const i of results.ideas)

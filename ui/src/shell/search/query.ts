@@ -59,3 +59,22 @@ export function snippetSegments(snippet: string): Segment[] {
   flush();
   return out;
 }
+
+/**
+ * A snippet of a message's Markdown as plain text: emphasis, code and strike markers, heading,
+ * quote and list markers, fences and link targets dropped, lines joined. The match marks
+ * (U+0002, U+0003) stay where they are. A snippet is a window into the text, so markers may
+ * come unpaired: each is judged on its own. A lone "*" or "_" goes only where it opens or
+ * closes a word, so "2*3" and "taxa_juros" keep theirs.
+ */
+export function plainSnippet(snippet: string): string {
+  return snippet
+    .replace(/```[\w-]*/g, " ")
+    .replace(/!?\[([^\]\n]*)\]\([^)\n]*\)/g, "$1")
+    .replace(/(^|\n)[ \t]{0,3}(?:#{1,6}|>+|[-*+])[ \t]+/g, "$1")
+    .replace(/\*\*|__|~~|`/g, "")
+    .replace(/(^|[\s(\p{P}\u0002\u0003])[*_](?=[^\s*_])/gu, "$1")
+    .replace(/([^\s*_])[*_](?=$|[\s)\p{P}\u0002\u0003])/gu, "$1")
+    .replace(/\s+/g, " ")
+    .trim();
+}

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SearchResults, Session } from "../../api/commands";
 import { buildMenu, type Item } from "./items";
-import { fold, markWords, queryWords, snippetSegments, type Segment } from "./query";
+import { fold, markWords, plainSnippet, queryWords, snippetSegments, type Segment } from "./query";
 import { createSearcher, SEARCH_DELAY_MS } from "./searcher";
 
 /** Segments written with the marked pieces in brackets. */
@@ -24,6 +24,18 @@ describe("reading and marking", () => {
     ["sem nada", ["xyz"], "sem nada"],
   ])("%j with %j reads %j", (text, words, marked) => {
     expect(show(markWords(text, words))).toBe(marked);
+  });
+
+  it.each([
+    ["**\u0002Como\u0003 calcular juros compostos**", "[Como] calcular juros compostos"],
+    ["## \u0002Juros\u0003\n\n- taxa *mensal*\n- `i = 0,01`", "[Juros] taxa mensal i = 0,01"],
+    ["o \u0002*limite*\u0003 e _a_ ~~b~~", "o [limite] e a b"],
+    ["> veja [a \u0002regra\u0003](https://x.y/z) e ![fig](data:,)", "veja a [regra] e fig"],
+    // Unpaired markers at the window's edges; "*" and "_" inside words and between numbers stay.
+    ["…juros** de 2*3 em taxa_juros e *\u0002juros\u0003", "…juros de 2*3 em taxa_juros e [juros]"],
+    ["```zq-plan\n{\"nodes\": []}\n```", '{"nodes": []}'],
+  ])("a message snippet %j shows as %j", (snippet, shown) => {
+    expect(show(snippetSegments(plainSnippet(snippet)))).toBe(shown);
   });
 
   it("marks snippet matches between U+0002 and U+0003 and drops the two characters", () => {

@@ -1,0 +1,98 @@
+import { describe, expect, it } from "vitest";
+import {
+  formulaBudget,
+  formulaTooCostly,
+  markdownChunks,
+  markdownTooDeep,
+  MAX_BLOCK_NESTING,
+  MAX_FORMULA_TEX,
+  MAX_FORMULAS,
+  MAX_FRACTION_DEPTH,
+  MAX_PARAGRAPH_MARKERS,
+  MAX_TEX_CHARS,
+  spendFormula,
+  splitAtMarkdownLimit,
+} from "./bounds";
+
+/** `\frac` nested `n` deep in its numerator (or denominator). */
+const nested = (n: number, where: "num" | "den" = "num", cmd = "frac") => {
+  let f = "x";
+  for (let i = 0; i < n; i++) f = where === "num" ? `\\${cmd}{${f}}{2}` : `\\${cmd}{1}{${f}}`;
+  return f;
+};
+
+describe("what one formula may cost", () => {
+  it.each([
+    ["an ordinary formula", "\\int_0^1 \\frac{x^2}{\\sqrt{1+x}}\\,dx = \\binom{n}{k}", undefined],
+    ["fractions at the limit", nested(MAX_FRACTION_DEPTH), undefined],
+    ["numerators one deeper", nested(MAX_FRACTION_DEPTH + 1), "deep"],
+    ["numerators 20 deep", nested(20), "deep"],
+    ["denominators one deeper", nested(MAX_FRACTION_DEPTH + 1, "den"), "deep"],
+    ["display fractions", nested(MAX_FRACTION_DEPTH + 1, "num", "dfrac"), "deep"],
+    ["continued fractions", nested(MAX_FRACTION_DEPTH + 1, "den", "cfrac"), "deep"],
+    ["binomials", nested(MAX_FRACTION_DEPTH + 1, "num", "binom"), "deep"],
+    ["infix fractions", "{".repeat(12) + "a \\over b" + " \\over c}".repeat(12), "deep"],
+    ["single-token arguments", "\\frac12 + \\frac{\\frac12}{3}", undefined],
+    ["square roots 20 deep", "\\sqrt{".repeat(20) + "x" + "}".repeat(20), undefined],
+    ["groups 40 deep", "{".repeat(40) + "x" + "}".repeat(40), "deep"],
+    ["\\left 40 deep", "\\left(".repeat(40) + "x" + "\\right)".repeat(40), "deep"],
+    ["a long source", "x+".repeat(MAX_TEX_CHARS), "long"],
+  ])("%s", (_, tex, why) => {
+    expect(formulaTooCostly(tex)).toBe(why);
+  });
+
+  it("takes formulas out of a message's budget until it is spent", () => {
+    const budget = formulaBudget();
+    let typeset = 0;
+    for (let i = 0; i < 1000; i++) if (spendFormula(budget, "x^2")) typeset++;
+    expect(typeset).toBe(MAX_FORMULAS);
+    const tex = formulaBudget();
+    expect(spendFormula(tex, "x".repeat(MAX_FORMULA_TEX))).toBe(true);
+    expect(spendFormula(tex, "y")).toBe(false);
+  });
+});
+
+describe("what Markdown may be parsed", () => {
+  const list = (n: number) => Array.from({ length: n }, (_, i) => "  ".repeat(i) + "- a").join("\n");
+  it.each([
+    ["ordinary text", "# T\n\n- um\n  - dois\n\n> citação\n\n**negrito** e _itálico_", false],
+    ["a list at the limit", list(MAX_BLOCK_NESTING), false],
+    ["a list 3,000 deep", list(3000), true],
+    ["quotes at the limit", ">".repeat(MAX_BLOCK_NESTING) + " a", false],
+    ["quotes 3,000 deep", ">".repeat(3000) + " a", true],
+    ["quotes with blanks", "> ".repeat(MAX_BLOCK_NESTING + 1) + "a", true],
+    ["deep indentation in fenced code", "```\n" + " ".repeat(200) + "- x\n```", false],
+    ["deep indentation without list markers", " ".repeat(200) + "x", false],
+    ["20,000 emphasis markers", "*".repeat(10000) + "a" + "*".repeat(10000), true],
+    ["markers spread over paragraphs", ("**a** ".repeat(MAX_PARAGRAPH_MARKERS / 8) + "\n\n").repeat(8), false],
+    ["too many markers in one paragraph", "_a_ ".repeat(MAX_PARAGRAPH_MARKERS), true],
+  ])("%s", (_, text, deep) => {
+    expect(markdownTooDeep(text)).toBe(deep);
+  });
+
+  it("draws a message's Markdown up to the limit, cutting at a blank line, the rest as plain text", () => {
+    expect(splitAtMarkdownLimit(["aaaa\n\nbbbb", "cc"], 20)).toEqual([
+      ["aaaa\n\nbbbb", ""],
+      ["cc", ""],
+    ]);
+    expect(splitAtMarkdownLimit(["aaaa\n\nbbbb", "cc\n\ndd"], 8)).toEqual([
+      ["aaaa", "\n\nbbbb"],
+      ["", "cc\n\ndd"],
+    ]);
+    expect(splitAtMarkdownLimit(["abcdefgh"], 4)).toEqual([["abcd", "efgh"]]);
+  });
+});
+
+describe("Markdown in pieces", () => {
+  it.each([
+    ["short text", "a\n\nb", ["a\n\nb"]],
+    ["paragraphs", "aaaa\n\nbbbb\n\ncccc", ["aaaa\n\n", "bbbb\n\n", "cccc"]],
+    ["indented continuation", "- aaaa\n\n  bbbb\n\ncccc", ["- aaaa\n\n  bbbb\n\n", "cccc"]],
+    ["fenced code", "```\naaaa\n\nbbbb\n```\n\ncccc", ["```\naaaa\n\nbbbb\n```\n\n", "cccc"]],
+    ["display formula", "$$\naaaa\n\nbbbb\n$$\n\ncccc", ["$$\naaaa\n\nbbbb\n$$\n\n", "cccc"]],
+    ["bracketed formula", "\\[\naaaa\n\nbbbb\n\\]\n\ncccc", ["\\[\naaaa\n\nbbbb\n\\]\n\n", "cccc"]],
+    ["a link definition", "[a][r]\n\nbbbb\n\n[r]: https://example.org", ["[a][r]\n\nbbbb\n\n[r]: https://example.org"]],
+  ])("%s", (_, text, chunks) => {
+    expect(markdownChunks(text, 4)).toEqual(chunks);
+  });
+});
