@@ -88,6 +88,12 @@ void* context_thread(void* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `vardel --version` answers without a window or any data: packaging checks call it.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("Vardel %s\n", update::build_config().current_version.c_str());
+    return 0;
+  }
+
   // 1. Earlier products' data moves before anything can open it.
   if (auto base = data_base_folder()) migrate_legacy_data(*base);
 

@@ -1,7 +1,7 @@
 // message_add and message_update as the conversation history grows: 1,000, 10,000 and 100,000
 // stored messages (each with its search row), filled directly with SQL. Beside message_add,
 // its floor: a bare insert of the same rows (the message and its search row, one transaction
-// each, statements prepared once). Rows added by a case are taken out again every
+// each, statements prepared once); beside message_update, a bare update of the same bodies. Rows added by a case are taken out again every
 // kTrimEvery iterations, outside the timing, so each size stays what it says.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "bench/fill.h"
+#include "core/storage/messages.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -71,6 +72,8 @@ TestApp& history(int messages) {
     }
   }
   check(db.exec("COMMIT"));
+  // The rows were written without their keys, as by an older version: keyed as at start-up.
+  check(store::key_message_index(db));
   return *slot;
 }
 
@@ -80,6 +83,7 @@ void trim(TestApp& app, int messages) {
   Db& db = app.db_unlocked();
   check(db.run("DELETE FROM msg_fts WHERE rowid > ?1", int64_t{messages}));
   check(db.run("DELETE FROM messages WHERE created_at >= ?1", int64_t{messages}));
+  check(db.run("DELETE FROM msg_fts_keys WHERE msg_id NOT IN (SELECT id FROM messages)"));
 }
 
 void message_add(benchmark::State& state) {
@@ -159,7 +163,67 @@ void message_update(benchmark::State& state) {
   }
 }
 
-// The part of both commands that scans: msg_id is not indexed in the full-text table.
+// The floor of message_update: the same rows' bodies replaced by a bare update, prepared once.
+void bare_update(benchmark::State& state) {
+  int messages = static_cast<int>(state.range(0));
+  TestApp& app = history(messages);
+  std::mt19937_64 rng(3);
+  auto u = app.db_unlocked().prepare("UPDATE messages SET body = ?2 WHERE id = ?1");
+  if (!u.ok()) {
+    state.SkipWithError(u.error().c_str());
+    return;
+  }
+  int i = 0;
+  for (auto _ : state) {
+    json body = {{"text", sentence(rng, 300)}, {"inkTranscript", "x"}};
+    check(u->bind_all(key('m', (i++ * 7919) % messages), dump_json(body)));
+    insert(*u);
+  }
+}
+
+// What the index itself adds to the bare update: the same bodies, and each message's search row
+// replaced by its rowid, in one transaction, statements prepared once.
+void bare_update_and_index(benchmark::State& state) {
+  int messages = static_cast<int>(state.range(0));
+  TestApp& app = history(messages);
+  Db& db = app.db_unlocked();
+  std::mt19937_64 rng(3);
+  auto begin = db.prepare("BEGIN IMMEDIATE");
+  auto u = db.prepare("UPDATE messages SET body = ?2 WHERE id = ?1");
+  auto row = db.prepare("SELECT row FROM msg_fts_keys WHERE msg_id = ?1");
+  auto d = db.prepare("DELETE FROM msg_fts WHERE rowid = ?1");
+  auto f = db.prepare("INSERT INTO msg_fts(text, msg_id) VALUES (?1, ?2)");
+  auto k = db.prepare("UPDATE msg_fts_keys SET row = last_insert_rowid() WHERE msg_id = ?1");
+  auto commit = db.prepare("COMMIT");
+  for (auto* s : {&begin, &u, &row, &d, &f, &k, &commit}) {
+    if (!s->ok()) {
+      state.SkipWithError(s->error().c_str());
+      return;
+    }
+  }
+  int i = 0;
+  for (auto _ : state) {
+    std::string id = key('m', (i++ * 7919) % messages);
+    std::string text = sentence(rng, 300);
+    insert(*begin);
+    check(u->bind_all(id, dump_json(json{{"text", text}, {"inkTranscript", "x"}})));
+    insert(*u);
+    check(row->bind_all(id));
+    if (!row->step().value()) throw std::runtime_error("no key");
+    int64_t r = row->int64(0);
+    check(row->reset());
+    check(d->bind_all(r));
+    insert(*d);
+    check(f->bind_all(text + " x", id));
+    insert(*f);
+    check(k->bind_all(id));
+    insert(*k);
+    insert(*commit);
+  }
+}
+
+// What finding a search row by msg_id costs: the column is not indexed, so the whole index is
+// read. Replacing a row takes this path only for a message without a key.
 void msg_fts_delete_by_id(benchmark::State& state) {
   TestApp& app = history(static_cast<int>(state.range(0)));
   for (auto _ : state) check(app.db_unlocked().run("DELETE FROM msg_fts WHERE msg_id = 'none'"));
@@ -170,6 +234,8 @@ void msg_fts_delete_by_id(benchmark::State& state) {
 BENCHMARK(message_add)->Arg(1000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_insert)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(message_update)->Arg(1000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(bare_update)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(bare_update_and_index)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(msg_fts_delete_by_id)
     ->Arg(1000)
     ->Arg(10'000)

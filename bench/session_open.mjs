@@ -2,8 +2,9 @@
 // other one) from the drawer in the real window: from the click to the end of the frame that
 // paints the conversation with its last message, formulas typeset. Beside it, measured in the
 // same run from the same home screen: an empty session, and 500 messages of the same lengths in
-// plain text. Run by window.sh.
-import { drawerButton, FORMULAS, ms, ratio, reload, spread, startApp } from "./window.mjs";
+// plain text. Also the web process's memory once that session is open, beside its memory on
+// the home screen before. Run by window.sh.
+import { drawerButton, FORMULAS, memory, ms, ratio, reload, spread, startApp } from "./window.mjs";
 
 const MESSAGES = Number(process.env.MESSAGES ?? 500);
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
@@ -32,7 +33,7 @@ function body(i, rich) {
 }
 
 const app = await startApp("vardel-bench-open-");
-const { driver, run, call } = app;
+const { driver, driverPid, run, call } = app;
 try {
   const sessions = [
     ["Vazia", 0, false],
@@ -59,8 +60,10 @@ try {
       const count = ${count};
       const ready = () => {
         const column = document.querySelector(".session-screen .conversation-column");
-        return !!column && !!document.querySelector(".phase-pill") &&
-          column.querySelectorAll("[data-msg]").length === count && !column.querySelector(".math-pending");
+        if (!column || !document.querySelector(".phase-pill") || column.querySelector(".math-pending")) return false;
+        // The conversation is drawn to its last message (the older ones need not all be in the page).
+        const last = [...column.querySelectorAll("[data-msg]")].at(-1);
+        return count === 0 ? !last : !!last && last.textContent.includes("Exemplo " + count / 2);
       };
       const start = performance.now();
       let inDom;
@@ -83,8 +86,15 @@ try {
     return run(`const t = performance.now(); await window.__VARDEL__.invoke("session_get", { id: ${JSON.stringify(id)} }); return performance.now() - t;`);
   };
 
-  // The first opening loads the typesetter as well.
+  // The web process's memory on the home screen, then with the long session open; the first
+  // opening loads the typesetter as well.
+  const settle = () => new Promise((r) => setTimeout(r, 3000));
+  await settle();
+  const webMemory = () => memory(driverPid).groups.WebKitWebProcess ?? NaN;
+  const idleMemory = webMemory();
   const first = await openFromHome("Conversa longa", MESSAGES);
+  await settle();
+  const openMemory = webMemory();
   const results = Object.fromEntries(sessions.map(([title]) => [title, { inDom: [], painted: [], read: [] }]));
   for (let r = 0; r < ROUNDS; r++) {
     for (const [title, count] of sessions) {
@@ -108,6 +118,7 @@ try {
   console.log(`  floor, plain text:     ${line("Texto simples")}`);
   console.log(`  floor, empty session:  ${line("Vazia")}`);
   console.log(`  ratio: ${ratio(rich, plain)} plain text, ${ratio(rich, empty)} the empty session; Markdown and formulas add ${ms(rich - plain)}, the ${MESSAGES} messages ${ms(plain - empty)}`);
+  console.log(`web process memory (PSS): ${openMemory.toFixed(1)} MiB with that session open, ${(openMemory - idleMemory).toFixed(1)} MiB over the home screen before it (${idleMemory.toFixed(1)} MiB)`);
 } finally {
   await app.stop();
 }

@@ -1,5 +1,6 @@
 // What the benchmarks in the real window share: the app signed in against the stand-in server,
 // page scripts, opening a session from the drawer, and a probe that measures each display frame.
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, inPage, launch, makeHome, reloadPage, signUp, startDriver, startServer } from "../tests/e2e/harness.mjs";
 
@@ -8,7 +9,7 @@ export const dataDir = (home) => join(home.home, ".local/share/app.vardel.deskto
 
 /**
  * The app started by the driver and signed in against a fresh stand-in server:
- * {driver, server, home, run(body), call(command, args), control(path, body), stop()}.
+ * {driver, driverPid, server, home, run(body), call(command, args), control(path, body), stop()}.
  * `prepare(home)`, when given, runs before the app starts, to store data it finds at start.
  */
 export async function startApp(prefix, { prepare } = {}) {
@@ -39,7 +40,49 @@ export async function startApp(prefix, { prepare } = {}) {
     await stop();
     throw err;
   }
-  return { driver, server, home, run, call, control, stop };
+  return { driver, driverPid: proc.pid, server, home, run, call, control, stop };
+}
+
+/** The processes below `root` (its children, theirs, …), as {pid, name}. */
+export function descendants(root) {
+  const parent = new Map();
+  const name = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      // The program's name from its command line: the kernel's own name is cut at 15 characters.
+      const argv0 = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")[0];
+      name.set(Number(entry), argv0 ? argv0.split("/").at(-1) : stat.slice(stat.indexOf("(") + 1, close));
+      parent.set(Number(entry), Number(stat.slice(close + 2).split(" ")[1]));
+    } catch {
+      /* ended meanwhile */
+    }
+  }
+  const out = [];
+  const walk = (pid) => {
+    for (const [child, p] of parent) if (p === pid) out.push({ pid: child, name: name.get(child) }), walk(child);
+  };
+  walk(root);
+  return out;
+}
+
+/** The proportional memory (PSS) of a process in MiB; 0 once it has ended. */
+export function pss(pid) {
+  try {
+    const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) / 1024 : 0;
+  } catch {
+    return 0;
+  }
+}
+
+/** The PSS in MiB of the processes below the driver, by name, and their sum. */
+export function memory(driverPid) {
+  const groups = {};
+  for (const { pid, name } of descendants(driverPid)) groups[name] = (groups[name] ?? 0) + pss(pid);
+  return { groups, total: Object.values(groups).reduce((a, b) => a + b, 0) };
 }
 
 /** Loads the page again, so the drawer lists the sessions made through commands. */

@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# Runs a benchmark of the real window, bench/NAME.mjs (pdf_import, stream_render, session_open
-# or quick_search), in the end-to-end tests' setting: the plain build, Xvfb, a private session
-# bus with an unlocked keyring.
+# Runs a benchmark of the real window, bench/NAME.mjs (pdf_import, stream_render, session_open,
+# quick_search or startup; "page" runs the last four in turn), in the end-to-end tests' setting:
+# the plain build, Xvfb, a private session bus with an unlocked keyring.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-name=${1:?usage: bench/window.sh pdf_import|stream_render|session_open|quick_search}
-script="$root/bench/$name.mjs"
-[[ -f "$script" ]] || { echo "no benchmark $script" >&2; exit 2; }
+name=${1:?usage: bench/window.sh pdf_import|stream_render|session_open|quick_search|startup|page}
+names=$name
+[[ $name == page ]] && names="session_open stream_render quick_search startup"
+scripts=()
+for n in $names; do
+  [[ -f "$root/bench/$n.mjs" ]] || { echo "no benchmark $root/bench/$n.mjs" >&2; exit 2; }
+  scripts+=("$root/bench/$n.mjs")
+done
 (cd "$root/tests/e2e" && [[ -d node_modules ]] || npm ci --no-audit --no-fund)
 cmake -S "$root" -B "$root/build-e2e" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARDEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$root/build-e2e" --target vardel vardel-server vardel-cmd -j4
+# The floor of the start-up figures: a bare WebKitGTK window, built here only.
+mkdir -p "$root/build-e2e/bench"
+export VARDEL_BARE_WINDOW="$root/build-e2e/bench/bare-window"
+if [[ ! -x $VARDEL_BARE_WINDOW || $root/bench/bare_window.c -nt $VARDEL_BARE_WINDOW ]]; then
+  # shellcheck disable=SC2046
+  cc -O2 -Wall -Wextra "$root/bench/bare_window.c" -o "$VARDEL_BARE_WINDOW" $(pkg-config --cflags --libs webkit2gtk-4.1)
+fi
 export VARDEL_APP="$root/build-e2e/app/vardel"
 export VARDEL_E2E_SERVER="$root/build-e2e/server/vardel-server"
 # The headless command runner, for benchmarks that prepare the data folder before the app starts.
@@ -20,8 +32,12 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 # A keyring of its own, as the end-to-end tests keep.
 keyring=$(mktemp -d)
 trap 'rm -rf "$keyring"' EXIT
-export VARDEL_BENCH_KEYRING=$keyring VARDEL_BENCH_SCRIPT=$script
+export VARDEL_BENCH_KEYRING=$keyring VARDEL_BENCH_SCRIPTS="${scripts[*]}"
+uptime
 dbus-run-session -- bash -c '
   printf "vardel-bench" | XDG_DATA_HOME="$VARDEL_BENCH_KEYRING" gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  xvfb-run -a -s "-screen 0 1600x1000x24" node "$VARDEL_BENCH_SCRIPT"
+  for script in $VARDEL_BENCH_SCRIPTS; do
+    xvfb-run -a -s "-screen 0 1600x1000x24" node "$script"
+  done
 '
+uptime

@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace vardel {
 
@@ -135,6 +137,18 @@ struct Db::Cache {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries;
+  // Tables whose row writes are counted, few enough to look through on each write.
+  struct Watched {
+    std::string table;
+    uint64_t writes = 0;
+  };
+  std::vector<Watched> watched;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> attached;
+
+  static void on_update(void* self, int, const char*, const char* table, sqlite3_int64) {
+    for (Watched& w : static_cast<Cache*>(self)->watched)
+      if (w.table == table) ++w.writes;
+  }
 };
 
 Db::Db(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
@@ -142,6 +156,7 @@ Db::Db(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
 Db::Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
 
 void Db::close() {
+  if (db_) sqlite3_update_hook(db_, nullptr, nullptr);
   if (cache_) {
     for (auto& [sql, entry] : cache_->entries) sqlite3_finalize(entry.stmt);
     cache_.reset();
@@ -161,6 +176,23 @@ Db& Db::operator=(Db&& o) noexcept {
 
 Db::~Db() {
   close();
+}
+
+Result<Db::TableStamp> Db::table_stamp(std::string_view table) {
+  auto& watched = cache_->watched;
+  auto it = std::find_if(watched.begin(), watched.end(),
+                         [&](const Cache::Watched& w) { return w.table == table; });
+  if (it == watched.end()) {
+    if (watched.empty()) sqlite3_update_hook(db_, &Cache::on_update, cache_.get());
+    watched.push_back({std::string(table)});
+    it = watched.end() - 1;
+  }
+  uint64_t writes = it->writes;
+  return TableStamp{TRY(scalar_int("PRAGMA data_version")), writes};
+}
+
+std::shared_ptr<void>& Db::attachment(std::type_index type) {
+  return cache_->attached[type];
 }
 
 Result<Stmt> Db::prepare(std::string_view sql) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <utility>
 
 #include "base/result.h"
@@ -121,6 +123,25 @@ class Db {
     return value;
   }
 
+  // Where `table` stands: equal stamps mean no row of it changed in between, through this
+  // connection (counted as rows are written, rolled back or not) or by a commit of another
+  // one (the database's data version). Counting starts at a table's first stamp.
+  struct TableStamp {
+    int64_t data_version = 0;
+    uint64_t writes = 0;
+    bool operator==(const TableStamp&) const = default;
+  };
+  Result<TableStamp> table_stamp(std::string_view table);
+
+  // State a module keeps beside this connection (for example data derived from its rows),
+  // made on first use and gone with the connection.
+  template <typename T>
+  T& attached() {
+    std::shared_ptr<void>& slot = attachment(std::type_index(typeid(T)));
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
   int64_t changes() const;
   bool in_transaction() const;
   sqlite3* raw() const { return db_; }
@@ -130,6 +151,7 @@ class Db {
   struct Cache;
   explicit Db(sqlite3* db);
   void close();
+  std::shared_ptr<void>& attachment(std::type_index type);
   sqlite3* db_;
   std::unique_ptr<Cache> cache_;
 };

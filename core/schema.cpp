@@ -35,6 +35,7 @@ CREATE VIRTUAL TABLE IF NOT EXISTS doc_fts USING fts5(text, content='doc_chunks'
 CREATE TRIGGER IF NOT EXISTS doc_chunks_ai AFTER INSERT ON doc_chunks BEGIN INSERT INTO doc_fts(rowid, text) VALUES (new.id, new.text); END;
 CREATE TRIGGER IF NOT EXISTS doc_chunks_ad AFTER DELETE ON doc_chunks BEGIN INSERT INTO doc_fts(doc_fts, rowid, text) VALUES ('delete', old.id, old.text); END;
 CREATE VIRTUAL TABLE IF NOT EXISTS msg_fts USING fts5(text, msg_id UNINDEXED, tokenize='unicode61 remove_diacritics 2');
+CREATE TABLE IF NOT EXISTS msg_fts_keys (msg_id TEXT PRIMARY KEY, row INTEGER UNIQUE) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS usage (id INTEGER PRIMARY KEY, session_id TEXT, model TEXT NOT NULL, input INTEGER NOT NULL, output INTEGER NOT NULL, cost REAL NOT NULL, created_at INTEGER NOT NULL);
 )sql";
 

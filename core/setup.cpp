@@ -219,6 +219,7 @@ Result<void> bring_up_database(Db& db, Services& services) {
   TRY(in_transaction(db, [&] { return add_columns(db, *services.clock); }));
   TRY(migrate_node_sessions(db));
   TRY(migrate_message_index(db));
+  TRY(store::key_message_index(db));
   TRY(give_initial_reviews(db));
   TRY(store::empty_trash(db));
   TRY(rewrite_provider_ids(db));

@@ -11,6 +11,7 @@
 
 #include "base/runtime.h"
 #include "base/unicode.h"
+#include "dictation/model_format.h"
 
 namespace vardel {
 
@@ -161,6 +162,14 @@ std::optional<std::string> gpu_description(SpeechEngine& engine) {
   return lossy_utf8(chosen->description);
 }
 
+Result<void> check_downloaded_model(const fs::path& file, const VoiceModelInfo& row) {
+  const ModelHyper* expected = catalogue_model_hyper(row.file_name);
+  if (!expected) return ok();
+  ModelFileFacts facts = TRY(check_model_file(file));
+  if (!same_model_kind(facts.hyper, *expected)) return error("another model");
+  return ok();
+}
+
 Result<void> download_voice_model(const HttpClient& client, const fs::path& dir,
                                   const VoiceModelInfo& row, const std::string& base_address,
                                   ProgressChannels& progress, CancelToken* cancel) {
@@ -235,6 +244,8 @@ Result<void> download_voice_model(const HttpClient& client, const fs::path& dir,
     }
     if (int err = file.close()) return error(system_text(err));
     if (total != row.bytes) return error(kIncompleteDownload);
+    // The right size is not enough: the file's own header must say it can be this model.
+    if (!check_downloaded_model(part, row)) return error(kIncompleteDownload);
     fs::rename(part, model, ec);
     if (ec) return error(ec.message());
     file.keep();

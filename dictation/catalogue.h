@@ -69,6 +69,11 @@ Result<void> download_voice_model(const HttpClient& client, const std::filesyste
                                   const VoiceModelInfo& row, const std::string& base_address,
                                   ProgressChannels& progress, CancelToken* cancel = nullptr);
 
+// Whether a finished download can be the model of its row: the file's structure holds together
+// and its header has the row's shape and quantisation. Rows outside the catalogue have no
+// header to compare with and pass.
+Result<void> check_downloaded_model(const std::filesystem::path& file, const VoiceModelInfo& row);
+
 using DownloadJob = std::function<Result<void>(ProgressChannels&, CancelToken&)>;
 // Runs `download` for `row` unless a download of that model is running, in which case the
 // caller's channel joins it; every caller gets the same outcome.

@@ -3,8 +3,11 @@
 // state per run, running it over 16 kHz samples and reading the segments. The cache and the
 // transcription worker are written against this interface only; the whisper.cpp adapter is
 // built where the library is installed, the absent engine everywhere else.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,6 +32,8 @@ struct LoadParams {
   size_t dtw_mem_size = 128u << 20;
 };
 
+struct EngineSegment;
+
 struct RunParams {
   int threads = 4;
   std::string language;
@@ -37,11 +42,17 @@ struct RunParams {
   bool suppress_non_speech = true;  // the print options are all off
   std::optional<std::string> initial_prompt;
   std::optional<int> audio_ctx;  // none: the model's full context
+  // Once raised, the run stops at its next step and answers a failure code.
+  const std::atomic<bool>* cancel = nullptr;
+  // Hears each segment as soon as it is decoded, in order.
+  std::function<void(const EngineSegment&)> on_segment;
 };
 
 struct EngineSegment {
   std::string text;  // raw bytes; may be invalid UTF-8
   float no_speech_prob = 0;
+  int64_t start_ms = 0;  // within the samples of the run
+  int64_t end_ms = 0;
 };
 
 // A loaded model; freed when the last holder lets go.
@@ -69,7 +80,7 @@ class SpeechEngine {
   }
   // None when no state can be made.
   virtual std::unique_ptr<DecodeState> init_state(VoiceModel& model) = 0;
-  // 0 on success, else the library's failure code.
+  // 0 on success, else the library's failure code (also when `cancel` stopped it).
   virtual int run(VoiceModel& model, DecodeState& state, const RunParams& params,
                   std::span<const float> samples) = 0;
   virtual std::vector<EngineSegment> segments(DecodeState& state) = 0;

@@ -1,15 +1,55 @@
 // The audio-capture layer over PortAudio: the default input device, 32-bit float samples (the
 // library converts from whatever the device delivers), at most two channels.
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <initializer_list>
 #include <mutex>
+#include <string>
 
 #include "dictation/capture.h"
+#include "platform/os/log.h"
 
 namespace vardel {
 
 namespace {
+
+// The sound systems under PortAudio print their device probing (hundreds of lines from ALSA's
+// configuration and from a JACK client that finds no server) straight to the standard error.
+// Their own hooks send it to the app's log at debug level instead. The hooks are looked up in
+// the libraries PortAudio has loaded, so nothing more is linked, and a system without them is
+// left as it is.
+extern "C" void alsa_diagnostic(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  std::string line_text = std::string("audio: ALSA ") + (file ? file : "?") + ":" + std::to_string(line) + " (" +
+                          (function ? function : "?") + ") " + text;
+  if (err != 0) line_text += " [error " + std::to_string(err) + "]";
+  log_debug(line_text);
+}
+
+extern "C" void jack_diagnostic(const char* text) {
+  log_debug(std::string("audio: JACK ") + (text ? text : ""));
+}
+
+using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+using SetAlsaHandler = int (*)(AlsaHandler);
+using SetJackFunction = void (*)(void (*)(const char*));
+
+void quiet_sound_systems() {
+  if (auto set = reinterpret_cast<SetAlsaHandler>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))) {
+    set(alsa_diagnostic);
+  }
+  for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+    if (auto set = reinterpret_cast<SetJackFunction>(dlsym(RTLD_DEFAULT, name))) set(jack_diagnostic);
+  }
+}
 
 // PortAudio's set-up and tear-down are not safe to run from two threads at once, and a
 // released dictation's capture thread may still be closing while the next one opens.
@@ -23,6 +63,8 @@ class Library {
  public:
   Library() {
     std::lock_guard lock(library_mutex());
+    static std::once_flag quiet;
+    std::call_once(quiet, quiet_sound_systems);
     error_ = Pa_Initialize();
   }
   ~Library() {

@@ -1,8 +1,11 @@
 #include "dictation/services.h"
 
+#include <sched.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "dictation/capture.h"
@@ -45,11 +48,27 @@ DictationServices& dictation_services(DictationState& state) {
   return builtin;
 }
 
+int engine_thread_count(long processors, std::optional<double> load) {
+  if (processors <= 0) return 4;
+  int n = static_cast<int>(std::min<long>(processors, 8));
+  if (!load) return n;
+  // ggml's threads wait for each other at every step: one that has to share its processor
+  // holds all the others up, so only the processors left idle are taken, and at least two.
+  auto idle = static_cast<long>(std::floor(static_cast<double>(processors) - *load));
+  return static_cast<int>(std::clamp<long>(idle, std::min(n, 2), n));
+}
+
 int engine_threads(const DictationServices& services) {
   if (services.threads > 0) return services.threads;
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  if (n <= 0) return 4;
-  return static_cast<int>(std::min<long>(n, 8));
+  // The processors this process may run on (a container or a task set may allow fewer than
+  // are online).
+  long processors = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
+  if (processors <= 0) processors = sysconf(_SC_NPROCESSORS_ONLN);
+  double load = 0;
+  if (getloadavg(&load, 1) == 1) return engine_thread_count(processors, load);
+  return engine_thread_count(processors, std::nullopt);
 }
 
 }  // namespace vardel

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vardel {
 
@@ -27,7 +28,7 @@ struct DictationServices {
   std::function<void()> wait_tick;
   // How long a start waits for the microphone to answer.
   std::chrono::milliseconds start_timeout{5000};
-  // The engine's compute threads; 0: the online processors (4 when unknown), at most 8.
+  // The engine's compute threads; 0: see engine_threads.
   int threads = 0;
 };
 
@@ -36,7 +37,11 @@ DictationServices builtin_dictation_services();
 // The dictation state's services, or the built-in set.
 DictationServices& dictation_services(DictationState& state);
 
-// The engine's thread count: min(online processors, 8), 4 when the count is unknown.
+// The engine's thread count: the processors this process may use, at most 8 (4 when the count
+// is unknown), fewer when the machine is busy.
 int engine_threads(const DictationServices& services);
+// The same from the processor count (0 or less: unknown) and the one-minute load average: the
+// processors left idle, at least 2 and at most min(processors, 8).
+int engine_thread_count(long processors, std::optional<double> load);
 
 }  // namespace vardel

@@ -162,7 +162,10 @@ Result<std::string> transcribe_worker(const TranscribeArgs& args) {
       params.initial_prompt = prompt;
       if (samples.size() < kPaddedLength) samples.resize(kPaddedLength, 0.0f);
       params.audio_ctx = audio_context(samples.size(), partial, args.reduced_context);
+      // A cancel stops the engine at its next step; the run it cut short is no failure.
+      params.cancel = args.cancel.get();
       int rc = engine.run(*model, *state, params, samples);
+      if (args.cancel->load()) return heard;
       if (rc != 0) return errorf("A transcrição falhou: {}", run_failure_text(rc));
       text = segments_text(engine.segments(*state));
     }

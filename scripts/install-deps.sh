@@ -13,6 +13,7 @@ packages=(
   webkit2gtk-driver xvfb xauth gnome-keyring dbus dbus-x11 libsecret-tools xdg-utils
   nodejs npm brotli sqlite3
   pulseaudio pulseaudio-utils libasound2-plugins espeak-ng
+  librsvg2-bin desktop-file-utils appstream
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ unit and integration tests
 # (under AddressSanitizer and UBSan, with a private Secret Service), then the end-to-end
-# tests of the real app under Xvfb when they are present.
+# tests of the real app under Xvfb when they are present, and the Linux install and package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -23,4 +23,6 @@ dbus-run-session -- bash -c '
 
 if [[ -x tests/e2e/run.sh ]]; then
   tests/e2e/run.sh
+  # The Linux install and Debian package, from the build the end-to-end tests made.
+  packaging/linux/test.sh build-e2e
 fi

@@ -107,29 +107,73 @@ bool contains_all(std::string_view haystack, const std::vector<std::string>& wor
 
 namespace {
 
-// Where the scanned rows of (id, text a, text b) come from, newest first.
-using TextRows = Result<void> (*)(Db&, const store::TextRowVisitor&);
+// Where the scanned rows of (id, text a, text b) come from, newest first, and how one row's
+// two texts are read again by its id.
+struct ScannedTable {
+  const char* table;
+  Result<void> (*rows)(Db&, const store::TextRowVisitor&);
+  Result<std::optional<std::pair<std::string, std::string>>> (*texts)(Db&, std::string_view id);
+  const char* key_a;
+  const char* key_b;
+};
 
-// Keeps the rows whose folded "a b" holds every match word, up to `limit`. Rows are read in
-// place and folded into one buffer kept across rows; only hits are copied.
-Result<ordered_json> scan_for_words(Db& db, TextRows rows, const char* key_a, const char* key_b,
+const ScannedTable kSessions{"sessions", store::visit_live_session_texts,
+                             store::session_title_and_goal, "title", "goal"};
+const ScannedTable kIdeas{"nodes", store::visit_idea_texts, store::idea_label_and_statement,
+                          "label", "statement"};
+
+// The folded "a b" of every scanned row in scan order, kept beside the connection until a row
+// of the table changes: searches in between fold nothing and read only their hits.
+struct FoldedRow {
+  std::string id;
+  std::string folded;
+};
+struct FoldedTable {
+  bool filled = false;
+  Db::TableStamp stamp;
+  std::vector<FoldedRow> rows;
+};
+struct SearchFolds {
+  FoldedTable sessions;
+  FoldedTable ideas;
+};
+
+Result<const std::vector<FoldedRow>*> folded_rows(Db& db, const ScannedTable& from,
+                                                  FoldedTable& kept) {
+  // Stamped before reading, so a change while the rows are read shows at the next search.
+  Db::TableStamp stamp = TRY(db.table_stamp(from.table));
+  if (kept.filled && kept.stamp == stamp) return &kept.rows;
+  kept.filled = false;
+  kept.rows.clear();
+  TRY(from.rows(db, [&](std::string_view id, std::string_view a, std::string_view b) {
+    FoldedRow row{std::string(id), {}};
+    row.folded.reserve(a.size() + 1 + b.size());
+    append_folded_text(row.folded, a);
+    row.folded += ' ';
+    append_folded_text(row.folded, b);
+    kept.rows.push_back(std::move(row));
+    return true;
+  }));
+  kept.stamp = stamp;
+  kept.filled = true;
+  return &kept.rows;
+}
+
+// The first `limit` rows whose folded "a b" holds every match word.
+Result<ordered_json> scan_for_words(Db& db, const ScannedTable& from, FoldedTable& kept,
                                     const std::vector<std::string>& words, size_t limit) {
   ordered_json hits = ordered_json::array();
-  std::string folded;
-  TRY(rows(db, [&](std::string_view id, std::string_view a, std::string_view b) {
-    folded.clear();
-    append_folded_text(folded, a);
-    folded += ' ';
-    append_folded_text(folded, b);
-    if (contains_all(folded, words)) {
-      ordered_json hit = ordered_json::object();
-      hit["id"] = std::string(id);
-      hit[key_a] = std::string(a);
-      hit[key_b] = std::string(b);
-      hits.push_back(std::move(hit));
-    }
-    return hits.size() < limit;
-  }));
+  for (const FoldedRow& row : *TRY(folded_rows(db, from, kept))) {
+    if (hits.size() == limit) break;
+    if (!contains_all(row.folded, words)) continue;
+    auto texts = TRY(from.texts(db, row.id));
+    if (!texts) continue;  // cannot happen while the stamp holds
+    ordered_json hit = ordered_json::object();
+    hit["id"] = row.id;
+    hit[from.key_a] = std::move(texts->first);
+    hit[from.key_b] = std::move(texts->second);
+    hits.push_back(std::move(hit));
+  }
   return hits;
 }
 
@@ -152,13 +196,12 @@ Result<ordered_json> search(AppState& state, Args& args) {
     return out;
   }
   std::string query = global_search::prefix_query(index_words);
-  out["sessions"] =
-      TRY(global_search::scan_for_words(*db, store::visit_live_session_texts, "title", "goal",
-                                        match_words, global_search::kMaxSessionHits));
+  auto& folds = db->attached<global_search::SearchFolds>();
+  out["sessions"] = TRY(global_search::scan_for_words(*db, global_search::kSessions, folds.sessions,
+                                                      match_words, global_search::kMaxSessionHits));
   out["messages"] = records_json(TRY(store::matching_messages(*db, query)));
-  out["ideas"] =
-      TRY(global_search::scan_for_words(*db, store::visit_idea_texts, "label", "statement",
-                                        match_words, global_search::kMaxIdeaHits));
+  out["ideas"] = TRY(global_search::scan_for_words(*db, global_search::kIdeas, folds.ideas,
+                                                   match_words, global_search::kMaxIdeaHits));
   out["passages"] = records_json(TRY(store::matching_passages(*db, query)));
   return out;
 }

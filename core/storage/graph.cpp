@@ -76,6 +76,13 @@ Result<void> visit_idea_texts(Db& db, const TextRowVisitor& visit) {
   return visit_text_rows(db, kIdeaTexts, visit);
 }
 
+constexpr const char* kIdeaLabelAndStatement = "SELECT label, statement FROM nodes WHERE id = ?1";
+
+Result<std::optional<std::pair<std::string, std::string>>> idea_label_and_statement(
+    Db& db, std::string_view id) {
+  return read_row(db, kIdeaLabelAndStatement, text_pair, id);
+}
+
 constexpr const char* kSessionsTeaching =
     "SELECT s.id, s.title, s.goal FROM node_sessions ns JOIN sessions s ON s.id = ns.session_id\n"
     "WHERE ns.node_id = ?1 AND s.deleted_at IS NULL ORDER BY s.updated_at DESC";

@@ -45,6 +45,10 @@ Result<std::vector<Edge>> all_edges(Db& db);
 // The id, label and statement of every idea, newest first.
 Result<void> visit_idea_texts(Db& db, const TextRowVisitor& visit);
 
+// An idea's label and statement; none when there is no such idea.
+Result<std::optional<std::pair<std::string, std::string>>> idea_label_and_statement(
+    Db& db, std::string_view id);
+
 // A session that taught an idea, as the idea's detail lists it.
 struct SessionRef {
   std::string id;

@@ -112,19 +112,45 @@ std::string message_index_text(std::string_view role, const json& body) {
   return std::string(trim_white_space(text));
 }
 
-constexpr const char* kUnindexMessage = "DELETE FROM msg_fts WHERE msg_id = ?1";
+// msg_fts cannot look a row up by msg_id (the column is not indexed): msg_fts_keys holds, for
+// each message the program indexed, the rowid of its row, or NULL when it has none.
 constexpr const char* kIndexMessage = "INSERT INTO msg_fts(text, msg_id) VALUES (?1, ?2)";
+constexpr const char* kKeyIndexRow =
+    "INSERT OR REPLACE INTO msg_fts_keys(msg_id, row) VALUES (?1, last_insert_rowid())";
+constexpr const char* kKeyNoIndexRow =
+    "INSERT OR REPLACE INTO msg_fts_keys(msg_id, row) VALUES (?1, NULL)";
+constexpr const char* kIndexRowOf = "SELECT row FROM msg_fts_keys WHERE msg_id = ?1";
+// The message id is checked too: a version of the program that did not know the keys may have
+// replaced the row since, and its rowid may now be another message's.
+constexpr const char* kDropIndexRow = "DELETE FROM msg_fts WHERE rowid = ?1 AND msg_id = ?2";
+// Reads the whole index: only for a message the keys do not know or know wrongly.
+constexpr const char* kUnindexMessage = "DELETE FROM msg_fts WHERE msg_id = ?1";
+
+namespace {
+
+Result<std::optional<int64_t>> nullable_int(const Stmt& row) {
+  if (row.is_null(0)) return std::optional<int64_t>();
+  return std::optional<int64_t>(row.int64(0));
+}
+
+}  // namespace
 
 Result<void> index_message(Db& db, std::string_view msg_id, std::string_view role,
                            const json& body) {
-  TRY(db.run(kUnindexMessage, msg_id));
+  auto key = TRY(read_row(db, kIndexRowOf, nullable_int, msg_id));
+  bool removed = key && !*key;  // keyed without a row: there is nothing to remove
+  if (key && *key) {
+    TRY(db.run(kDropIndexRow, **key, msg_id));
+    removed = db.changes() == 1;
+  }
+  if (!removed) TRY(db.run(kUnindexMessage, msg_id));
   return index_new_message(db, msg_id, role, body);
 }
 
 Result<void> index_new_message(Db& db, std::string_view msg_id, std::string_view role,
                                const json& body) {
   std::string text = message_index_text(role, body);
-  if (text.empty()) return ok();
+  if (text.empty()) return db.run(kKeyNoIndexRow, msg_id);
   // A search reads every match a row holds, so one huge message would slow every search
   // that finds it: only its first part is indexed, cut between two characters.
   if (text.size() > kMaxIndexedMessageBytes) {
@@ -132,20 +158,45 @@ Result<void> index_new_message(Db& db, std::string_view msg_id, std::string_view
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     text.resize(cut);
   }
-  return db.run(kIndexMessage, text, msg_id);
+  TRY(db.run(kIndexMessage, text, msg_id));
+  return db.run(kKeyIndexRow, msg_id);
 }
 
-constexpr const char* kClearMessageIndex = "DELETE FROM msg_fts";
+constexpr const char* kClearMessageIndex = "DELETE FROM msg_fts; DELETE FROM msg_fts_keys;";
 
 Result<void> clear_message_index(Db& db) {
-  return db.run(kClearMessageIndex);
+  return db.exec(kClearMessageIndex);
 }
 
 constexpr const char* kDropOrphanIndexRows =
-    "DELETE FROM msg_fts WHERE msg_id NOT IN (SELECT id FROM messages)";
+    "DELETE FROM msg_fts WHERE msg_id NOT IN (SELECT id FROM messages);\n"
+    "DELETE FROM msg_fts_keys WHERE msg_id NOT IN (SELECT id FROM messages);";
 
 Result<void> drop_orphan_message_index_rows(Db& db) {
-  return db.run(kDropOrphanIndexRows);
+  return db.exec(kDropOrphanIndexRows);
+}
+
+// Every row the program adds to msg_fts is keyed in the same transaction, so the newest row
+// and the highest key are the same. A version of the program that did not keep the keys adds
+// rows above them (a new rowid is always above the highest one in use).
+constexpr const char* kLastIndexRow = "SELECT rowid FROM msg_fts ORDER BY rowid DESC LIMIT 1";
+constexpr const char* kLastKeyedRow = "SELECT max(row) FROM msg_fts_keys";
+
+// Keys taken from the rows themselves: a message with more than one row (never written by any
+// version of the program) stays unkeyed, so replacing it removes every one of its rows.
+constexpr const char* kRekeyMessageIndex =
+    "DELETE FROM msg_fts_keys;\n"
+    "INSERT INTO msg_fts_keys(msg_id, row) SELECT msg_id, max(rowid) FROM msg_fts\n"
+    "    WHERE msg_id IS NOT NULL GROUP BY msg_id HAVING count(*) = 1;\n"
+    "INSERT OR IGNORE INTO msg_fts_keys(msg_id, row) SELECT id, NULL FROM messages\n"
+    "    WHERE id NOT IN (SELECT msg_id FROM msg_fts WHERE msg_id IS NOT NULL);";
+
+Result<void> key_message_index(Db& db) {
+  auto last_row = TRY(read_row(db, kLastIndexRow, nullable_int));
+  auto last_key = TRY(read_row(db, kLastKeyedRow, nullable_int));
+  auto flat = [](const std::optional<std::optional<int64_t>>& v) { return v ? *v : std::nullopt; };
+  if (flat(last_row) == flat(last_key)) return ok();
+  return in_transaction(db, [&] { return db.exec(kRekeyMessageIndex); });
 }
 
 // Ordered by FTS5's rank pinned to bm25 with no weights: the same score as bm25(msg_fts), but

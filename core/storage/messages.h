@@ -45,20 +45,28 @@ std::string message_index_text(std::string_view role, const json& body);
 inline constexpr size_t kMaxIndexedMessageBytes = 1 << 20;
 
 // Adds the row in msg_fts of a message that has none (a new one) from its role and body: the
-// first kMaxIndexedMessageBytes of its searchable text.
+// first kMaxIndexedMessageBytes of its searchable text. The row's key in msg_fts_keys (its
+// rowid, or NULL for a message without searchable text) is written with it; the caller holds
+// a transaction around both.
 Result<void> index_new_message(Db& db, std::string_view msg_id, std::string_view role,
                                const json& body);
 
-// Replaces the message's row in msg_fts. Finding the old row reads the whole index (msg_id is
-// not indexed), so a new message takes index_new_message.
+// Replaces the message's row in msg_fts, found by its key. A message without a key (or with a
+// wrong one, left by a version of the program that did not keep them) has its rows looked for
+// in the whole index. Inside the caller's transaction.
 Result<void> index_message(Db& db, std::string_view msg_id, std::string_view role,
                            const json& body);
 
-// Empties msg_fts, before it is rebuilt from every message.
+// Empties msg_fts and its keys, before the index is rebuilt from every message.
 Result<void> clear_message_index(Db& db);
 
-// Removes the search rows whose message is gone.
+// Removes the search rows and keys whose message is gone.
 Result<void> drop_orphan_message_index_rows(Db& db);
+
+// Keys every row of msg_fts again when rows were added without a key (a file written by a
+// version of the program that did not keep them): the rows themselves stay as they are.
+// Answers at once when the newest row is keyed.
+Result<void> key_message_index(Db& db);
 
 // A message the global search found, with a snippet whose matches sit between the control
 // characters 2 and 3.

@@ -126,4 +126,11 @@ Result<void> visit_live_session_texts(Db& db, const TextRowVisitor& visit) {
   return visit_text_rows(db, kLiveSessionTexts, visit);
 }
 
+constexpr const char* kSessionTitleAndGoal = "SELECT title, goal FROM sessions WHERE id = ?1";
+
+Result<std::optional<std::pair<std::string, std::string>>> session_title_and_goal(
+    Db& db, std::string_view id) {
+  return read_row(db, kSessionTitleAndGoal, text_pair, id);
+}
+
 }  // namespace vardel::store

@@ -62,4 +62,8 @@ Result<void> empty_trash(Db& db);
 // The id, title and goal of each session not in the trash, latest activity first.
 Result<void> visit_live_session_texts(Db& db, const TextRowVisitor& visit);
 
+// A session's title and goal; none when there is no such session.
+Result<std::optional<std::pair<std::string, std::string>>> session_title_and_goal(
+    Db& db, std::string_view id);
+
 }  // namespace vardel::store

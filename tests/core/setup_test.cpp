@@ -247,6 +247,36 @@ TEST(Setup, NoTrashLeavesStaleSearchRows) {
   EXPECT_EQ(count(app.db_unlocked(), "SELECT COUNT(*) FROM msg_fts"), 1);
 }
 
+// A file from before the search rows had keys: its rows stay byte for byte, and each gets its
+// key (NULL for a message without one) at the first start.
+TEST(Setup, KeysTheSearchRowsOfAnOlderFile) {
+  TempDir tmp;
+  auto data = tmp.path() / "data";
+  write_old_file(data / "vardel.db");
+  auto rows = [](Db& db) {
+    std::string out;
+    auto q = MUST(db.prepare("SELECT rowid, msg_id, text FROM msg_fts ORDER BY rowid"));
+    while (MUST(q.step())) out += fmt::format("{} {} {}\n", q.int64(0), MUST(q.text(1)), MUST(q.text(2)));
+    return out;
+  };
+  std::string before;
+  {
+    TestApp first(data);
+    Db& db = first.db_unlocked();
+    ASSERT_TRUE(db.exec("DROP TABLE msg_fts_keys").ok());  // as the older version left it
+    before = rows(db);
+  }
+  TestApp app(data);
+  Db& db = app.db_unlocked();
+  EXPECT_EQ(rows(db), before);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM msg_fts_keys k JOIN msg_fts f ON f.rowid = k.row "
+                      "AND f.msg_id = k.msg_id"),
+            2);  // m1, m4
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM msg_fts_keys WHERE row IS NULL"), 2);  // m2, m3
+  ASSERT_TRUE(app.json_call("message_update", {{"id", "m4"}, {"body", {{"text", "novo"}}}}).ok());
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM msg_fts WHERE msg_id = 'm4'"), 1);
+}
+
 TEST(Setup, FailedPurgeRollsBackAndReportsTheFatalText) {
   TempDir tmp;
   auto data = tmp.path() / "data";

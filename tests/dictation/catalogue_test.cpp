@@ -225,7 +225,8 @@ TEST(Download, AFailedDownloadKeepsTheInstalledModel) {
 }
 
 TEST_F(DictationApp, DownloadsTheBaseModelAtItsExactSize) {
-  server.serve("ggml-base-q5_1.bin", {.bytes = 59'707'625});
+  server.serve("ggml-base-q5_1.bin",
+               {.bytes = 59'707'625, .model = catalogue_model("ggml-base-q5_1.bin")});
   auto ch = std::make_shared<CollectingChannel>();
   EXPECT_EQ(MUST(app.json_call("dictation_download",
                                {{"id", "base"}, {"onProgress", app.channel_ref(ch)}})),
@@ -253,7 +254,11 @@ TEST_F(DictationApp, TwoCallersShareOneDownloadAndItsOutcome) {
     SCOPED_TRACE(c.name);
     auto pause = std::make_shared<Gate>();
     server.serve("ggml-small-q5_1.bin",
-                 {.bytes = 190'085'487, .cut_at = c.cut_at, .pause = pause, .pause_at = 3 * MiB});
+                 {.bytes = 190'085'487,
+                  .cut_at = c.cut_at,
+                  .pause = pause,
+                  .pause_at = 3 * MiB,
+                  .model = catalogue_model("ggml-small-q5_1.bin")});
     int before = server.requests("ggml-small-q5_1.bin");
     auto first = std::make_shared<CollectingChannel>();
     auto second = std::make_shared<CollectingChannel>();

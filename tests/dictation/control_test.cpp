@@ -122,7 +122,8 @@ TEST_F(Control, StartRefusesWhatItCannotRecordWith) {
   }
 }
 
-TEST_F(Control, WithoutTheEngineARecordingMetersAndStopsWithTheLoadText) {
+// The built-in engine refuses the file that is no model, or is absent from the build.
+TEST_F(Control, WithAnUnloadableModelARecordingMetersAndStopsWithTheLoadText) {
   services.engine = builtin_speech_engine();
   install("ggml-small-q5_1.bin");
   mic->samples = tone(16000, 1, 0.5f);
@@ -130,7 +131,9 @@ TEST_F(Control, WithoutTheEngineARecordingMetersAndStopsWithTheLoadText) {
   MUST(start(ch));
   ASSERT_TRUE(eventually([&] { return mic->played_all(); }));
   EXPECT_EQ(app.call("dictation_stop").error(),
-            "Não consegui carregar o modelo de voz: speech engine not built in");
+            speech_engine_built_in()
+                ? "Não consegui carregar o modelo de voz: Failed to create a new whisper context."
+                : "Não consegui carregar o modelo de voz: speech engine not built in");
   auto events = ch->events();
   ASSERT_FALSE(events.empty());
   for (const auto& e : events) EXPECT_EQ(e["type"], "level");

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "dictation/catalogue.h"
+
 namespace vardel::testing {
 
 void Gate::open() {
@@ -190,7 +192,10 @@ ModelServer::ModelServer() {
                                if (f.pause && offset < f.pause_at)
                                  n = std::min<size_t>(n, f.pause_at - offset);
                                std::string piece(n, '\0');
-                               for (size_t i = 0; i < n; ++i) piece[i] = generated_byte(offset + i);
+                               if (f.model)
+                                 f.model->read(offset, piece.data(), n);
+                               else
+                                 for (size_t i = 0; i < n; ++i) piece[i] = generated_byte(offset + i);
                                return sink.write(piece.data(), piece.size());
                              });
   });
@@ -211,6 +216,18 @@ void ModelServer::serve(const std::string& path, File file) {
 int ModelServer::requests(const std::string& path) {
   std::lock_guard lock(mutex_);
   return requests_["/resolve/main/" + path];
+}
+
+std::shared_ptr<const model_writer::ModelBytes> catalogue_model(std::string_view file_name) {
+  auto recipe = model_writer::catalogue_recipe(file_name);
+  const VoiceModelInfo* row = nullptr;
+  for (const auto& r : kVoiceModels)
+    if (r.file_name == file_name) row = &r;
+  if (!recipe || !row) return nullptr;
+  recipe->bytes = row->bytes;
+  auto bytes = model_writer::ModelBytes::make(*recipe);
+  if (!bytes) return nullptr;
+  return std::make_shared<const model_writer::ModelBytes>(std::move(*bytes));
 }
 
 std::vector<float> tone(uint32_t rate, double seconds, float amp, double hz) {

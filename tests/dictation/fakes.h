@@ -19,6 +19,7 @@
 #include "dictation/engine.h"
 #include "dictation/scripted.h"
 #include "dictation/services.h"
+#include "dictation/stand_in/model_writer.h"
 #include "server/generated_bytes.h"
 #include "tests/support/test_app.h"
 
@@ -119,6 +120,8 @@ class ModelServer {
     // Waits for this gate once this many bytes were sent.
     std::shared_ptr<Gate> pause;
     uint64_t pause_at = 0;
+    // The body's bytes, instead of generated ones.
+    std::shared_ptr<const model_writer::ModelBytes> model;
   };
 
   ModelServer();
@@ -163,6 +166,9 @@ class BadRepository {
 };
 
 using stand_in::generated_byte;
+
+// A catalogue file in the real format at its exact size, as the stand-in repository serves it.
+std::shared_ptr<const model_writer::ModelBytes> catalogue_model(std::string_view file_name);
 
 // A sine of `seconds` at `rate` with amplitude `amp` (mono).
 std::vector<float> tone(uint32_t rate, double seconds, float amp, double hz = 220);

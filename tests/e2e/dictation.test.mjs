@@ -2,8 +2,8 @@
 // for the first runs, a scripted speech engine that answers live texts while the microphone is
 // open and a final text once it closed: a dictation into the composer shows the live text and
 // leaves the final one at the caret, Ctrl+M dictates into the goal field. Then the build's own
-// engine (none on this machine) hears the same microphone and its load error reaches the
-// button's bubble.
+// engine hears the same microphone with installed files that are no models, and its load error
+// reaches the button's bubble.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -69,7 +69,7 @@ const shots = (name) => shotsAtSizes(driver, name);
 
 before(async () => {
   // Installed models are files of the right names; the scripted engine never reads them, and the
-  // absent one fails before it would.
+  // built-in one refuses them.
   mkdirSync(join(dataDir, "whisper"), { recursive: true });
   for (const name of ["ggml-base-q5_1.bin", "ggml-small-q5_1.bin"]) writeFileSync(join(dataDir, "whisper", name), "modelo");
   await startWith({ partials: PARTIALS, final: FINAL });
@@ -195,7 +195,10 @@ describe("dictation with the build's own engine", () => {
     await driver.wait(async () => (await ring(".goal-actions .mic-btn")) !== "", 15000, "the level ring");
     await click(".goal-actions .mic-btn");
     const bubble = await $(".mic-bubble-text");
-    assert.match(await bubble.getText(), /^Não consegui carregar o modelo de voz: .*speech engine not built in$/);
+    assert.match(
+      await bubble.getText(),
+      /^Não consegui carregar o modelo de voz: (Failed to create a new whisper context\.|speech engine not built in)$/,
+    );
     assert.equal(await driver.executeScript("return document.querySelectorAll('.mic-bubble .btn').length"), 0);
     assert.equal((await field("#goal-input")).value, "");
     await shots("dictation-error");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/storage/messages.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
@@ -164,4 +165,95 @@ TEST(Messages, UpdateOfAnUnknownIdChangesNothing) {
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM messages"), 1);
   EXPECT_EQ(count(app, "SELECT COUNT(*) FROM msg_fts"), 1);
   EXPECT_EQ(indexed_text(app, m["id"]), "onda");
+}
+
+namespace {
+
+// Messages whose key in msg_fts_keys is missing or is not the rowid of their one search row
+// (NULL for none): replacing their row would read the whole index, or miss an older row.
+int64_t unkeyed_messages(TestApp& app) {
+  return count(app,
+               "SELECT COUNT(*) FROM messages m LEFT JOIN msg_fts_keys k ON k.msg_id = m.id "
+               "WHERE k.msg_id IS NULL OR k.row IS NOT (SELECT rowid FROM msg_fts WHERE msg_id "
+               "= m.id) OR (SELECT COUNT(*) FROM msg_fts WHERE msg_id = m.id) > 1");
+}
+
+int64_t rows_of(TestApp& app, const std::string& msg_id) {
+  return MUST(app.db_unlocked().scalar_int("SELECT COUNT(*) FROM msg_fts WHERE msg_id = ?1", msg_id));
+}
+
+}  // namespace
+
+TEST(Messages, EverySearchRowIsKeyedByItsMessage) {
+  TestApp app;
+  std::string s = create(app, "s");
+  json text = MUST(add(app, s, "user", {{"text", "onda"}}));
+  json ink = MUST(add(app, s, "user", {{"ink", "[]"}}));
+  json hidden = MUST(add(app, s, "assistant", {{"text", "fonte"}, {"hidden", true}}));
+  EXPECT_EQ(unkeyed_messages(app), 0);
+  for (const json& m : {text, ink, hidden}) {
+    ASSERT_EQ(MUST(app.json_call("message_update",
+                                 {{"id", m["id"]}, {"body", {{"text", "luz"}}}})),
+              nullptr);
+    EXPECT_EQ(rows_of(app, m["id"]), 1);
+  }
+  EXPECT_EQ(unkeyed_messages(app), 0);
+  EXPECT_EQ(found(app, "luz").size(), 3u);
+  EXPECT_TRUE(found(app, "onda").empty());
+
+  // Deleting the session takes the keys with the rows.
+  ASSERT_TRUE(app.json_call("session_delete", {{"id", s}}).ok());
+  EXPECT_EQ(count(app, "SELECT COUNT(*) FROM msg_fts_keys"), 0);
+}
+
+// A version of the program that did not keep the keys may have written the file since: its
+// rows are replaced all the same, at once or after the next start keyed again.
+TEST(Messages, RowsWrittenWithoutKeysAreReplacedToo) {
+  struct Case {
+    const char* name;
+    const char* older_writes;  // ?1 is the message id, as the older version wrote
+    bool restart;
+  };
+  const Case cases[] = {
+      {"row replaced", "DELETE FROM msg_fts WHERE msg_id = ?1; "
+                       "INSERT INTO msg_fts(text, msg_id) VALUES ('velho', ?1)", false},
+      {"row replaced, then a start", "DELETE FROM msg_fts WHERE msg_id = ?1; "
+                                     "INSERT INTO msg_fts(text, msg_id) VALUES ('velho', ?1)", true},
+      {"row given to a message keyed without one",
+       "UPDATE messages SET body = '{\"text\":\"velho\"}' WHERE id = ?1 || 'ink'; "
+       "INSERT INTO msg_fts(text, msg_id) VALUES ('velho', ?1 || 'ink')", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    std::string id;
+    {
+      TestApp app(tmp.path());
+      std::string s = create(app, "s");
+      id = MUST(add(app, s, "user", {{"text", "onda"}}))["id"];
+      // A second message without searchable text, whose id is the first one's and "ink".
+      ASSERT_TRUE(app.db_unlocked()
+                      .run("INSERT INTO messages VALUES (?1 || 'ink', ?2, 'user', '{}', 1)", id, s)
+                      .ok());
+      ASSERT_TRUE(store::index_new_message(app.db_unlocked(), id + "ink", "user", json::object()).ok());
+      std::string sql = c.older_writes;
+      for (size_t at; (at = sql.find("?1")) != std::string::npos;) sql.replace(at, 2, "'" + id + "'");
+      ASSERT_TRUE(app.db_unlocked().exec(sql).ok());
+      if (!c.restart) {
+        ASSERT_TRUE(app.json_call("message_update", {{"id", id}, {"body", {{"text", "novo"}}}}).ok());
+        EXPECT_EQ(rows_of(app, id), 1);
+        EXPECT_TRUE(found(app, "velho").empty());
+        EXPECT_EQ(found(app, "novo"), std::vector<std::string>{id});
+        continue;
+      }
+    }
+    TestApp app(tmp.path());
+    EXPECT_EQ(unkeyed_messages(app), 0);
+    for (const std::string& m : {id, id + "ink"}) {
+      ASSERT_TRUE(app.json_call("message_update", {{"id", m}, {"body", {{"text", "novo"}}}}).ok());
+      EXPECT_EQ(rows_of(app, m), 1);
+    }
+    EXPECT_TRUE(found(app, "velho").empty());
+    EXPECT_EQ(found(app, "novo").size(), 2u);
+  }
 }

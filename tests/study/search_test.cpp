@@ -438,3 +438,37 @@ TEST_F(SearchDb, RankOrderAnswersWhatBm25OrderDid) {
   EXPECT_GT(tied, 6);
   EXPECT_GT(tied_in_trash, 0);
 }
+
+// Sessions and ideas are folded once and kept beside the connection: every change to them,
+// through this connection or another, shows in the next search.
+TEST_F(SearchDb, KeptFoldsFollowEveryChange) {
+  std::string s = session("Ondas", "som");
+  idea("n1", "Onda", "luz", 1);
+  ASSERT_EQ(ids(find("onda")["sessions"]), Words{s});
+  ASSERT_EQ(ids(find("onda")["ideas"]), Words{"n1"});
+
+  ASSERT_TRUE(
+      app.json_call("session_update", {{"id", s}, {"patch", {{"title", "Marés"}}}}).ok());
+  EXPECT_TRUE(find("onda")["sessions"].empty());
+  EXPECT_EQ(find("mares")["sessions"][0],
+            json({{"id", s}, {"title", "Marés"}, {"goal", "som"}}));
+
+  ASSERT_TRUE(app.db_unlocked().run("UPDATE nodes SET label = 'Maré' WHERE id = 'n1'").ok());
+  EXPECT_TRUE(find("onda")["ideas"].empty());
+  EXPECT_EQ(ids(find("mare")["ideas"]), Words{"n1"});
+
+  // Another connection's commit.
+  {
+    Db other = MUST(Db::open(app.data_dir() / "vardel.db"));
+    ASSERT_TRUE(other.exec("UPDATE sessions SET goal = 'eco'; UPDATE nodes SET statement = 'eco'").ok());
+  }
+  json eco = find("eco");
+  EXPECT_EQ(ids(eco["sessions"]), Words{s});
+  EXPECT_EQ(ids(eco["ideas"]), Words{"n1"});
+  EXPECT_EQ(eco["sessions"][0]["goal"], "eco");
+
+  ASSERT_TRUE(app.json_call("session_trash", {{"id", s}}).ok());
+  EXPECT_TRUE(find("eco")["sessions"].empty());
+  ASSERT_TRUE(app.db_unlocked().run("DELETE FROM nodes WHERE id = 'n1'").ok());
+  EXPECT_TRUE(find("eco")["ideas"].empty());
+}

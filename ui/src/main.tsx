@@ -1,3 +1,4 @@
+import "./firstFrame";
 import { render } from "solid-js/web";
 import "./bridge";
 import "./background";

@@ -1,7 +1,7 @@
 // The sessions drawer: the learner's sessions, filtered and grouped by date or subject.
-import { createMemo, createSignal, For, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import type { Session } from "../api/commands";
-import { drawerGroup, drawerOpen, setDrawerGroup, setDrawerOpen } from "../api/prefs";
+import { drawerGroup, setDrawerGroup, setDrawerOpen } from "../api/prefs";
 import { navigate, route, sessions, settings, usageSummary } from "../api/store";
 import { Icon } from "../components/icons/Icon";
 import { formatCost, formatWhen } from "../lib/format";
@@ -11,11 +11,13 @@ import {
   filterSessions,
   groupByDate,
   groupBySubject,
+  listWindow,
   messageCount,
   phaseLabel,
   sessionCount,
 } from "./drawer";
 import { goHome } from "./nav";
+import { drawerShown } from "./room";
 import { trashSession } from "./trash";
 
 function SessionItem(props: { session: Session }) {
@@ -53,16 +55,45 @@ function SessionItem(props: { session: Session }) {
   );
 }
 
+/** Pixels drawn above and below the list's visible part, so a quick scroll shows no gap. */
+const EXTRA_PX = 600;
+
 export function Drawer() {
   const [filter, setFilter] = createSignal("");
   const shown = createMemo(() => filterSessions(sessions(), filter()));
   const groups = createMemo(() => (drawerGroup() === "subject" ? groupBySubject(shown()) : groupByDate(shown())));
+  // Only the part of the list in view is in the page; the heights of a heading and an item are
+  // read from the first ones drawn (estimates until then).
+  let list!: HTMLDivElement;
+  const [view, setView] = createSignal({ top: 0, height: 1000 });
+  const [heights, setHeights] = createSignal({ group: 33, item: 52 });
+  const band = createMemo(() => listWindow(groups(), heights(), view().top, view().height, EXTRA_PX));
+  // Sections by their label, so that scrolling keeps the items already drawn.
+  const labels = createMemo(() => band().groups.map((g) => g.label));
+  const groupShown = (label: string) => band().groups.find((g) => g.label === label);
+  const readView = () => setView({ top: list.scrollTop, height: list.clientHeight || 1000 });
+  onMount(() => {
+    const resized = new ResizeObserver(readView);
+    resized.observe(list);
+    onCleanup(() => resized.disconnect());
+  });
+  createEffect(() => {
+    band();
+    const item = list.querySelector<HTMLElement>(".drawer-item");
+    const heading = list.querySelector<HTMLElement>(".drawer-group-block h3");
+    const h = heights();
+    const next = {
+      item: item?.offsetHeight || h.item,
+      group: heading ? heading.offsetHeight + parseFloat(getComputedStyle(heading).marginTop) + parseFloat(getComputedStyle(heading).marginBottom) : h.group,
+    };
+    if (next.item !== h.item || next.group !== h.group) setHeights(next);
+  });
   const ownTutor = () => {
     const t = settings()?.teacher;
     return t !== undefined && t.provider_id !== "vardel";
   };
   return (
-    <aside class="drawer" classList={{ open: drawerOpen() }} aria-hidden={!drawerOpen()} inert={!drawerOpen()}>
+    <aside class="drawer" classList={{ open: drawerShown() }} aria-hidden={!drawerShown()} inert={!drawerShown()}>
       <div class="drawer-inner">
         <div class="drawer-head">
           <h2>Sessões</h2>
@@ -98,18 +129,22 @@ export function Drawer() {
             Por matéria
           </button>
         </div>
-        <div class="drawer-list">
+        <div class="drawer-list" ref={list} onScroll={readView}>
           <Show when={shown().length > 0} fallback={<p class="drawer-empty">{emptyText(sessions().length > 0)}</p>}>
-            <For each={groups()}>
-              {(g) => (
-                <section class="drawer-group-block">
-                  <h3>{g.label}</h3>
-                  <ul>
-                    <For each={g.sessions}>{(s) => <SessionItem session={s} />}</For>
-                  </ul>
-                </section>
-              )}
-            </For>
+            <div style={{ "padding-top": `${band().before}px`, "padding-bottom": `${band().after}px` }}>
+              <For each={labels()}>
+                {(label) => (
+                  <section class="drawer-group-block">
+                    <Show when={groupShown(label)?.heading}>
+                      <h3>{label}</h3>
+                    </Show>
+                    <ul>
+                      <For each={groupShown(label)?.sessions ?? []}>{(s) => <SessionItem session={s} />}</For>
+                    </ul>
+                  </section>
+                )}
+              </For>
+            </div>
           </Show>
         </div>
         <div class="drawer-foot">

@@ -1,10 +1,10 @@
 // The narrow column on the left: the logo, the drawer toggle and the main screens.
 import { Show } from "solid-js";
-import { drawerOpen, setDrawerOpen } from "../api/prefs";
 import { navigate, reviewStats, route } from "../api/store";
 import { Icon, type IconName } from "../components/icons/Icon";
 import type { Route } from "../lib/history";
 import { goHome, openSettings } from "./nav";
+import { drawerShown, toggleDrawer } from "./room";
 
 function RailButton(props: {
   icon: IconName;
@@ -40,9 +40,9 @@ export function Rail() {
       </button>
       <RailButton
         icon="sidebar"
-        label={drawerOpen() ? "Recolher sessões (Ctrl+B)" : "Mostrar sessões (Ctrl+B)"}
-        active={drawerOpen()}
-        onClick={() => setDrawerOpen(!drawerOpen())}
+        label={drawerShown() ? "Recolher sessões (Ctrl+B)" : "Mostrar sessões (Ctrl+B)"}
+        active={drawerShown()}
+        onClick={toggleDrawer}
       />
       <RailButton icon="home" label="Início (Ctrl+N)" active={on("home")} onClick={goHome} />
       <RailButton icon="book" label="Biblioteca de PDFs" active={on("library")} onClick={() => navigate({ name: "library" })} />

@@ -1,7 +1,6 @@
 // The root of the page: the start-up loads, then the splash while the account is unknown,
 // the account gate while nobody is signed in, and otherwise the application.
 import { Match, onCleanup, onMount, Switch } from "solid-js";
-import { drawerOpen, setDrawerOpen } from "../api/prefs";
 import { account, pendingDeletion } from "../api/store";
 import { Gate } from "../components/account/Gate";
 import { DropOverlay } from "../components/pdf/ImportToast";
@@ -11,6 +10,7 @@ import { Drawer } from "./Drawer";
 import { shortcutOf } from "./keys";
 import { goHome } from "./nav";
 import { Rail } from "./Rail";
+import { drawerShown, toggleDrawer } from "./room";
 import { focusQuickSearch, ImportToastSlot } from "./slots";
 import { Stage } from "./Stage";
 import { startUp } from "./startup";
@@ -21,7 +21,7 @@ function onKey(e: KeyboardEvent) {
   const shortcut = shortcutOf(e, { deletionPending: pendingDeletion() !== null }, document.activeElement);
   if (!shortcut) return;
   e.preventDefault();
-  if (shortcut === "drawer") setDrawerOpen(!drawerOpen());
+  if (shortcut === "drawer") toggleDrawer();
   else if (shortcut === "home") goHome();
   else if (shortcut === "undo") void undoTrash().catch(() => {});
   else focusQuickSearch();
@@ -29,7 +29,7 @@ function onKey(e: KeyboardEvent) {
 
 function Application() {
   return (
-    <div class="app" classList={{ "drawer-open": drawerOpen() }}>
+    <div class="app" classList={{ "drawer-open": drawerShown() }}>
       <Rail />
       <Drawer />
       <Stage />

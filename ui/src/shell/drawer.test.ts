@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Session } from "../api/commands";
-import { filterSessions, groupByDate, groupBySubject, messageCount, phaseLabel, dotKind } from "./drawer";
+import { filterSessions, groupByDate, groupBySubject, listWindow, messageCount, phaseLabel, dotKind } from "./drawer";
 
 const DAY = 86_400_000;
 const now = new Date(2026, 11, 17, 15, 0).getTime();
@@ -85,5 +85,42 @@ describe("drawer item texts", () => {
 
   it("counts messages in the singular only for one", () => {
     expect([0, 1, 2, 1500].map(messageCount)).toEqual(["0 mensagens", "1 mensagem", "2 mensagens", "1.500 mensagens"]);
+  });
+});
+
+describe("listWindow", () => {
+  const ids = (n: number, tag: string) => Array.from({ length: n }, (_, i) => ({ id: `${tag}${i}` }) as Session);
+  const groups = [
+    { label: "Hoje", sessions: ids(3, "h") },
+    { label: "Mais antigas", sessions: ids(1000, "m") },
+  ];
+  const h = { group: 30, item: 50 };
+  const drawn = (w: ReturnType<typeof listWindow>) =>
+    w.groups.map((g) => `${g.heading ? g.label : "-"}:${g.sessions.map((s) => s.id).join(",")}`);
+  const total = 2 * 30 + 1003 * 50;
+
+  it("draws what meets the band and keeps the list's full height", () => {
+    const cases: [number, number, string[], number][] = [
+      // top, height, what is drawn, space before
+      [0, 100, ["Hoje:h0,h1"], 0],
+      [0, 200, ["Hoje:h0,h1,h2", "Mais antigas:"], 0],
+      [220, 100, ["-:m0,m1,m2"], 30 + 150 + 30],
+      [30 + 150 + 30 + 500 * 50, 120, ["-:m500,m501,m502"], 30 + 150 + 30 + 500 * 50],
+      [total - 50, 50, ["-:m999"], total - 50],
+    ];
+    for (const [top, height, want, before] of cases) {
+      const w = listWindow(groups, h, top, height, 0);
+      expect(drawn(w), `top ${top}`).toEqual(want);
+      expect(w.before, `top ${top}`).toBe(before);
+      const size = w.groups.reduce((n, g) => n + (g.heading ? h.group : 0) + g.sessions.length * h.item, 0);
+      expect(w.before + size + w.after, `top ${top}`).toBe(total);
+    }
+  });
+
+  it("draws extra rows on either side, and nothing for an empty list", () => {
+    const w = listWindow(groups, h, 220, 100, 100);
+    expect(drawn(w)).toEqual(["-:h1,h2", "Mais antigas:m0,m1,m2,m3,m4"]);
+    expect(w.before).toBe(80);
+    expect(listWindow([], h, 0, 500, 100)).toEqual({ groups: [], before: 0, after: 0 });
   });
 });

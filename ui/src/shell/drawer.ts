@@ -64,3 +64,57 @@ export const sessionCount = (n: number): string => `${n} ${n === 1 ? "sessão" :
 /** What the drawer says when it lists nothing. */
 export const emptyText = (anySessions: boolean): string =>
   anySessions ? "Nenhuma sessão com esse texto." : "Suas sessões aparecem aqui. Comece escrevendo um objetivo.";
+
+/** The heights the drawer's list is laid out with: a group's heading (margins included) and an item. */
+export interface RowHeights {
+  group: number;
+  item: number;
+}
+
+/** One group's part of what the list draws: its heading when in view, and its items in view. */
+export interface ShownGroup {
+  label: string;
+  heading: boolean;
+  sessions: Session[];
+}
+
+/** What the drawer draws of a long list: the groups and items in view, and the space around. */
+export interface ListWindow {
+  groups: ShownGroup[];
+  before: number;
+  after: number;
+}
+
+/**
+ * The part of the grouped list that meets the band from `top` to `top + height` (pixels from
+ * the list's top), with `extra` pixels more on either side: only that part is drawn, between
+ * two spaces that keep the list's full height, so a thousand sessions cost what a screenful does.
+ */
+export function listWindow(groups: SessionGroup[], h: RowHeights, top: number, height: number, extra: number): ListWindow {
+  const from = top - extra;
+  const to = top + height + extra;
+  const shown: ShownGroup[] = [];
+  let y = 0;
+  let before = 0;
+  let first = true;
+  const meets = (at: number, size: number) => at + size > from && at < to;
+  for (const g of groups) {
+    const groupEnd = y + h.group + g.sessions.length * h.item;
+    if (groupEnd <= from || y >= to) {
+      if (first) before = groupEnd;
+      y = groupEnd;
+      continue;
+    }
+    const heading = meets(y, h.group);
+    // The items of this group in the band.
+    const start = Math.max(0, Math.floor((from - y - h.group) / h.item));
+    const end = Math.min(g.sessions.length, Math.ceil((to - y - h.group) / h.item));
+    if (first) before = heading ? y : y + h.group + start * h.item;
+    first = false;
+    shown.push({ label: g.label, heading, sessions: g.sessions.slice(start, Math.max(start, end)) });
+    y = groupEnd;
+  }
+  let drawn = 0;
+  for (const g of shown) drawn += (g.heading ? h.group : 0) + g.sessions.length * h.item;
+  return { groups: shown, before: first ? 0 : before, after: Math.max(0, y - before - drawn) };
+}

@@ -19,14 +19,16 @@ export const rootTasks: { reminders?: RootTask; updates?: RootTask; voice?: Root
 
 // A failed load keeps the state it had; the screens show what there is.
 const quietly = (p: Promise<unknown>) => void p.catch(() => {});
+// The start-up benchmark reads when each load ended.
+const marked = (name: string, p: Promise<unknown>) => p.finally(() => performance.mark(name));
 
 export function startUp(): () => void {
   const stops: Array<() => void> = [];
   applyReadingPrefs();
-  quietly(loadSettings());
-  void refreshAccount();
-  quietly(reloadAll());
-  const math = setTimeout(() => quietly(loadMath()), MATH_DELAY_MS);
+  quietly(marked("settings", loadSettings()));
+  quietly(marked("account", refreshAccount()));
+  quietly(marked("lists", reloadAll()));
+  const math = setTimeout(() => quietly(marked("math", loadMath())), MATH_DELAY_MS);
   stops.push(() => clearTimeout(math));
   const start = (task?: RootTask) => {
     const stop = task?.();
@@ -35,7 +37,7 @@ export function startUp(): () => void {
   start(rootTasks.reminders);
   start(rootTasks.updates);
   start(rootTasks.voice);
-  quietly(loadDocs());
+  quietly(marked("docs", loadDocs()));
   start(rootTasks.drop);
   return () => stops.forEach((stop) => stop());
 }

@@ -421,7 +421,7 @@ export function InkBoard(props: InkBoardProps) {
   return (
     <aside
       ref={root}
-      class={`ink-board side-${inkSide()}`}
+      class={`ink-board no-print side-${inkSide()}`}
       classList={{ open: props.open, attention: !!props.attention }}
       aria-label="Quadro"
     >

@@ -18,6 +18,8 @@ export interface ExportMenuProps {
   session: Session;
   /** All stored messages of the session, hidden ones included. */
   messages: readonly SessionMessage[];
+  /** Puts the whole conversation in the page before printing (a long one shows only its end). */
+  beforePrint?: () => Promise<void>;
 }
 
 /** How long "Salvo em …" stays. */
@@ -45,8 +47,9 @@ export function ExportMenu(props: ExportMenuProps) {
     }
   }
 
-  function print() {
+  async function print() {
     menu.close();
+    await props.beforePrint?.().catch(() => {});
     window.print();
   }
 
@@ -65,7 +68,7 @@ export function ExportMenu(props: ExportMenuProps) {
               <small>A conversa, o plano e as ideias em texto. O arquivo abre nos apps de notas mais comuns.</small>
             </span>
           </button>
-          <button role="menuitem" class="popover-item" onClick={print}>
+          <button role="menuitem" class="popover-item" onClick={() => void print()}>
             <Icon name="printer" />
             <span>
               <strong>Imprimir ou PDF</strong>

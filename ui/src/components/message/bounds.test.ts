@@ -66,6 +66,7 @@ describe("what Markdown may be parsed", () => {
     ["20,000 emphasis markers", "*".repeat(10000) + "a" + "*".repeat(10000), true],
     ["markers spread over paragraphs", ("**a** ".repeat(MAX_PARAGRAPH_MARKERS / 8) + "\n\n").repeat(8), false],
     ["too many markers in one paragraph", "_a_ ".repeat(MAX_PARAGRAPH_MARKERS), true],
+    ["1,000 formulas in one paragraph", Array.from({ length: 1000 }, (_, i) => `$x_{${i}}$`).join(" "), true],
   ])("%s", (_, text, deep) => {
     expect(markdownTooDeep(text)).toBe(deep);
   });

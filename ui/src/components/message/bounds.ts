@@ -16,10 +16,11 @@ export const MAX_MARKDOWN_CHARS = 16 * 1024;
 export const MAX_BLOCK_NESTING = 16;
 
 /**
- * Emphasis markers (`*`, `_`, `~`) one paragraph may hold. Each opening marker may make the
- * parser read the rest of its paragraph again, and nested ones recurse.
+ * Inline markers (emphasis `*`, `_`, `~`, formula `$`, code and link openers) one paragraph may
+ * hold. For each inline piece the parser reads the rest of its paragraph again, and nested
+ * emphasis recurses: a paragraph of 1,000 formulas held the window for seconds.
  */
-export const MAX_PARAGRAPH_MARKERS = 1000;
+export const MAX_PARAGRAPH_MARKERS = 400;
 
 /** Characters of TeX one formula may hold. */
 export const MAX_TEX_CHARS = 4000;
@@ -174,7 +175,7 @@ export function markdownTooDeep(text: string): boolean {
     if (lineNesting(line) > MAX_BLOCK_NESTING) return true;
     for (let i = 0; i < line.length; i++) {
       const c = line.charCodeAt(i);
-      if (c === 42 || c === 95 || c === 126) markers++; // * _ ~
+      if (c === 42 || c === 95 || c === 126 || c === 36 || c === 96 || c === 91) markers++; // * _ ~ $ ` [
     }
     if (markers > MAX_PARAGRAPH_MARKERS) return true;
   }

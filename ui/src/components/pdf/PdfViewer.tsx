@@ -165,7 +165,7 @@ export function PdfViewer(props: PdfViewerProps) {
 
   return (
     <Portal>
-      <div class="viewer-overlay" onClick={(e) => e.target === e.currentTarget && props.onClose()}>
+      <div class="viewer-overlay no-print" onClick={(e) => e.target === e.currentTarget && props.onClose()}>
         <div
           ref={panel}
           class="viewer"

@@ -2,7 +2,7 @@
 // the library, and starts a session; below, the sessions to continue, starters, the streak,
 // the activity of the last 18 weeks and the reviews due. On first use it asks for the study
 // area and a sentence the tutor reads before every lesson.
-import { createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import * as cmd from "../../api/commands";
 import type { Document as Doc, Session, SessionMode } from "../../api/commands";
 import { setDrawerOpen } from "../../api/prefs";
@@ -70,6 +70,15 @@ export function HomeView() {
   const onboarding = () =>
     settings() !== null && sessionsLoaded() && sessions().length === 0 && area() === "" && !worried();
   const pickPdf = pickPdfFiles;
+  // The start-up benchmark reads when the home screen first drew what it shows ("home").
+  createEffect(() => {
+    if (settings() === null || !sessionsLoaded() || performance.getEntriesByName("home").length) return;
+    requestAnimationFrame(() => {
+      const c = new MessageChannel();
+      c.port1.onmessage = () => performance.getEntriesByName("home").length || performance.mark("home");
+      c.port2.postMessage(0);
+    });
+  });
 
   async function start() {
     if (starting()) return;

@@ -11,24 +11,28 @@ import { InkBoard, type InkBoardHandle } from "../../components/board/InkBoard";
 import { ExportMenu } from "../../components/export/ExportMenu";
 import { Icon } from "../../components/icons/Icon";
 import { Mascot } from "../../components/mascot/Mascot";
-import { AssistantMessage, citedPage, CitationContext, MessageView, visibleMessages } from "../../components/message";
+import { AssistantMessage, citedPage, CitationContext, loadMath, MessageView, visibleMessages } from "../../components/message";
 import { PdfViewer } from "../../components/pdf/PdfViewer";
 import { LessonMap } from "../../components/planmap/LessonMap";
 import { formatAgo, formatCost, formatTokens } from "../../lib/format";
 import { homeCrumb } from "../../shell/TopBar";
 import { openSettings } from "../../shell/nav";
+import { DRAWER_WIDTH, reportRoom, roomLeft, type Side } from "../../shell/room";
 import { EmptyState, Screen } from "../../shell/Screen";
 import { createSessionController, type SessionController } from "../../tutor/controller";
 import { PHASE_LABELS } from "../../tutor/protocol";
 import { SERVER_PROVIDER } from "../../tutor/request";
 import { Composer, type ComposerState } from "./Composer";
 import { mascotLook, mascotMood, resumeInfo, settingsTabFor } from "./derive";
+import { firstMounted, mountOlder, mountThrough } from "./mounted";
 import { createStickiness } from "./stick";
 import { SubjectMenu } from "./SubjectMenu";
 import "./session.css";
 
 /** How long a message named by the route stays marked. */
 const FOUND_MS = 2000;
+/** Older messages are mounted while the view is within this many pixels of the top. */
+const MOUNT_MARGIN_PX = 1500;
 
 /** Keys that scroll the conversation when it has the focus. */
 const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
@@ -81,7 +85,96 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
   const clockTimer = setInterval(() => setNow(Date.now()), 60_000);
   onCleanup(() => clearInterval(clockTimer));
 
-  const visible = () => visibleMessages(ctl.messages());
+  /** The session's width at and below which the map steps aside for an open board (session.css). */
+  const MAP_ASIDE_AT = 1240;
+  // The conversation's room beside the map and the board, measured whenever a width changes:
+  // the shell's drawer gives way while it is short (see shell/room.ts).
+  let sessionMain: HTMLDivElement | undefined;
+  let center: HTMLDivElement | undefined;
+  const measureRoom = () => {
+    if (!sessionMain?.isConnected || !center) return;
+    const sides: Side[] = [];
+    let freed = 0;
+    for (const side of sessionMain.querySelectorAll<HTMLElement>(
+      ":scope > .session-map, :scope > .ink-board > .ink-panel",
+    )) {
+      if (getComputedStyle(side).display === "none") continue;
+      const isMap = side.classList.contains("session-map");
+      const wanted = parseFloat(isMap ? getComputedStyle(side).flexBasis : side.style.width);
+      if (!Number.isFinite(wanted)) continue;
+      sides.push({ wanted, actual: side.getBoundingClientRect().width });
+      // Beside an open board the map steps aside at MAP_ASIDE_AT and below (session.css), as it
+      // would once the drawer took its width back.
+      const mainWithDrawer = sessionMain.getBoundingClientRect().width - DRAWER_WIDTH;
+      if (isMap && inkOpen() && mainWithDrawer <= MAP_ASIDE_AT) freed = wanted;
+    }
+    reportRoom(roomLeft(center.getBoundingClientRect().width, sides), freed);
+  };
+  const widths = new ResizeObserver(measureRoom);
+  const watchWidth = (el: HTMLElement) => widths.observe(el);
+  onCleanup(() => {
+    widths.disconnect();
+    reportRoom(null);
+  });
+
+  const visible = createMemo(() => visibleMessages(ctl.messages()));
+  // A long conversation mounts its newest messages first and older ones as the learner scrolls
+  // up (see mounted.ts); `mountFrom` is the first mounted one once older ones were asked for.
+  const [mountFrom, setMountFrom] = createSignal<number | null>(null);
+  const first = createMemo(() => firstMounted(visible().length, mountFrom()));
+  const mounted = createMemo(() => visible().slice(first()));
+  const mountFromIndex = (index: number) => {
+    if (index >= first()) return;
+    if (!scroller) return void setMountFrom(index);
+    // The view keeps showing the same messages while older ones are added above them.
+    const height = scroller.scrollHeight;
+    const top = scroller.scrollTop;
+    setMountFrom(index);
+    scroller.scrollTop = top + scroller.scrollHeight - height;
+  };
+  // Adds older messages while the view is near the top of what is mounted.
+  const fillUp = () => {
+    for (let guard = 0; scroller && first() > 0 && scroller.scrollTop < MOUNT_MARGIN_PX && guard < 100; guard++)
+      mountFromIndex(mountOlder(first()));
+  };
+  async function mountAllForPrint() {
+    mountFromIndex(0);
+    // Formulas of the older messages print typeset.
+    if (scroller?.querySelector(".math-pending")) await loadMath();
+    await new Promise((r) => requestAnimationFrame(r));
+  }
+  // A message is drawn in full once, when mounted; from the frame after, the engine may skip it
+  // while it is out of view, keeping the height it had (class "drawn", see session.css). Should
+  // one that starts above the view still change height while the view does not follow the end,
+  // the view moves by the difference, so that the messages in view stay in place.
+  const heights = new WeakMap<Element, number>();
+  const sizes = new ResizeObserver((entries) => {
+    if (!scroller) return;
+    const top = scroller.getBoundingClientRect().top;
+    let shift = 0;
+    for (const e of entries) {
+      const height = e.borderBoxSize?.[0]?.blockSize ?? e.target.getBoundingClientRect().height;
+      const before = heights.get(e.target);
+      heights.set(e.target, height);
+      // One that starts above the view moves what the learner sees (what was in view of it was
+      // not drawn yet).
+      if (before !== undefined && e.target.getBoundingClientRect().top < top) shift += height - before;
+    }
+    if (shift && !stick.following()) scroller.scrollTop += shift;
+  });
+  onCleanup(() => sizes.disconnect());
+  // The column is drawn once the session is there, maybe after its messages.
+  const [column, setColumn] = createSignal<HTMLDivElement>();
+  createEffect(
+    on([mounted, column], ([, el]) => {
+      const added = [...(el?.querySelectorAll(":scope > .msg:not(.streaming):not(.drawn)") ?? [])];
+      for (const msg of added) sizes.observe(msg);
+      requestAnimationFrame(() => requestAnimationFrame(() => added.forEach((msg) => msg.classList.add("drawn"))));
+    }),
+  );
+  const onBeforePrint = () => mountFromIndex(0);
+  window.addEventListener("beforeprint", onBeforePrint);
+  onCleanup(() => window.removeEventListener("beforeprint", onBeforePrint));
   const pending = () => ctl.pending();
   const inkPending = () => pending()?.kind === "ink";
   const citations = () => ctl.session()?.doc_id != null;
@@ -91,12 +184,14 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
     void ctl.load(props.id).then(() => {
       setLoaded(true);
       if (!props.focus) scrollToEnd(true);
+      requestAnimationFrame(fillUp);
     }),
   );
   // A message the route names, once the messages are there (also a later one in this session).
   createEffect(on([loaded, () => props.focus], ([ready, focus]) => ready && focus && showFound(focus)));
 
   function showFound(messageId: string) {
+    mountFromIndex(mountThrough(first(), visible().findIndex((m) => m.id === messageId)));
     requestAnimationFrame(() => {
       const el = scroller?.querySelector(`[data-msg="${CSS.escape(messageId)}"]`);
       if (!el) return scrollToEnd(true);
@@ -196,25 +291,41 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
           </Show>
         }
       >
-        <div class="session-layout" classList={{ "board-left": inkSide() === "left" }}>
-          <SubBar ctl={ctl} onOpenDoc={() => openPage(1)} />
-          <div class="session-main" classList={{ "board-open": inkOpen() }}>
+        <div class="session-layout print-grow" classList={{ "board-left": inkSide() === "left" }}>
+          <SubBar ctl={ctl} onOpenDoc={() => openPage(1)} beforePrint={mountAllForPrint} />
+          <div
+            ref={(el) => {
+              sessionMain = el;
+              watchWidth(el);
+            }}
+            class="session-main print-grow"
+            classList={{ "board-open": inkOpen() }}
+          >
             <Show when={inkSide() === "left"}>{inkBoard}</Show>
             <Show when={mapOpen()}>
-              <aside class="session-map" aria-label="Mapa da lição">
+              <aside class="session-map no-print" aria-label="Mapa da lição">
                 <h2>Mapa da lição</h2>
                 <LessonMap plan={ctl.session()?.plan} />
               </aside>
             </Show>
-            <div class="session-center">
+            <div
+              ref={(el) => {
+                center = el;
+                watchWidth(el);
+              }}
+              class="session-center print-grow"
+            >
               <div
                 ref={(el) => {
                   scroller = el;
                   // A composer that grows shortens the view: its end stays in sight.
                   follower.observe(el);
                 }}
-                class="conversation"
-                onScroll={(e) => stick.scrolled(e.currentTarget)}
+                class="conversation print-grow"
+                onScroll={(e) => {
+                  stick.scrolled(e.currentTarget);
+                  fillUp();
+                }}
                 onWheel={() => stick.learnerInput()}
                 onTouchStart={() => stick.learnerInput()}
                 onKeyDown={(e) => SCROLL_KEYS.has(e.key) && stick.learnerInput()}
@@ -224,12 +335,18 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                 onClick={onConversationClick}
               >
                 <CitationContext.Provider value={citations()}>
-                  <div class="conversation-column msg-list" ref={(el) => follower.observe(el)}>
-                    <For each={visible()}>
+                  <div
+                    class="conversation-column msg-list"
+                    ref={(el) => {
+                      follower.observe(el);
+                      setColumn(el);
+                    }}
+                  >
+                    <For each={mounted()}>
                       {(m, i) => (
                         <MessageView
                           message={m}
-                          next={visible()[i() + 1]}
+                          next={visible()[first() + i() + 1]}
                           pending={!ctl.busy() && ctl.messages()[ctl.messages().length - 1] === m}
                           selected={composer.selected}
                           onSelect={(index) => setComposer("selected", index)}
@@ -253,7 +370,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                     </Show>
                     <Show when={ctl.error()}>
                       {(text) => (
-                        <div class="session-error" role="alert">
+                        <div class="session-error no-print" role="alert">
                           <p>{text()}</p>
                           <div class="session-error-actions">
                             <button class="btn small" onClick={() => void ctl.retry()}>
@@ -277,12 +394,12 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
               </div>
               <Show when={ctl.notice()}>
                 {(text) => (
-                  <p class="session-notice" role="alert">
+                  <p class="session-notice no-print" role="alert">
                     {text()}
                   </p>
                 )}
               </Show>
-              <div class="session-dock">
+              <div class="session-dock no-print">
                 <div class="presence">
                   <Mascot size={64} mood={mood()} look={look()} />
                   <span class="presence-line" aria-live="polite">
@@ -324,7 +441,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
   );
 }
 
-function SubBar(props: { ctl: SessionController; onOpenDoc: () => void }) {
+function SubBar(props: { ctl: SessionController; onOpenDoc: () => void; beforePrint: () => Promise<void> }) {
   const ctl = props.ctl;
   const phaseLabel = () => {
     const s = ctl.session();
@@ -333,7 +450,7 @@ function SubBar(props: { ctl: SessionController; onOpenDoc: () => void }) {
   };
   const showCost = () => settings()?.teacher.provider_id !== SERVER_PROVIDER && ctl.usage() !== null;
   return (
-    <div class="session-subbar">
+    <div class="session-subbar no-print">
       <div class="map-switch" role="group" aria-label="Mapa da lição">
         <button classList={{ on: mapOpen() }} aria-pressed={mapOpen()} onClick={() => setMapOpen(true)}>
           Com mapa
@@ -346,7 +463,7 @@ function SubBar(props: { ctl: SessionController; onOpenDoc: () => void }) {
         {(s) => (
           <>
             <SubjectMenu subject={s().subject} onPick={(subject) => void ctl.setSubject(subject)} />
-            <ExportMenu session={s()} messages={ctl.messages()} />
+            <ExportMenu session={s()} messages={ctl.messages()} beforePrint={props.beforePrint} />
           </>
         )}
       </Show>
@@ -386,7 +503,7 @@ function SubBar(props: { ctl: SessionController; onOpenDoc: () => void }) {
 function ResumeCard(props: { info: NonNullable<ReturnType<typeof resumeInfo>>; now: number; onContinue: () => void }) {
   const steps = () => props.info.steps;
   return (
-    <section class="resume-card" aria-label="Onde você parou">
+    <section class="resume-card no-print" aria-label="Onde você parou">
       <header>
         <h3>Onde você parou</h3>
         <span class="resume-ago">última mensagem {formatAgo(props.info.lastAt, props.now)}</span>
