@@ -4,7 +4,7 @@
 #include "models/account_client.h"
 #include "models/commands.h"
 #include "models/provider.h"
-#include "platform/os/log.h"
+#include "base/log.h"
 
 namespace vardel {
 

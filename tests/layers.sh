@@ -10,9 +10,9 @@ rules=(
   "base: base"
   "platform/os: platform/os base"
   "core: core base"
-  "study: study core platform/os base"
-  "models: models core platform/os base"
-  "dictation: dictation core platform/os base"
+  "study: study core base"
+  "models: models core base"
+  "dictation: dictation core base"
   "platform/update: platform/update core platform/os base"
 )
 
