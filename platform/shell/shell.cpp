@@ -542,6 +542,15 @@ void Shell::Impl::make_view() {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), self);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), self);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), self);
+  // The page draws its own tooltips. The engine's native ones follow only the pointer's motion, so
+  // they outlive the element they name and cover menus; the query is stopped before the view's own
+  // handler can answer it.
+  g_signal_connect(view, "query-tooltip",
+                   G_CALLBACK(+[](GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer) {
+                     g_signal_stop_emission_by_name(widget, "query-tooltip");
+                     return FALSE;
+                   }),
+                   nullptr);
   // A close asked of the view (a WebDriver session ending) closes the window.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      gtk_window_close(GTK_WINDOW(static_cast<Impl*>(data)->window));

@@ -60,6 +60,7 @@ const SCOPES: Record<string, Scope> = {
   "components/pdf/pdf.css": { owners: ["components/pdf/"], own: ["viewer", "import", "drop"] },
   "components/planmap/planmap.css": { owners: ["components/planmap/"], own: ["lesson-map", "plan"] },
   "components/update/update.css": { owners: ["components/update/"], own: ["update-badge"] },
+  "components/tooltip/tooltip.css": { owners: ["components/tooltip/"], own: ["vtip"] },
 };
 
 const ownBy = (scope: Scope) => (name: string) =>
