@@ -2,8 +2,11 @@
 
 #include "core/links.h"
 #include "core/settings.h"
+#include "core/setup.h"
 #include "dictation/commands.h"
+#include "dictation/state.h"
 #include "models/commands.h"
+#include "models/state.h"
 #include "study/commands.h"
 
 namespace vardel {
@@ -73,6 +76,14 @@ constexpr CommandEntry kCommands[] = {
 
 std::span<const CommandEntry> command_table() {
   return kCommands;
+}
+
+Result<std::unique_ptr<AppState>> make_app_state(const std::filesystem::path& data_dir,
+                                                 Services services, DictationServices* dictation) {
+  std::unique_ptr<AppState> state = TRY(setup_app(data_dir, std::move(services)));
+  state->add_part(std::make_shared<ModelStreams>());
+  state->add_part(std::make_shared<DictationState>(data_dir / "whisper", dictation));
+  return state;
 }
 
 }  // namespace vardel

@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/system.h"
+#include "base/base64.h"
 #include "core/setup.h"
 #include "dictation/catalogue.h"
 #include "dictation/scripted.h"
-#include "platform/os/clock.h"
-#include "platform/os/desktop.h"
 #include "platform/os/paths.h"
-#include "platform/os/secrets.h"
 #include "platform/shell/shell.h"
 #include "platform/update/minisign.h"
 #include "platform/update/updater.h"
@@ -123,7 +122,7 @@ int main(int argc, char** argv) {
   auto* clock = new SystemClock();
   Services services{
       secrets, spawner, notifier, clock, random, runtime, downloads_folder().value_or(*data_dir)};
-  services.dictation = test_dictation(automation);
+  DictationServices* dictation = test_dictation(automation);
 
   shell::ShellConfig config;
   config.invoke_key = z85_encode(key_bytes, sizeof key_bytes);
@@ -139,7 +138,7 @@ int main(int argc, char** argv) {
   auto* sh = new shell::Shell(config);
   std::vector<shell::Plugin> plugins;
   plugins.push_back(shell::make_notification_plugin(notifier, runtime->blocking));
-  plugins.push_back(shell::make_updater_plugin([] { return state; }));
+  plugins.push_back(shell::make_updater_plugin([] { return state; }, runtime->workers));
   plugins.push_back(shell::make_process_plugin(executable, args));
   if (automation) plugins.push_back(shell::make_automation_plugin(runtime->blocking));
   for (auto& p : plugins) {
@@ -151,8 +150,8 @@ int main(int argc, char** argv) {
   // 4. The dispatcher and the setup step that makes the state it needs.
   sh->set_dispatcher([] { return dispatcher; });
   std::filesystem::path dir = *data_dir;
-  sh->set_setup([dir, services] {
-    auto made = setup_app(dir, services);
+  sh->set_setup([dir, services, dictation] {
+    auto made = make_app_state(dir, services, dictation);
     // A failed setup step ends the program here, inside the loop, with its own text.
     if (!made) fatal(setup_failure_text(made.error()));
     state = made.value().release();

@@ -64,4 +64,22 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+std::string z85_encode(const unsigned char* data, size_t n) {
+  static const char* alphabet =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  std::string out;
+  out.reserve(n / 4 * 5);
+  for (size_t i = 0; i + 4 <= n; i += 4) {
+    uint32_t v = (uint32_t{data[i]} << 24) | (uint32_t{data[i + 1]} << 16) |
+                 (uint32_t{data[i + 2]} << 8) | uint32_t{data[i + 3]};
+    char chunk[5];
+    for (int k = 4; k >= 0; --k) {
+      chunk[k] = alphabet[v % 85];
+      v /= 85;
+    }
+    out.append(chunk, 5);
+  }
+  return out;
+}
+
 }  // namespace vardel

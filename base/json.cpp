@@ -49,9 +49,6 @@ J parse_bounded_or_discarded(std::string_view text) {
 Result<json> parse_json(std::string_view text, int limit) {
   return parse_bounded<json>(text, limit);
 }
-Result<ordered_json> parse_ordered_json(std::string_view text, int limit) {
-  return parse_bounded<ordered_json>(text, limit);
-}
 json parse_json_or_discarded(std::string_view text) {
   return parse_bounded_or_discarded<json>(text);
 }

@@ -55,7 +55,6 @@ bool json_text_within_depth(std::string_view text, int limit = kJsonDepthLimit);
 // deeper text is refused before it is parsed, with "JSON nested deeper than {limit} levels";
 // other text answers the parser's message.
 Result<json> parse_json(std::string_view text, int limit = kJsonDepthLimit);
-Result<ordered_json> parse_ordered_json(std::string_view text, int limit = kJsonDepthLimit);
 
 // As parse_json; anything refused answers a discarded value.
 json parse_json_or_discarded(std::string_view text);

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "core/scheduler.h"
 #include "core/storage/graph.h"
-#include "study/scheduler.h"
 #include "tests/support/test_app.h"
 
 namespace vardel {
@@ -50,7 +50,7 @@ std::unique_ptr<testing::TestApp> make_filled_app() {
         double stability = 0.5 + (i % 120) * 0.5;
         int64_t last = now - static_cast<int64_t>(i % 60) * kDayMs;
         int64_t due = now + static_cast<int64_t>((i * 7919) % 60 - 30) * kDayMs + i;
-        TRY(review.bind_all(id, stability, store::kInitialDifficulty, due, last, int64_t{i % 9}));
+        TRY(review.bind_all(id, stability, kInitialDifficulty, due, last, int64_t{i % 9}));
         while (TRY(review.step())) {
         }
         TRY(review.reset());

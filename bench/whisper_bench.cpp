@@ -22,6 +22,7 @@
 #include "dictation/services.h"
 #include "dictation/stand_in/model_writer.h"
 #include "dictation/transcribe.h"
+#include "dictation/whisper/context_params.h"
 #include "tests/support/test_app.h"
 
 namespace vardel {
@@ -130,8 +131,11 @@ int run(int runs) {
     auto recipe = model_writer::catalogue_recipe(row.file_name);
     if (!recipe || !model_writer::write_model_file(file, *recipe)) return 1;
     auto cache = std::make_shared<VoiceModelCache>();
+    // The floor loads as the worker does (flash attention off among the rest).
+    LoadParams load;
+    load.gpu_device = gpu_device_choice(builtin_speech_engine()->devices());
     whisper_context* ctx =
-        whisper_init_from_file_with_params_no_state(file.c_str(), whisper_context_default_params());
+        whisper_init_from_file_with_params_no_state(file.c_str(), whisper_context_params_for(load));
     if (!ctx) return 1;
     // One warm-up of each: the first run pays for page faults and buffer sizing.
     through_worker(file, cache, audio, threads);

@@ -1,13 +1,13 @@
 #pragma once
 // The one object every command body shares, made by the setup step and kept until the
-// process ends.
-#include <cstdint>
+// process ends: the database, the HTTP client, the documents folder and the desktop's
+// services, and the state each module owns, put together by app/.
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <utility>
-#include <vector>
 
 #include "core/db.h"
 #include "base/files.h"
@@ -22,7 +22,6 @@ class Random;
 class SecretStore;
 class Spawner;
 class Notifier;
-struct DictationServices;
 
 // The desktop and the clock, as the commands reach them.
 struct Services {
@@ -34,54 +33,45 @@ struct Services {
   Runtime* runtime = nullptr;
   // Where exports are written.
   std::filesystem::path downloads_dir;
-  // None: the built-in speech engine, microphone and timers.
-  DictationServices* dictation = nullptr;
-};
-
-// A running model stream: cancelling it stops its transfer at the next wait.
-struct StreamHandle {
-  std::shared_ptr<CancelToken> cancel;
-};
-
-// The dictation in progress and a loaded speech model; defined by the dictation module, like
-// its seams (speech engine, audio layer, timers) in DictationServices.
-struct Recording;
-class VoiceModel;
-
-// Loaded voice models, shared with the dictation threads; released after a while unused.
-struct VoiceModelCache {
-  struct Entry {
-    std::filesystem::path file;
-    std::shared_ptr<VoiceModel> model;
-  };
-  struct Contents {
-    std::vector<Entry> entries;  // oldest load first
-    uint64_t generation = 0;     // raised by every load
-  };
-  Guarded<Contents> contents;
 };
 
 struct AppState {
+  AppState(Db conn, HttpClient http, std::filesystem::path docs, Services svc)
+      : db(std::move(conn)), client(http), docs_dir(std::move(docs)), services(std::move(svc)) {}
+
+  // A module's own state (the model streams, the dictation), one object per type, put in by
+  // app/ as it composes the application before any command runs; never replaced after.
+  template <typename T>
+  void add_part(std::shared_ptr<T> part) {
+    parts_[std::type_index(typeid(T))] = std::move(part);
+  }
+  // The module state of type T; null when the application was composed without it.
+  template <typename T>
+  T* part() const {
+    auto it = parts_.find(std::type_index(typeid(T)));
+    return it == parts_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+
+ private:
+  // Released last: the modules' state outlives the connection and the client.
+  std::map<std::type_index, std::shared_ptr<void>> parts_;
+
+ public:
   Guarded<Db> db;
   HttpClient client;
-  Guarded<std::map<std::string, StreamHandle>> streams;
   std::filesystem::path docs_dir;
-  std::filesystem::path models_dir;
-  Guarded<std::shared_ptr<Recording>> recording_slot;
-  std::shared_ptr<VoiceModelCache> voice_models;
   Services services;
   // The data folder's instance lock, held shared while this state lives.
   std::unique_ptr<Fd> instance_lock;
-
-  AppState(Db conn, HttpClient http, std::filesystem::path docs, std::filesystem::path models,
-           Services svc)
-      : db(std::move(conn)),
-        client(http),
-        docs_dir(std::move(docs)),
-        models_dir(std::move(models)),
-        voice_models(std::make_shared<VoiceModelCache>()),
-        services(std::move(svc)) {}
 };
+
+// The module state of type T, or an internal error naming `what` when the application was
+// composed without it.
+template <typename T>
+Result<T*> state_part(AppState& state, const char* what) {
+  if (T* p = state.part<T>()) return p;
+  return Error::internal(fmt::format("{} state not set up", what));
+}
 
 using DbGuard = Guarded<Db>::Guard;
 

@@ -25,6 +25,15 @@ class Channel {
   // A record with a fixed member order, kept as declared.
   void send(const ordered_json& event) { deliver(dump_json(event)); }
 
+  // Sends, ignoring a page that has gone: the work behind the channel goes on without it.
+  template <typename J>
+  void send_ignoring_closed(const J& event) noexcept {
+    try {
+      send(event);
+    } catch (...) {
+    }
+  }
+
   // The event as compact JSON text.
   virtual void deliver(std::string event) = 0;
 };

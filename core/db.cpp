@@ -239,9 +239,6 @@ Result<void> Db::exec(std::string_view sql) {
 int64_t Db::changes() const {
   return sqlite3_changes64(db_);
 }
-int64_t Db::last_insert_rowid() const {
-  return sqlite3_last_insert_rowid(db_);
-}
 bool Db::in_transaction() const {
   return db_ && !sqlite3_get_autocommit(db_);
 }

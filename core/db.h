@@ -143,7 +143,6 @@ class Db {
   }
 
   int64_t changes() const;
-  int64_t last_insert_rowid() const;
   bool in_transaction() const;
   sqlite3* raw() const { return db_; }
   std::string errmsg() const;

@@ -109,12 +109,6 @@ Result<int64_t> RecordReader::i64(std::string_view field) const {
   return read_i64(*TRY(require(field)));
 }
 
-Result<std::optional<int64_t>> RecordReader::opt_i64(std::string_view field) const {
-  const json* f = find(field);
-  if (!f || f->is_null()) return std::optional<int64_t>();
-  return std::optional<int64_t>(TRY(read_i64(*f)));
-}
-
 Result<double> RecordReader::f64(std::string_view field) const {
   return read_f64(*TRY(require(field)));
 }

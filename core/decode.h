@@ -42,7 +42,6 @@ class RecordReader {
   // Absent: the default (null is a wrong type).
   Result<std::string> text_or(std::string_view field, std::string fallback) const;
   Result<int64_t> i64(std::string_view field) const;
-  Result<std::optional<int64_t>> opt_i64(std::string_view field) const;
   Result<double> f64(std::string_view field) const;
   Result<bool> boolean(std::string_view field) const;
 

@@ -16,10 +16,14 @@ Handler Dispatcher::find(std::string_view name) const {
 }
 
 Result<Reply> Dispatcher::run(Call& call, Handler handler) {
+  return run_command(call, [this, handler](Args& args) { return handler(state_, args); });
+}
+
+Result<Reply> run_command(Call& call, const CommandBody& body) {
   // The boundary of every command: nothing that a body throws may take the process down.
   try {
     Args args(call);
-    return handler(state_, args);
+    return body(args);
   } catch (const std::exception& e) {
     return Error::internal(fmt::format("internal error in {}: {}", call.command, e.what()));
   } catch (...) {

@@ -13,6 +13,13 @@ namespace vardel {
 
 using Handler = Result<Reply> (*)(AppState&, Args&);
 
+// A command's body over its arguments: decodes them, does its work and answers, with TRY.
+using CommandBody = std::function<Result<Reply>(Args&)>;
+
+// Runs `body` on the call's arguments: the boundary of every command, so nothing the body
+// throws takes the process down ("internal error in {command}: {what}").
+Result<Reply> run_command(Call& call, const CommandBody& body);
+
 struct CommandEntry {
   std::string_view name;
   Handler handler;

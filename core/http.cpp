@@ -46,6 +46,23 @@ Result<HttpClient> make_http_client() {
   return client;
 }
 
+Result<UrlParts> url_parts(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return error("out of memory");
+  char* scheme = nullptr;
+  char* host = nullptr;
+  std::optional<UrlParts> parts;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+    parts = UrlParts{scheme, host};
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(u);
+  if (!parts) return error("invalid address");
+  return *parts;
+}
+
 bool HttpRequest::has_header(std::string_view name) const {
   for (const auto& [n, v] : headers)
     if (equals_ignoring_ascii_case(n, name)) return true;

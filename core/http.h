@@ -43,6 +43,14 @@ struct HttpClient {
 // Initialises libcurl once for the process; call before any thread uses it.
 Result<HttpClient> make_http_client();
 
+// An absolute address's scheme and host as the transfers read them. Errors: "invalid address",
+// "out of memory".
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+Result<UrlParts> url_parts(const std::string& url);
+
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;

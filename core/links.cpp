@@ -1,6 +1,6 @@
 #include "core/links.h"
 
-#include "platform/os/desktop.h"
+#include "core/services.h"
 
 namespace vardel {
 

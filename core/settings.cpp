@@ -3,8 +3,8 @@
 #include <set>
 
 #include "core/decode.h"
+#include "core/services.h"
 #include "core/storage/kv.h"
-#include "platform/os/secrets.h"
 
 namespace vardel {
 

@@ -14,14 +14,13 @@
 #include "base/files.h"
 #include "core/fts.h"
 #include "core/schema.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "core/storage/documents.h"
 #include "core/storage/graph.h"
 #include "core/storage/kv.h"
 #include "core/storage/messages.h"
 #include "core/storage/sessions.h"
-#include "platform/os/clock.h"
-#include "platform/os/secrets.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -249,7 +248,7 @@ Result<std::unique_ptr<AppState>> setup_app(const fs::path& data_dir, Services s
     }
   }
   HttpClient client = TRY(make_http_client());
-  auto state = std::make_unique<AppState>(std::move(db), client, docs, models, std::move(services));
+  auto state = std::make_unique<AppState>(std::move(db), client, docs, std::move(services));
   state->instance_lock = std::move(instance_lock);
   return state;
 }

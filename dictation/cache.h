@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/app_state.h"
 #include "base/result.h"
 #include "dictation/engine.h"
 #include "dictation/services.h"
+#include "dictation/state.h"
 
 namespace vardel {
 

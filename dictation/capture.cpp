@@ -14,14 +14,6 @@ struct CaptureBuffer {
   std::atomic<float> peak{0};
 };
 
-void send_event(Channel& events, const ordered_json& e) {
-  try {
-    events.send(e);
-  } catch (...) {
-    // The page has gone; the recording goes on.
-  }
-}
-
 }  // namespace
 
 void report_audio_error(const std::string& description) {
@@ -72,7 +64,7 @@ Result<void> capture_audio(const CaptureArgs& args) {
   while (!args.stop->load()) {
     args.wait_tick();
     float peak = buffer->peak.exchange(0);
-    send_event(*args.events, level_event(level_of_peak(peak)));
+    args.events->send_ignoring_closed(level_event(level_of_peak(peak)));
     auto guard = buffer->samples.lock();
     if (!guard) {
       stream->reset();

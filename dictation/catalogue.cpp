@@ -1,6 +1,5 @@
 #include "dictation/catalogue.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,25 +32,13 @@ std::string system_text(int err) {
 // The address parts that decide whether a hop may be taken: https anywhere, plain http only
 // to this computer.
 std::optional<std::string> refused_address(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return "out of memory";
-  std::optional<std::string> refusal;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
-      curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-    refusal = "invalid address";
-  } else {
-    std::string s = scheme;
-    std::string h = host;
-    bool loopback = h == "localhost" || h == "[::1]" || h.rfind("127.", 0) == 0;
-    if (s != "https" && !(s == "http" && loopback)) refusal = "only https addresses are allowed";
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_url_cleanup(u);
-  return refusal;
+  auto parts = url_parts(url);
+  if (!parts) return parts.error();
+  const std::string& h = parts->host;
+  bool loopback = h == "localhost" || h == "[::1]" || h.rfind("127.", 0) == 0;
+  if (parts->scheme != "https" && !(parts->scheme == "http" && loopback))
+    return "only https addresses are allowed";
+  return std::nullopt;
 }
 
 bool is_redirect(long status) {

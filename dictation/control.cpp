@@ -8,6 +8,7 @@
 #include "dictation/commands.h"
 #include "dictation/recording.h"
 #include "dictation/services.h"
+#include "dictation/state.h"
 #include "dictation/transcribe.h"
 
 namespace vardel {
@@ -64,9 +65,9 @@ Result<std::shared_ptr<Recording>> start_recording_threads(StartArgs a) {
 
 // Schedules the idle release. Taking the cache lock may wait for a released transcription to
 // finish its chunk, so the wait happens on the blocking pool.
-void release_models_later(AppState& state) {
-  std::shared_ptr<VoiceModelCache> cache = state.voice_models;
-  std::shared_ptr<ReleaseTimer> timer = dictation_services(state).timer;
+void release_models_later(AppState& state, DictationState& d) {
+  std::shared_ptr<VoiceModelCache> cache = d.voice_models;
+  std::shared_ptr<ReleaseTimer> timer = dictation_services(d).timer;
   (void)on_blocking_pool<bool>(state, [cache, timer]() -> Result<bool> {
     schedule_voice_model_release(cache, *timer);
     return true;
@@ -74,8 +75,8 @@ void release_models_later(AppState& state) {
 }
 
 // Takes the slot's recording out; the caller lets it go.
-Result<std::shared_ptr<Recording>> take_recording(AppState& state) {
-  auto slot = TRY(state.recording_slot.lock());
+Result<std::shared_ptr<Recording>> take_recording(DictationState& d) {
+  auto slot = TRY(d.recording_slot.lock());
   return std::exchange(*slot, nullptr);
 }
 
@@ -87,22 +88,23 @@ Result<json> dictation_start(AppState& state, Args& args) {
   a.language = TRY(args.text("language"));
   a.hint = TRY(args.text("hint"));
   a.events = TRY(args.channel("onEvent"));
-  a.services = dictation_services(state);
+  DictationState& d = *TRY(dictation_state(state));
+  a.services = dictation_services(d);
 
   bool gpu = gpu_description(*a.services.engine).has_value();
   // Without a GPU the fast base model writes the live text.
-  fs::path base = state.models_dir / kPartialModelFile;
+  fs::path base = d.models_dir / kPartialModelFile;
   if (!gpu && is_regular_model_file(base)) a.partial_model = base;
-  a.model = TRY(model_file_path(state.models_dir, model));
+  a.model = TRY(model_file_path(d.models_dir, model));
   a.reduced_context = !gpu && model == "turbo";
-  a.cache = state.voice_models;
+  a.cache = d.voice_models;
 
   // A new start ends the previous dictation as a cancel does.
-  if (auto old = TRY(take_recording(state))) old->release();
+  if (auto old = TRY(take_recording(d))) old->release();
   std::shared_ptr<Recording> rec = TRY(on_blocking_pool<std::shared_ptr<Recording>>(
       state, [a = std::move(a)] { return start_recording_threads(a); }));
 
-  auto slot = state.recording_slot.lock();
+  auto slot = d.recording_slot.lock();
   if (!slot) {
     rec->release();
     return error("lock poisoned");
@@ -114,7 +116,8 @@ Result<json> dictation_start(AppState& state, Args& args) {
 }
 
 Result<json> dictation_stop(AppState& state, Args&) {
-  std::shared_ptr<Recording> rec = TRY(take_recording(state));
+  DictationState& d = *TRY(dictation_state(state));
+  std::shared_ptr<Recording> rec = TRY(take_recording(d));
   if (!rec) return error("Não estava gravando.");
   Result<std::string> text = on_blocking_pool<std::string>(state, [rec]() -> Result<std::string> {
     // Only `stop`: the open segment is flushed and everything queued is transcribed.
@@ -134,15 +137,16 @@ Result<json> dictation_stop(AppState& state, Args&) {
     if (!heard) return error(kRecordingCrashed);
     return std::move(*heard);
   });
-  release_models_later(state);
+  release_models_later(state, d);
   if (!text) return text.take_error();
   return json(std::move(text).value());
 }
 
 Result<json> dictation_cancel(AppState& state, Args&) {
-  std::shared_ptr<Recording> rec = TRY(take_recording(state));
+  DictationState& d = *TRY(dictation_state(state));
+  std::shared_ptr<Recording> rec = TRY(take_recording(d));
   if (rec) rec->release();
-  release_models_later(state);
+  release_models_later(state, d);
   return json(nullptr);
 }
 

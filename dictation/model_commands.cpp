@@ -8,16 +8,18 @@
 #include "dictation/cache.h"
 #include "dictation/catalogue.h"
 #include "dictation/commands.h"
+#include "dictation/state.h"
 
 namespace vardel {
 
 Result<json> dictation_models(AppState& state, Args&) {
-  std::optional<std::string> gpu = gpu_description(*dictation_services(state).engine);
+  DictationState& d = *TRY(dictation_state(state));
+  std::optional<std::string> gpu = gpu_description(*dictation_services(d).engine);
   json models = json::array();
   for (const auto& row : kVoiceModels) {
     models.push_back({{"bytes", row.bytes},
                       {"id", row.id},
-                      {"installed", is_regular_model_file(state.models_dir / row.file_name)}});
+                      {"installed", is_regular_model_file(d.models_dir / row.file_name)}});
   }
   return json{{"gpu", gpu ? json(*gpu) : json(nullptr)},
               {"models", std::move(models)},
@@ -30,7 +32,7 @@ Result<json> dictation_download(AppState& state, Args& args) {
   const VoiceModelInfo* row = find_voice_model(id);
   if (!row) return unknown_voice_model(id);
   const HttpClient& client = state.client;
-  const std::filesystem::path& dir = state.models_dir;
+  const std::filesystem::path& dir = TRY(dictation_state(state))->models_dir;
   TRY(shared_download(*row, std::move(progress),
                       [&](ProgressChannels& channels, CancelToken& cancel) {
                         return download_voice_model(client, dir, *row, voice_models_base_address(),
@@ -41,11 +43,12 @@ Result<json> dictation_download(AppState& state, Args& args) {
 
 Result<json> dictation_remove(AppState& state, Args& args) {
   std::string id = TRY(args.text("id"));
-  std::filesystem::path file = TRY(model_file_path(state.models_dir, id));
+  DictationState& d = *TRY(dictation_state(state));
+  std::filesystem::path file = TRY(model_file_path(d.models_dir, id));
   // A model being downloaded is removed by calling its download off; it ends without a trace.
   bool was_downloading = cancel_download(id);
   // Waits while a dictation's transcription holds the models.
-  std::shared_ptr<VoiceModelCache> models = state.voice_models;
+  std::shared_ptr<VoiceModelCache> models = d.voice_models;
   TRY(on_blocking_pool<bool>(state, [models, file]() -> Result<bool> {
     auto cache = TRY(models->contents.lock());
     remove_voice_model(*cache, file);

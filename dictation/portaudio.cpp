@@ -11,7 +11,7 @@
 #include <string>
 
 #include "dictation/capture.h"
-#include "platform/os/log.h"
+#include "base/log.h"
 
 namespace vardel {
 

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <thread>
 
-#include "core/app_state.h"
 #include "dictation/capture.h"
 #include "dictation/engine.h"
+#include "dictation/state.h"
 
 namespace vardel {
 
@@ -42,8 +42,8 @@ DictationServices builtin_dictation_services() {
   return s;
 }
 
-DictationServices& dictation_services(AppState& state) {
-  if (state.services.dictation) return *state.services.dictation;
+DictationServices& dictation_services(DictationState& state) {
+  if (state.services) return *state.services;
   static DictationServices builtin = builtin_dictation_services();
   return builtin;
 }

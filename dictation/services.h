@@ -9,7 +9,7 @@
 
 namespace vardel {
 
-struct AppState;
+struct DictationState;
 class SpeechEngine;
 class CaptureLayer;
 
@@ -34,8 +34,8 @@ struct DictationServices {
 
 // The built-in engine (whisper.cpp or the absent one), PortAudio, and a sleeping thread.
 DictationServices builtin_dictation_services();
-// The application's dictation services, or the built-in set.
-DictationServices& dictation_services(AppState& state);
+// The dictation state's services, or the built-in set.
+DictationServices& dictation_services(DictationState& state);
 
 // The engine's thread count: the processors this process may use, at most 8 (4 when the count
 // is unknown), fewer when the machine is busy.

@@ -45,13 +45,6 @@ std::string_view last_characters(std::string_view s, size_t n) {
   return s.substr(at);
 }
 
-void send_event(Channel& events, const ordered_json& e) {
-  try {
-    events.send(e);
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 bool holds_speech(std::span<const float> samples) {
@@ -181,7 +174,7 @@ Result<std::string> transcribe_worker(const TranscribeArgs& args) {
       if (!heard.empty()) heard += ' ';
       heard += text;
     }
-    send_event(*args.events, text_event(chunk.kind, text));
+    args.events->send_ignoring_closed(text_event(chunk.kind, text));
   }
 }
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.h"
-#include "core/call.h"
 #include "base/result.h"
+#include "core/call.h"
 #include "dictation/audio.h"
 #include "dictation/engine.h"
 #include "dictation/mailbox.h"
+#include "dictation/state.h"
 
 namespace vardel {
 

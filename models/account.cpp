@@ -1,10 +1,10 @@
 // The account commands: each one endpoint of the account server over the client pieces.
+#include "core/services.h"
 #include "core/storage/kv.h"
 #include "models/account_client.h"
 #include "models/commands.h"
 #include "models/provider.h"
-#include "platform/os/log.h"
-#include "platform/os/secrets.h"
+#include "base/log.h"
 
 namespace vardel {
 

@@ -2,6 +2,7 @@
 
 #include "base/unicode.h"
 #include "models/provider.h"
+#include "models/state.h"
 
 namespace vardel {
 
@@ -132,11 +133,8 @@ void run_provider_stream(AppState& state, const std::string& stream_id, HttpClie
     ended = ev.type == StreamEvent::Type::Done || ev.type == StreamEvent::Type::Error;
     std::lock_guard lock(*control.emit_mutex);
     if (control.cancel->cancelled()) return;
-    try {
-      // The page being gone is no reason to stop the stream.
-      channel->send(stream_event_value(ev));
-    } catch (...) {
-    }
+    // The page being gone is no reason to stop the stream.
+    channel->send_ignoring_closed(stream_event_value(ev));
   };
 
   try {
@@ -179,7 +177,9 @@ void run_provider_stream(AppState& state, const std::string& stream_id, HttpClie
   }
 
   if (control.cancel->cancelled()) return;
-  auto streams = state.streams.lock();
+  ModelStreams* registry = state.part<ModelStreams>();
+  if (!registry) return;
+  auto streams = registry->streams.lock();
   if (!streams) return;  // poisoned: the entry stays
   auto it = (*streams)->find(stream_id);
   // Only our own entry: an id taken over by a newer stream stays with it.

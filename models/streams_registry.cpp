@@ -1,10 +1,11 @@
 // Starting and stopping model streams: the stream map is the only place a running stream can
 // be found again.
+#include "core/services.h"
 #include "models/chat_request.h"
 #include "models/commands.h"
 #include "models/provider.h"
+#include "models/state.h"
 #include "models/stream.h"
-#include "platform/os/clock.h"
 
 namespace vardel {
 
@@ -24,7 +25,8 @@ Result<json> llm_stream(AppState& state, Args& args) {
   HttpClient client = state.client;
   StreamControl control = make_stream_control();
 
-  auto streams = TRY(state.streams.lock("lock poisoned"));
+  ModelStreams& registry = *TRY(model_streams(state));
+  auto streams = TRY(registry.streams.lock("lock poisoned"));
   // Started and registered under one holding of the lock: the task's own removal at its end
   // waits for this insert, however fast it fails.
   state.services.runtime->workers.spawn([&state, id, client, provider = std::move(provider),
@@ -41,7 +43,8 @@ Result<json> llm_cancel(AppState& state, Args& args) {
   std::string id = TRY(args.text("streamId"));
   std::shared_ptr<CancelToken> cancel;
   {
-    auto streams = TRY(state.streams.lock("lock poisoned"));
+    ModelStreams& registry = *TRY(model_streams(state));
+    auto streams = TRY(registry.streams.lock("lock poisoned"));
     auto it = streams->find(id);
     if (it != streams->end()) {
       cancel = std::move(it->second.cancel);
@@ -57,7 +60,9 @@ Result<json> llm_cancel(AppState& state, Args& args) {
 void cancel_all_streams(AppState& state) {
   std::vector<std::shared_ptr<CancelToken>> running;
   {
-    auto streams = state.streams.lock();
+    ModelStreams* registry = state.part<ModelStreams>();
+    if (!registry) return;
+    auto streams = registry->streams.lock();
     if (!streams) return;
     for (auto& [id, handle] : **streams) running.push_back(handle.cancel);
     (*streams)->clear();

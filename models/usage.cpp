@@ -3,12 +3,12 @@
 #include <string_view>
 
 #include "base/arith.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "core/storage/kv.h"
 #include "core/storage/usage.h"
 #include "models/commands.h"
 #include "models/tokens.h"
-#include "platform/os/clock.h"
 
 namespace vardel {
 
@@ -56,20 +56,11 @@ Result<ordered_json> usage_summary(AppState& state, Args& args) {
 Result<ordered_json> usage_stats(AppState& state, Args&) {
   auto db = TRY(lock_db(state));
   auto stored = TRY(kv_get(*db, *state.services.secrets, "usage.cache_since"));
-  std::optional<int64_t> parsed = stored ? parse_i64(*stored) : std::nullopt;
-  bool has_since = parsed.has_value();
-  int64_t since = parsed.value_or(0);
+  std::optional<int64_t> since = stored ? parse_i64(*stored) : std::nullopt;
 
-  store::UsageTotals t = TRY(store::usage_totals(*db, since));
-  ordered_json v = ordered_json::object();
-  v["total_cost"] = t.total_cost;
-  v["saved"] = t.saved;
-  v["prompt"] = t.prompt;
-  v["cache_read"] = t.cache_read;
-  v["cache_write"] = t.cache_write;
-  v["calls"] = t.calls;
-  v["since"] = has_since ? ordered_json(since) : ordered_json(nullptr);
-  return v;
+  store::UsageStats stats = TRY(store::usage_totals(*db, since.value_or(0)));
+  stats.since = since;
+  return ordered_json(std::move(stats));
 }
 
 }  // namespace vardel

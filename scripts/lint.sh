@@ -9,7 +9,7 @@ fix=0
 [[ ${1-} == --fix ]] && fix=1
 
 mapfile -t cxx < <(git ls-files -- '*.cpp' '*.h' ':!:third_party/**')
-js=(src scripts vite vite.config.ts eslint.config.js ../tests/e2e ../bench)
+js=(src test-support scripts vite vite.config.ts eslint.config.js ../tests/e2e ../bench)
 
 status=0
 if ((fix)); then

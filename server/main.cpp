@@ -21,6 +21,7 @@
 
 #include "accounts.h"
 #include "script.h"
+#include "server/loopback.h"
 #include "tutor.h"
 
 namespace stand_in {
@@ -370,12 +371,7 @@ int main(int argc, char** argv) {
     return 1;
 
   // Termination arrives on a thread of its own; every other thread has the signals blocked.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  sigset_t stop_signals = block_stop_signals();
 
   Server server(*options, accounts, script, tutor);
   httplib::Server http;
@@ -383,43 +379,12 @@ int main(int argc, char** argv) {
   http.new_task_queue = [] { return new httplib::ThreadPool(64); };
   http.set_tcp_nodelay(true);
   http.set_keep_alive_max_count(1);
-  // The library's default shares the port (SO_REUSEPORT), so a second server would listen
-  // beside the first and take half of its requests. Only a port left in TIME_WAIT is reused.
-  http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
   auto handler = [&](const httplib::Request& req, httplib::Response& res) {
     server.handle(req, res);
   };
   http.Get(".*", handler);
   http.Post(".*", handler);
 
-  errno = 0;
-  int port = options->port == 0
-                 ? http.bind_to_any_port("127.0.0.1")
-                 : (http.bind_to_port("127.0.0.1", options->port) ? options->port : -1);
-  if (port < 0) {
-    int why = errno;
-    std::fprintf(stderr, "vardel-server: cannot listen on 127.0.0.1:%d: %s\n", options->port,
-                 why == EADDRINUSE ? "the port is already in use"
-                 : why != 0        ? std::strerror(why)
-                                   : "the address cannot be bound");
-    return 1;
-  }
-  std::printf("listening 127.0.0.1:%d\n", port);
-  std::fflush(stdout);
-
-  std::thread stopper([&] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    server.stop();
-    http.stop();
-  });
-  http.listen_after_bind();
-  // listen_after_bind also ends on its own failure: wake the stopper then.
-  server.stop();
-  pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
-  return 0;
+  return serve_on_loopback(http, "vardel-server", options->port, stop_signals,
+                           [&] { server.stop(); });
 }

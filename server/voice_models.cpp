@@ -21,6 +21,7 @@
 
 #include "dictation/catalogue.h"
 #include "dictation/stand_in/model_writer.h"
+#include "server/loopback.h"
 
 namespace {
 constexpr size_t kPiece = 256 * 1024;
@@ -37,11 +38,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vardel-voice-models --port N|0\n");
     return 2;
   }
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t stop_signals = stand_in::block_stop_signals();
 
   std::vector<std::shared_ptr<const vardel::model_writer::ModelBytes>> models;
   for (const auto& row : vardel::kVoiceModels) {
@@ -74,23 +71,6 @@ int main(int argc, char** argv) {
     res.status = 404;
   });
 
-  int bound =
-      port == 0
-          ? http.bind_to_any_port("127.0.0.1")
-          : (http.bind_to_port("127.0.0.1", static_cast<int>(port)) ? static_cast<int>(port) : -1);
-  if (bound < 0) {
-    std::fprintf(stderr, "vardel-voice-models: cannot listen on 127.0.0.1:%ld\n", port);
-    return 1;
-  }
-  std::printf("listening 127.0.0.1:%d\n", bound);
-  std::fflush(stdout);
-  std::thread stopper([&] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    http.stop();
-  });
-  http.listen_after_bind();
-  pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
-  return 0;
+  return stand_in::serve_on_loopback(http, "vardel-voice-models", static_cast<int>(port),
+                                     stop_signals);
 }

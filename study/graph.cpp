@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "core/app_state.h"
+#include "core/services.h"
 #include "core/storage/graph.h"
 #include "core/storage/messages.h"
-#include "platform/os/clock.h"
 #include "study/commands.h"
 #include "study/reviews.h"
 

@@ -1,8 +1,8 @@
 // Messages: the turns of a session, written only by the interface, with their search rows.
 #include "core/storage/messages.h"
 #include "core/app_state.h"
+#include "core/services.h"
 #include "core/storage/sessions.h"
-#include "platform/os/clock.h"
 #include "study/commands.h"
 
 namespace vardel {

@@ -5,20 +5,19 @@
 #include <cmath>
 #include <vector>
 
-#include "core/app_state.h"
 #include "base/arith.h"
+#include "core/app_state.h"
+#include "core/scheduler.h"
+#include "core/services.h"
 #include "core/storage/graph.h"
-#include "platform/os/clock.h"
 #include "study/commands.h"
-#include "study/scheduler.h"
 
 namespace vardel {
 namespace {
 
 // Recall is written as null when it is not finite (a zero stability read back from a row).
-template <typename J>
-J number_or_null(double v) {
-  return std::isfinite(v) ? J(v) : J(nullptr);
+json number_or_null(double v) {
+  return std::isfinite(v) ? json(v) : json(nullptr);
 }
 
 constexpr int64_t kMaxDueCards = 200;
@@ -26,21 +25,14 @@ constexpr int64_t kMaxDueCards = 200;
 // The card of one row at `now`: recall, the four intervals, up to four premises.
 Result<ordered_json> build_card(Db& db, const store::CardRow& row, int64_t now) {
   double recall = recall_at(row.stability, row.last_review, now);
-  ordered_json intervals = ordered_json::array();
+  ReviewCard card{row.node, row.due, row.last_review, row.reps, row.lapses};
+  if (std::isfinite(recall)) card.recall = recall;
   for (int rating = 1; rating <= 4; ++rating) {
     double s = next_stability(row.stability, row.difficulty, recall, rating);
-    intervals.push_back(static_cast<double>(interval_days(s)));
+    card.intervals.push_back(static_cast<double>(interval_days(s)));
   }
-  ordered_json card = ordered_json::object();
-  card["node"] = row.node;
-  card["due"] = row.due;
-  card["last_review"] = row.last_review;
-  card["reps"] = row.reps;
-  card["lapses"] = row.lapses;
-  card["recall"] = number_or_null<ordered_json>(recall);
-  card["intervals"] = std::move(intervals);
-  card["premises"] = TRY(store::premise_statements(db, row.node.id));
-  return card;
+  card.premises = TRY(store::premise_statements(db, row.node.id));
+  return ordered_json(std::move(card));
 }
 
 }  // namespace
@@ -80,7 +72,7 @@ Result<json> graph_recall(AppState& state, Args&) {
   json out = json::array();
   for (store::NodeMemory& m : TRY(store::all_memory(*db))) {
     double recall = recall_at(m.stability, m.last_review, now);
-    out.push_back(json::array({std::move(m.node_id), number_or_null<json>(recall)}));
+    out.push_back(json::array({std::move(m.node_id), number_or_null(recall)}));
   }
   return out;
 }

@@ -2,8 +2,8 @@
 // restored, and deleted for good together with what only they taught.
 #include "core/storage/sessions.h"
 #include "core/app_state.h"
+#include "core/services.h"
 #include "core/storage/messages.h"
-#include "platform/os/clock.h"
 #include "study/commands.h"
 
 namespace vardel {

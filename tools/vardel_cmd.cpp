@@ -15,12 +15,11 @@
 #include <string>
 
 #include "app/commands.h"
+#include "app/system.h"
 #include "base/base64.h"
+#include "core/memory_secrets.h"
 #include "core/setup.h"
-#include "platform/os/clock.h"
-#include "platform/os/desktop.h"
 #include "platform/os/paths.h"
-#include "platform/os/secrets.h"
 
 using namespace vardel;
 
@@ -84,7 +83,7 @@ int main(int argc, char** argv) {
                     runtime,
                     downloads_folder().value_or(data_dir)};
 
-  auto state = setup_app(data_dir, services);
+  auto state = make_app_state(data_dir, services);
   if (!state) {
     std::fprintf(stderr, "%s\n", setup_failure_text(state.error()).c_str());
     return 101;

@@ -1,6 +1,7 @@
 #include "core/storage/graph.h"
 
 #include "base/arith.h"
+#include "core/scheduler.h"
 
 namespace vardel::store {
 
@@ -18,7 +19,7 @@ Result<Node> read_node(const Stmt& row, int first) {
   return n;
 }
 
-// A row of kCardRow or kDueCardRows, which select the same columns.
+// A row of kCardRow or kDueCardRows: the columns of CARD_COLUMNS.
 Result<CardRow> read_card_row(const Stmt& row) {
   CardRow c;
   c.node = TRY(read_node(row, 0));
@@ -169,19 +170,21 @@ Result<std::vector<NodeMemory>> all_memory(Db& db) {
   });
 }
 
-constexpr const char* kCardRow =
-    "SELECT n.id, n.label, n.statement, n.session_id, n.created_at, r.stability, r.difficulty,\n"
-    "    r.due, r.last_review, r.reps, r.lapses\n"
-    "FROM reviews r JOIN nodes n ON n.id = r.node_id WHERE n.id = ?1";
+// The columns read_card_row reads, and where they come from.
+#define CARD_COLUMNS                                                                            \
+  "SELECT n.id, n.label, n.statement, n.session_id, n.created_at, r.stability, r.difficulty,\n" \
+  "    r.due, r.last_review, r.reps, r.lapses\n"                                                \
+  "FROM reviews r JOIN nodes n ON n.id = r.node_id "
+
+constexpr const char* kCardRow = CARD_COLUMNS "WHERE n.id = ?1";
 
 Result<std::optional<CardRow>> card_row(Db& db, std::string_view node_id) {
   return read_row(db, kCardRow, read_card_row, node_id);
 }
 
-constexpr const char* kDueCardRows =
-    "SELECT n.id, n.label, n.statement, n.session_id, n.created_at, r.stability, r.difficulty,\n"
-    "    r.due, r.last_review, r.reps, r.lapses\n"
-    "FROM reviews r JOIN nodes n ON n.id = r.node_id WHERE r.due <= ?1 ORDER BY r.due LIMIT ?2";
+constexpr const char* kDueCardRows = CARD_COLUMNS "WHERE r.due <= ?1 ORDER BY r.due LIMIT ?2";
+
+#undef CARD_COLUMNS
 
 Result<std::vector<CardRow>> due_card_rows(Db& db, int64_t until, int64_t limit) {
   return read_rows(db, kDueCardRows, read_card_row, until, limit);

@@ -69,12 +69,8 @@ Result<void> sweep_orphan_nodes(Db& db);
 // that session is still there.
 Result<void> link_nodes_to_their_sessions(Db& db);
 
-// First review state of a new idea: as if it had just been answered well once.
-inline constexpr double kInitialStability = 3.173;
-inline constexpr double kInitialDifficulty = 5.282434422319005;
-inline constexpr int64_t kInitialReviewDelayMs = 259'200'000;  // 3 days
-
-// The first review state of a node; a node that has one keeps it.
+// The first review state of a node (kInitialStability and its company in core/scheduler.h);
+// a node that has one keeps it.
 Result<void> insert_initial_review(Db& db, std::string_view node_id, int64_t created_at);
 
 // The ideas without a review state, as (id, created_at).

@@ -1,6 +1,6 @@
 #include "core/storage/kv.h"
 
-#include "platform/os/secrets.h"
+#include "core/services.h"
 
 namespace vardel {
 

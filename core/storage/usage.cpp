@@ -51,8 +51,8 @@ constexpr const char* kCacheCounts =
     "SELECT TOTAL(input), TOTAL(cache_read), TOTAL(cache_write), COUNT(*)\n"
     "             FROM usage WHERE created_at >= ?1";
 
-Result<UsageTotals> usage_totals(Db& db, int64_t since) {
-  UsageTotals t;
+Result<UsageStats> usage_totals(Db& db, int64_t since) {
+  UsageStats t;
   {
     auto stmt = TRY(db.cached(kUsageTotals));
     if (TRY(stmt.step())) {

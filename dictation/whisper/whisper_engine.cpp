@@ -12,6 +12,7 @@
 
 #include "dictation/engine.h"
 #include "dictation/model_format.h"
+#include "dictation/whisper/context_params.h"
 
 namespace vardel {
 
@@ -124,17 +125,8 @@ class WhisperEngine final : public SpeechEngine {
                nullptr);
       return nullptr;
     }
-    whisper_context_params cp = whisper_context_default_params();
-    cp.use_gpu = p.use_gpu;
-    cp.flash_attn = p.flash_attn;
-    cp.gpu_device = p.gpu_device;
-    cp.dtw_token_timestamps = p.dtw_token_timestamps;
-    cp.dtw_aheads_preset = WHISPER_AHEADS_NONE;
-    cp.dtw_n_top = p.dtw_n_top;
-    cp.dtw_aheads.n_heads = 0;
-    cp.dtw_aheads.heads = nullptr;
-    cp.dtw_mem_size = p.dtw_mem_size;
-    whisper_context* ctx = whisper_init_from_file_with_params_no_state(file.c_str(), cp);
+    whisper_context* ctx =
+        whisper_init_from_file_with_params_no_state(file.c_str(), whisper_context_params_for(p));
     if (!ctx) return nullptr;
     return std::make_shared<WhisperModel>(ctx);
   }

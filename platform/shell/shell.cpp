@@ -433,36 +433,39 @@ Result<void> Shell::register_plugin(Plugin plugin) {
 // controls.
 void Shell::Impl::add_window_commands() {
   Impl* self = this;
-  auto add = [self](std::string plugin, std::string cmd, PluginHandler h) {
-    self->plugin_commands[{std::move(plugin), std::move(cmd)}] = std::move(h);
+  // On the window's thread, where GTK may be called.
+  auto add = [self](std::string plugin, std::string cmd, CommandBody body) {
+    self->plugin_commands[{std::move(plugin), std::move(cmd)}] =
+        plugin_command(nullptr, std::move(body));
   };
-  add("app", "version", [](Call&, PluginResponder r) { r(Reply(json(VARDEL_VERSION))); });
-  add("app", "name", [](Call&, PluginResponder r) { r(Reply(json("Vardel"))); });
-  add("window", "is_maximized", [self](Call&, PluginResponder r) {
-    r(Reply(json(static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(self->window))))));
+  auto window = [self] { return GTK_WINDOW(self->window); };
+  add("app", "version", [](Args&) -> Result<Reply> { return Reply(json(VARDEL_VERSION)); });
+  add("app", "name", [](Args&) -> Result<Reply> { return Reply(json("Vardel")); });
+  add("window", "is_maximized", [window](Args&) -> Result<Reply> {
+    return Reply(json(static_cast<bool>(gtk_window_is_maximized(window()))));
   });
-  add("window", "minimize", [self](Call&, PluginResponder r) {
-    gtk_window_iconify(GTK_WINDOW(self->window));
-    r(Reply(json(nullptr)));
+  add("window", "minimize", [window](Args&) -> Result<Reply> {
+    gtk_window_iconify(window());
+    return Reply(json(nullptr));
   });
-  add("window", "toggle_maximize", [self](Call&, PluginResponder r) {
-    if (gtk_window_is_maximized(GTK_WINDOW(self->window)))
-      gtk_window_unmaximize(GTK_WINDOW(self->window));
+  add("window", "toggle_maximize", [window](Args&) -> Result<Reply> {
+    if (gtk_window_is_maximized(window()))
+      gtk_window_unmaximize(window());
     else
-      gtk_window_maximize(GTK_WINDOW(self->window));
-    r(Reply(json(nullptr)));
+      gtk_window_maximize(window());
+    return Reply(json(nullptr));
   });
-  add("window", "close", [self](Call&, PluginResponder r) {
-    r(Reply(json(nullptr)));
+  add("window", "close", [window](Args&) -> Result<Reply> {
     // After the answer is on its way: closing ends the loop and the process.
-    post_main([self] { gtk_window_close(GTK_WINDOW(self->window)); });
+    post_main([window] { gtk_window_close(window()); });
+    return Reply(json(nullptr));
   });
-  add("window", "start_dragging", [self](Call&, PluginResponder r) {
+  add("window", "start_dragging", [self, window](Args&) -> Result<Reply> {
     const auto& p = self->last_press;
-    if (p.button == 0) return r(error("no pointer press to drag from"));
-    gtk_window_begin_move_drag(GTK_WINDOW(self->window), static_cast<gint>(p.button),
-                               static_cast<gint>(p.x_root), static_cast<gint>(p.y_root), p.time);
-    r(Reply(json(nullptr)));
+    if (p.button == 0) return error("no pointer press to drag from");
+    gtk_window_begin_move_drag(window(), static_cast<gint>(p.button), static_cast<gint>(p.x_root),
+                               static_cast<gint>(p.y_root), p.time);
+    return Reply(json(nullptr));
   });
 }
 

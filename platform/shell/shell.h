@@ -36,6 +36,11 @@ struct Plugin {
   std::vector<std::pair<std::string, PluginHandler>> commands;
 };
 
+// A plugin command in the dispatcher's shape: `body` decodes its arguments, does its work and
+// answers. It runs as a task on `pool`, or on the calling (window) thread when `pool` is null,
+// for the work that belongs there.
+PluginHandler plugin_command(TaskPool* pool, CommandBody body);
+
 // The window as the application context describes it.
 struct WindowConfig {
   std::string label = "main";
@@ -74,8 +79,9 @@ class Shell {
   std::function<void()> setup_;
 };
 
-// The updater plugin; `state` answers the application state once the setup step made it.
-Plugin make_updater_plugin(std::function<AppState*()> state);
+// The updater plugin, running on `workers`; `state` answers the application state once the
+// setup step made it.
+Plugin make_updater_plugin(std::function<AppState*()> state, TaskPool& workers);
 Plugin make_process_plugin(const std::filesystem::path& executable, std::vector<std::string> argv);
 // Notifications are shown from `blocking`: the desktop answers over D-Bus.
 Plugin make_notification_plugin(Notifier* notifier, TaskPool& blocking);

@@ -2,11 +2,11 @@
 // one transaction. The PDF itself arrives later through doc_file_put.
 #include <exception>
 
+#include "base/unicode.h"
 #include "core/app_state.h"
 #include "core/decode.h"
+#include "core/services.h"
 #include "core/storage/documents.h"
-#include "base/unicode.h"
-#include "platform/os/clock.h"
 #include "study/commands.h"
 #include "study/docs/chunking.h"
 #include "study/documents.h"

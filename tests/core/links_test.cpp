@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 
+#include "app/system.h"
 #include "tests/support/test_app.h"
 
 using namespace vardel;
@@ -38,15 +41,21 @@ TEST(Links, SystemSpawnerPassesOneArgumentWithoutAShell) {
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   Runtime runtime;
-  auto spawner =
-      make_system_spawner([&runtime](auto job) { runtime.blocking.spawn(std::move(job)); });
+  // The spawner reaps each child by a job of its own: when that job is done the child has
+  // ended, and with it the work it reports.
+  std::promise<void> reaped;
+  auto spawner = make_system_spawner([&runtime, &reaped](std::function<void()> job) {
+    runtime.blocking.spawn([job = std::move(job), &reaped] {
+      job();
+      reaped.set_value();
+    });
+  });
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
   auto r = spawner->spawn({"xdg-open", "https://a b;$(touch pwned)"});
   ASSERT_TRUE(r.ok()) << r.error();
   setenv("PATH", dir.path().string().c_str(), 1);
-  // The child reports by renaming its file into place: wait for that event.
-  for (int i = 0; i < 10000 && !std::filesystem::exists(out); ++i) std::this_thread::yield();
+  reaped.get_future().wait();
   setenv("PATH", old_path.c_str(), 1);
   std::ifstream in(out);
   std::string all((std::istreambuf_iterator<char>(in)), {});

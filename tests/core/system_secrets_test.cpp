@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/os/secrets.h"
+#include "app/system.h"
 #include "tests/support/must.h"
 
 using namespace vardel;

@@ -8,6 +8,7 @@
 
 #include "dictation/cache.h"
 #include "dictation/catalogue.h"
+#include "dictation/state.h"
 #include "tests/dictation/fakes.h"
 #include "tests/support/must.h"
 
@@ -37,11 +38,11 @@ class DictationApp : public ::testing::Test {
   DictationApp() {
     services.engine = engine;
     services.timer = timer;
-    app.state().services.dictation = &services;
+    app.state().part<DictationState>()->services = &services;
     setenv("VARDEL_VOICE_MODELS", server.base().c_str(), 1);
   }
   ~DictationApp() override { unsetenv("VARDEL_VOICE_MODELS"); }
-  const fs::path& dir() { return app.state().models_dir; }
+  const fs::path& dir() { return app.state().part<DictationState>()->models_dir; }
 
   ModelServer server;
   TestApp app;
@@ -342,7 +343,7 @@ TEST_F(DictationApp, RemovingAModelReleasesItsLoadedCopy) {
   write_file(dir() / "ggml-base-q5_1.bin", 10);
   write_file(dir() / "ggml-small-q5_1.bin", 10);
   auto load = [&](const char* file) {
-    auto cache = app.state().voice_models->contents.lock();
+    auto cache = app.state().part<DictationState>()->voice_models->contents.lock();
     MUST(load_voice_model(**cache, *engine, dir() / file));
   };
   load("ggml-base-q5_1.bin");
@@ -355,7 +356,7 @@ TEST_F(DictationApp, RemovingAModelReleasesItsLoadedCopy) {
   fs::remove(dir() / "ggml-base-q5_1.bin");
   EXPECT_EQ(app.call("dictation_remove", {{"id", "base"}}).error(), "No such file or directory");
   EXPECT_EQ(*engine->freed, 2);
-  auto cache = app.state().voice_models->contents.lock();
+  auto cache = app.state().part<DictationState>()->voice_models->contents.lock();
   EXPECT_TRUE((*cache)->entries.empty());
 }
 

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "dictation/catalogue.h"
+#include "dictation/state.h"
 #include "tests/dictation/fakes.h"
 #include "tests/support/must.h"
 
@@ -32,7 +33,7 @@ class Control : public ::testing::Test {
     services.timer = timer;
     use(mic);
     services.start_timeout = std::chrono::milliseconds(300);
-    app.state().services.dictation = &services;
+    app.state().part<DictationState>()->services = &services;
     // The engine answers how long the audio it was given lasts up to its last sound.
     engine->reply = [](int, const ScriptedEngine::Run& r) {
       size_t n = r.samples.size();
@@ -45,8 +46,8 @@ class Control : public ::testing::Test {
     services.wait_tick = [m] { m->tick(); };
   }
   void install(const char* file) {
-    fs::create_directories(app.state().models_dir);
-    std::ofstream(app.state().models_dir / file) << "model";
+    fs::create_directories(app.state().part<DictationState>()->models_dir);
+    std::ofstream(app.state().part<DictationState>()->models_dir / file) << "model";
   }
   Result<json> start(std::shared_ptr<CollectingChannel> ch, const char* model = "small") {
     return app.json_call("dictation_start", {{"model", model},

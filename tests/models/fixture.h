@@ -5,6 +5,7 @@
 
 #include "core/storage/kv.h"
 #include "models/commands.h"
+#include "models/state.h"
 #include "tests/models/stand_in.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
@@ -55,7 +56,7 @@ class ModelsTest : public ::testing::Test {
   }
 
   size_t running_streams() {
-    auto s = app.state().streams.lock();
+    auto s = app.state().part<ModelStreams>()->streams.lock();
     return (*s)->size();
   }
 

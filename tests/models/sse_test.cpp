@@ -98,28 +98,35 @@ TEST(SseReader, UsageCounters) {
     return std::string("data: {\"type\":\"message_start\",\"message\":{\"usage\":") + usage +
            "}}\n";
   };
-  // A second start without usage resets; a delta without usage keeps the output count.
-  EXPECT_EQ(run({start("{\"input_tokens\":5,\"cache_read_input_tokens\":6,"
-                       "\"cache_creation_input_tokens\":7}") +
-                 "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":9}}\n" +
-                 "data: {\"type\":\"message_delta\"}\n" +
-                 "data: {\"type\":\"message_start\",\"message\":{}}\n"}),
-            R"([{"type":"usage","input":0,"output":9,"cache_read":0,"cache_write":0},)"
-            R"({"type":"done"}])");
-  // Negative and fractional counts are not counts.
-  EXPECT_EQ(run({start("{\"input_tokens\":-1,\"cache_read_input_tokens\":1.0,"
-                       "\"cache_creation_input_tokens\":4}") +
-                 "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":2}}\n" +
-                 "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":-3}}\n"}),
-            R"([{"type":"usage","input":0,"output":2,"cache_read":0,"cache_write":4},)"
-            R"({"type":"done"}])");
-  // Counts beyond any reply's size are held at the largest token count.
-  EXPECT_EQ(run({start("{\"input_tokens\":18446744073709551615,"
-                       "\"cache_read_input_tokens\":1000000001}") +
-                 "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":"
-                 "9223372036854775808}}\n"}),
-            R"([{"type":"usage","input":1000000000,"output":1000000000,"cache_read":1000000000,)"
-            R"("cache_write":0},{"type":"done"}])");
+  auto output = [](const char* tokens) {
+    return std::string("data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":") + tokens +
+           "}}\n";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* usage;  // the usage event's counts
+  };
+  const std::vector<Case> cases = {
+      {"a second start without usage resets; a delta without usage keeps the output count",
+       start(R"({"input_tokens":5,"cache_read_input_tokens":6,"cache_creation_input_tokens":7})") +
+           output("9") + "data: {\"type\":\"message_delta\"}\n" +
+           "data: {\"type\":\"message_start\",\"message\":{}}\n",
+       R"("input":0,"output":9,"cache_read":0,"cache_write":0)"},
+      {"negative and fractional counts are not counts",
+       start(
+           R"({"input_tokens":-1,"cache_read_input_tokens":1.0,"cache_creation_input_tokens":4})") +
+           output("2") + output("-3"),
+       R"("input":0,"output":2,"cache_read":0,"cache_write":4)"},
+      {"counts beyond any reply's size are held at the largest token count",
+       start(R"({"input_tokens":18446744073709551615,"cache_read_input_tokens":1000000001})") +
+           output("9223372036854775808"),
+       R"("input":1000000000,"output":1000000000,"cache_read":1000000000,"cache_write":0)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run({c.body}),
+              std::string(R"([{"type":"usage",)") + c.usage + R"(},{"type":"done"}])")
+        << c.name;
 }
 
 TEST(SseReader, ErrorObjects) {

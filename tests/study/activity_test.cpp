@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "study/activity.h"
+#include "tests/study/session_fixture.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
@@ -78,14 +79,8 @@ TEST(Streak, Table) {
   }
 }
 
-class ActivityTest : public ::testing::Test {
+class ActivityTest : public testing::OneSessionTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(db().run(
-        "INSERT INTO sessions(id, title, goal, mode, phase, created_at, updated_at) VALUES "
-        "('s', 't', 'g', 'teach', 'probe', 0, 0)"));
-  }
-  Db& db() { return app.db_unlocked(); }
   void review_at(int64_t at) {
     ASSERT_TRUE(db().run("INSERT INTO review_log(node_id, rating, at) VALUES ('n', 3, ?1)", at));
   }
@@ -106,7 +101,6 @@ class ActivityTest : public ::testing::Test {
     return json{{"day", d}, {"reviews", reviews}, {"messages", messages}};
   }
 
-  TestApp app;
   int messages_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // Knowledge graph commands against a real database: upserts, the whole graph, node detail.
 #include <gtest/gtest.h>
 
+#include "core/scheduler.h"
 #include "core/storage/graph.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
@@ -60,8 +61,7 @@ TEST_F(GraphTest, ReupsertKeepsOriginAndReviewAndTakesNewTexts) {
                           {"statement", "one"},
                           {"session_id", "s1"},
                           {"created_at", t0}}));
-  EXPECT_EQ(count("SELECT due FROM reviews WHERE node_id = 'a'"),
-            t0 + store::kInitialReviewDelayMs);
+  EXPECT_EQ(count("SELECT due FROM reviews WHERE node_id = 'a'"), t0 + kInitialReviewDelayMs);
 
   app.clock.advance(5000);
   ASSERT_TRUE(app.json_call("review_grade", {{"nodeId", "a"}, {"rating", 3}}));
@@ -101,8 +101,7 @@ TEST_F(GraphTest, MissingReviewStateIsRecreatedFromNow) {
   int64_t now = app.clock.now_ms();
   ASSERT_TRUE(upsert("s1", json::array({node("a")})));
   EXPECT_EQ(count("SELECT last_review FROM reviews WHERE node_id = 'a'"), now);
-  EXPECT_EQ(count("SELECT due FROM reviews WHERE node_id = 'a'"),
-            now + store::kInitialReviewDelayMs);
+  EXPECT_EQ(count("SELECT due FROM reviews WHERE node_id = 'a'"), now + kInitialReviewDelayMs);
 }
 
 TEST_F(GraphTest, EdgesSkipSelfLoopsAndDuplicatesAndMayDangle) {

@@ -5,8 +5,9 @@
 
 #include <cmath>
 
+#include "core/scheduler.h"
 #include "core/storage/graph.h"
-#include "study/scheduler.h"
+#include "tests/study/session_fixture.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
@@ -15,14 +16,8 @@ namespace {
 
 using testing::TestApp;
 
-class ReviewsTest : public ::testing::Test {
+class ReviewsTest : public testing::OneSessionTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(db().run(
-        "INSERT INTO sessions(id, title, goal, mode, phase, created_at, updated_at) VALUES "
-        "('s', 't', 'g', 'teach', 'probe', 0, 0)"));
-  }
-  Db& db() { return app.db_unlocked(); }
   void add_nodes(json nodes, json edges = json::array()) {
     ASSERT_TRUE(
         app.json_call("graph_upsert", {{"sessionId", "s"}, {"nodes", nodes}, {"edges", edges}}));
@@ -41,8 +36,6 @@ class ReviewsTest : public ::testing::Test {
   }
   json card(const std::string& id) { return MUST(app.json_call("review_card", {{"nodeId", id}})); }
   int64_t count(const std::string& sql) { return MUST(db().scalar_int(sql)); }
-
-  TestApp app;
 };
 
 TEST_F(ReviewsTest, GradeSchedulesWhatTheCardShowedAndLogsIt) {
@@ -126,7 +119,7 @@ TEST_F(ReviewsTest, CardShapeAndDegenerateStates) {
                                {"statement", "the idea"},
                                {"session_id", "s"},
                                {"created_at", made}}},
-                             {"due", made + store::kInitialReviewDelayMs},
+                             {"due", made + kInitialReviewDelayMs},
                              {"last_review", made},
                              {"reps", 0},
                              {"lapses", 0},

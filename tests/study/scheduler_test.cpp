@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/scheduler.h"
 #include "core/storage/graph.h"
-#include "study/scheduler.h"
 
 namespace vardel {
 namespace {
@@ -46,9 +46,8 @@ TEST(Scheduler, NewIdeaMatchesReferenceBitForBit) {
   for (const auto& c : kNewIdeaCases) {
     SCOPED_TRACE(testing::Message() << "t=" << c.elapsed_days << " G=" << c.rating);
     int64_t now = c.elapsed_days * kDayMs;
-    EXPECT_EQ(recall_at(store::kInitialStability, 0, now), c.recall);
-    NextReview next =
-        next_review_state(store::kInitialStability, store::kInitialDifficulty, 0, now, c.rating);
+    EXPECT_EQ(recall_at(kInitialStability, 0, now), c.recall);
+    NextReview next = next_review_state(kInitialStability, kInitialDifficulty, 0, now, c.rating);
     EXPECT_EQ(next.stability, c.stability);
     EXPECT_EQ(next.difficulty, kNextDifficulty[c.rating - 1]);
     EXPECT_EQ(next.days, c.days);
@@ -99,13 +98,13 @@ TEST(Scheduler, ForgettingNeverRaisesStability) {
 }
 
 TEST(Scheduler, DifficultyStaysWithinBounds) {
-  double d = store::kInitialDifficulty;
+  double d = kInitialDifficulty;
   for (int i = 0; i < 60; ++i) d = next_difficulty(d, 4);
   EXPECT_EQ(d, 1.0);
   d = next_difficulty(d, 4);
   EXPECT_EQ(d, 1.0);
 
-  d = store::kInitialDifficulty;
+  d = kInitialDifficulty;
   for (int i = 0; i < 2000; ++i) {
     d = next_difficulty(d, 1);
     ASSERT_LT(d, 10.0);

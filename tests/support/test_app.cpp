@@ -71,7 +71,7 @@ TestApp::TestApp(fs::path data_dir) {
                     &random,
                     &runtime,
                     data_dir_.parent_path() / "Downloads"};
-  auto state = setup_app(data_dir_, services);
+  auto state = make_app_state(data_dir_, services);
   if (!state) throw std::runtime_error("setup failed: " + state.error());
   state_ = std::move(state).value();
   dispatcher_ = std::make_unique<Dispatcher>(*state_, command_table());

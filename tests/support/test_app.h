@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "core/memory_secrets.h"
+#include "core/services.h"
 #include "core/setup.h"
-#include "platform/os/clock.h"
-#include "platform/os/desktop.h"
-#include "platform/os/secrets.h"
 
 namespace vardel::testing {
 

@@ -1,6 +1,7 @@
 // The formatting functions every screen shares: money, token counts, times and dates (pt-BR),
 // the greeting of the hour and the short names of the server's models. Pure: the time of
 // "now" can be passed in, and defaults to the clock.
+import { TUTOR_MODELS } from "./models";
 
 export const DAY_MS = 86_400_000;
 
@@ -96,12 +97,7 @@ export function greeting(hour: number = new Date().getHours()): string {
   return "Boa noite";
 }
 
-const MODEL_NAMES: Record<string, string> = {
-  "claude-haiku-5-5": "Haiku",
-  "claude-sonnet-5-5": "Sonnet",
-};
-
 /** The short name of a server model; any other id as it is. */
 export function modelName(id: string): string {
-  return MODEL_NAMES[id] ?? id;
+  return TUTOR_MODELS.find((m) => m.id === id)?.name ?? id;
 }

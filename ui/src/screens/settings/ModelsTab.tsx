@@ -5,16 +5,10 @@ import { createResource, createSignal, For, Index, Show } from "solid-js";
 import { listModels, usageStats, type Provider, type Settings } from "../../api/commands";
 import { Card, Row } from "../../components/card/Card";
 import { endSentence, formatCost, formatDay, formatTokens } from "../../lib/format";
+import { TUTOR_MODELS } from "../../lib/models";
 import { ChoiceList, type Choice } from "./controls";
 
-export const TUTOR_MODELS: Choice<string>[] = [
-  { value: "claude-haiku-5-5", label: "Haiku", hint: "Rápido e certeiro. Dá conta da maior parte do estudo." },
-  {
-    value: "claude-sonnet-5-5",
-    label: "Sonnet",
-    hint: "Mais cuidadoso nas explicações difíceis e nas provas longas. Responde um pouco mais devagar.",
-  },
-];
+const TUTOR_CHOICES: Choice<string>[] = TUTOR_MODELS.map((m) => ({ value: m.id, label: m.name, hint: m.hint }));
 
 /** "-" asks the native side to delete the stored key. */
 const REMOVE_KEY = "-";
@@ -91,7 +85,7 @@ export function ModelsTab(props: { copy: Settings; update: (change: (s: Settings
       <Card title="Modelo do tutor" lead="O modelo do servidor do Vardel que ensina nas sessões e corrige as revisões.">
         <ChoiceList
           label="Modelo do tutor"
-          choices={TUTOR_MODELS}
+          choices={TUTOR_CHOICES}
           value={props.copy.teacher.model}
           onChange={(model) =>
             props.update((s) => {

@@ -1,4 +1,4 @@
-#include "study/scheduler.h"
+#include "core/scheduler.h"
 
 #include <cmath>
 #include <limits>

@@ -9,6 +9,11 @@ namespace vardel {
 
 inline constexpr int64_t kDayMs = 86'400'000;
 
+// First review state of a new idea: as if it had just been answered well once.
+inline constexpr double kInitialStability = 3.173;
+inline constexpr double kInitialDifficulty = 5.282434422319005;
+inline constexpr int64_t kInitialReviewDelayMs = 259'200'000;  // 3 days
+
 // The recall probability at `now` of an idea with stability `stability` (days) last reviewed
 // at `last_review` (Unix ms). A review in the future counts as just now. NaN for a stability
 // of 0 at the moment of the last review.

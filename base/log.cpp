@@ -1,4 +1,4 @@
-#include "platform/os/log.h"
+#include "base/log.h"
 
 #include <glib.h>
 
