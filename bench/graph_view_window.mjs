@@ -77,35 +77,50 @@ it(`graph view with ${NODES} ideas and ${LINKS} links`, async () => {
   const floor = (await inPage(driver, `return await window.__frames(() => false, 120);`)).value;
 
   await driver.findElement(By.css('.rail [aria-label="Grafo de conhecimento"]')).click();
-  await driver.wait(async () => (await driver.executeScript(`return document.querySelector(".graph-canvas")?.dataset.moving`)) === "true", 30000);
+  await driver.wait(
+    async () =>
+      (await driver.executeScript(`return document.querySelector(".graph-canvas")?.dataset.moving`)) === "true",
+    30000,
+  );
   const layout = (
-    await inPage(driver, `const c = document.querySelector(".graph-canvas");
-      return await window.__frames(() => c.dataset.moving === "false", 2000);`)
+    await inPage(
+      driver,
+      `const c = document.querySelector(".graph-canvas");
+      return await window.__frames(() => c.dataset.moving === "false", 2000);`,
+    )
   ).value;
 
   // Drawing alone: one wheel zoom per frame at rest, alternating in and out, labels kept.
   const drawing = (
-    await inPage(driver, `const c = document.querySelector(".graph-canvas");
+    await inPage(
+      driver,
+      `const c = document.querySelector(".graph-canvas");
       const r = c.getBoundingClientRect();
       let n = 0;
       return await window.__frames(() => false, 120, () => c.dispatchEvent(new WheelEvent("wheel",
-        { deltaY: n++ % 2 ? 40 : -40, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, cancelable: true })));`)
+        { deltaY: n++ % 2 ? 40 : -40, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, cancelable: true })));`,
+    )
   ).value;
 
   // Drawing without labels: zoomed out below the labels' threshold, alternating around 0.45.
   const unlabelled = (
-    await inPage(driver, `const c = document.querySelector(".graph-canvas");
+    await inPage(
+      driver,
+      `const c = document.querySelector(".graph-canvas");
       const r = c.getBoundingClientRect();
       const wheel = (deltaY) => c.dispatchEvent(new WheelEvent("wheel",
         { deltaY, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, cancelable: true }));
       wheel(Math.log(1 / 0.45) / 0.0015);
       let n = 0;
-      return await window.__frames(() => false, 120, () => wheel(n++ % 2 ? 40 : -40));`)
+      return await window.__frames(() => false, 120, () => wheel(n++ % 2 ? 40 : -40));`,
+    )
   ).value;
 
   // A canvas of the same size cleared every frame: what presenting a changed canvas costs here.
   const canvasFloor = (
-    await inPage(driver, `const c = document.querySelector(".graph-canvas");
+    await inPage(
+      driver,
+      `const c = document.querySelector(".graph-canvas");
       const r = c.getBoundingClientRect();
       const blank = document.createElement("canvas");
       blank.width = c.width;
@@ -116,7 +131,8 @@ it(`graph view with ${NODES} ideas and ${LINKS} links`, async () => {
       let n = 0;
       const out = await window.__frames(() => false, 120, () => { g.clearRect(0, 0, blank.width, blank.height); g.fillRect(n++ % 50, 0, 1, 1); });
       blank.remove();
-      return out;`)
+      return out;`,
+    )
   ).value;
 
   console.log(`graph view, ${NODES} ideas, ${LINKS} links, in the window (work per frame / frame interval):`);

@@ -1,8 +1,9 @@
 // message_add and message_update as the conversation history grows: 1,000, 10,000 and 100,000
 // stored messages (each with its search row), filled directly with SQL. Beside message_add,
 // its floor: a bare insert of the same rows (the message and its search row, one transaction
-// each, statements prepared once); beside message_update, a bare update of the same bodies. Rows added by a case are taken out again every
-// kTrimEvery iterations, outside the timing, so each size stays what it says.
+// each, statements prepared once); beside message_update, a bare update of the same bodies. Rows
+// added by a case are taken out again every kTrimEvery iterations, outside the timing, so each size
+// stays what it says.
 #include <benchmark/benchmark.h>
 
 #include <map>

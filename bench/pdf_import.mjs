@@ -47,7 +47,10 @@ try {
     return r.value;
   };
   await signUp(driver, "bench@example.org");
-  await driver.wait(async () => (await driver.findElements(By.css("button[aria-label='Biblioteca de PDFs']"))).length, 20000);
+  await driver.wait(
+    async () => (await driver.findElements(By.css("button[aria-label='Biblioteca de PDFs']"))).length,
+    20000,
+  );
   await (await driver.findElement(By.css("button[aria-label='Biblioteca de PDFs']"))).click();
   const before = webProcessPeak(home.home);
   await driver.executeScript(`
@@ -59,7 +62,12 @@ try {
       if (window.__bench.first && !text) window.__bench.done = performance.now();
     }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
   const start = Date.now();
-  await (await driver.wait(async () => (await driver.findElements(By.xpath("//button[normalize-space()='Importar PDF']")))[0], 20000)).click();
+  await (
+    await driver.wait(
+      async () => (await driver.findElements(By.xpath("//button[normalize-space()='Importar PDF']")))[0],
+      20000,
+    )
+  ).click();
   await (await driver.wait(async () => (await driver.findElements(By.css("#pdf-picker")))[0], 20000)).sendKeys(file);
   await driver.wait(async () => driver.executeScript("return !!window.__bench.done"), 600000);
   const wall = (Date.now() - start) / 1000;
@@ -70,7 +78,9 @@ try {
   const seconds = (done - first) / 1000;
   console.log(`pdf import: ${PAGES} pages, ${(book.length / 1024).toFixed(0)} KiB, ${doc.chars} characters`);
   console.log(`  reading and storing: ${seconds.toFixed(2)} s, ${(PAGES / seconds).toFixed(1)} pages/s`);
-  console.log(`    text of the pages: ${((read - first) / 1000).toFixed(2)} s; storing, upload and list: ${((done - read) / 1000).toFixed(2)} s`);
+  console.log(
+    `    text of the pages: ${((read - first) / 1000).toFixed(2)} s; storing, upload and list: ${((done - read) / 1000).toFixed(2)} s`,
+  );
   console.log(`  from the choice to the end (library load included): ${wall.toFixed(2)} s`);
   console.log(`  web process peak memory: ${(peak / 1024).toFixed(1)} MiB (${(before / 1024).toFixed(1)} MiB before)`);
 } finally {

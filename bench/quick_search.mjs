@@ -36,12 +36,33 @@ function corpus(seed) {
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
   const words = ["fotossíntese", "clorofila", "mitocôndria", "célula", "energia", "reação"];
-  const syllables = ["ba", "ce", "di", "fo", "gu", "la", "me", "ni", "po", "qua", "re", "sa", "te", "vi", "xo", "ção", "ões", "ém", "ár", "ul"];
+  const syllables = [
+    "ba",
+    "ce",
+    "di",
+    "fo",
+    "gu",
+    "la",
+    "me",
+    "ni",
+    "po",
+    "qua",
+    "re",
+    "sa",
+    "te",
+    "vi",
+    "xo",
+    "ção",
+    "ões",
+    "ém",
+    "ár",
+    "ul",
+  ];
   const seen = new Set(words);
   while (words.length < 20000) {
     let w = "";
     for (let n = 2 + Math.floor(random() * 3); n > 0; n--) w += syllables[Math.floor(random() * syllables.length)];
-    if (!seen.has(w)) seen.add(w), words.push(w);
+    if (!seen.has(w)) (seen.add(w), words.push(w));
   }
   const text = (length) => {
     let out = "";
@@ -82,13 +103,16 @@ function* library({ text }) {
   for (let i = 0; i < SESSIONS; i++) {
     const at = start + (MESSAGES - SESSIONS + i) * 60_000;
     rows.push(`(${sql(`s${i}`)}, ${sql(text(25))}, ${sql(text(60))}, 'teach', 'teach', ${at}, ${at})`);
-    if (rows.length === 1000) yield* flush("INSERT INTO sessions(id, title, goal, mode, phase, created_at, updated_at)");
+    if (rows.length === 1000)
+      yield* flush("INSERT INTO sessions(id, title, goal, mode, phase, created_at, updated_at)");
   }
   yield* flush("INSERT INTO sessions(id, title, goal, mode, phase, created_at, updated_at)");
   const index = [];
   for (let i = 0; i < MESSAGES; i++) {
     const body = text(300);
-    rows.push(`(${sql(`m${i}`)}, ${sql(`s${i % SESSIONS}`)}, '${i % 2 ? "assistant" : "user"}', ${sql(JSON.stringify({ text: body }))}, ${start + i * 60_000})`);
+    rows.push(
+      `(${sql(`m${i}`)}, ${sql(`s${i % SESSIONS}`)}, '${i % 2 ? "assistant" : "user"}', ${sql(JSON.stringify({ text: body }))}, ${start + i * 60_000})`,
+    );
     index.push(`(${sql(body)}, ${sql(`m${i}`)})`);
     if (rows.length === 1000) {
       yield* flush("INSERT INTO messages(id, session_id, role, body, created_at)");
@@ -121,9 +145,13 @@ const app = await startApp("vardel-bench-search-", {
     const db = join(dir, "vardel.db");
     const t = performance.now();
     await fill(db, library(words));
-    console.log(`stored ${MESSAGES} messages in ${SESSIONS} sessions in ${((performance.now() - t) / 1000).toFixed(1)} s`);
+    console.log(
+      `stored ${MESSAGES} messages in ${SESSIONS} sessions in ${((performance.now() - t) / 1000).toFixed(1)} s`,
+    );
     counts = CASES.map(([, text]) => {
-      const q = spawnSync("sqlite3", [db, `SELECT count(*) FROM msg_fts WHERE msg_fts MATCH '"${text}"*'`], { encoding: "utf8" });
+      const q = spawnSync("sqlite3", [db, `SELECT count(*) FROM msg_fts WHERE msg_fts MATCH '"${text}"*'`], {
+        encoding: "utf8",
+      });
       return Number(q.stdout.trim());
     });
   },
@@ -189,7 +217,13 @@ try {
     await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
     await driver.wait(async () => driver.executeScript(`return document.activeElement?.id === "quick-search"`), 5000);
     await field().sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
-    await driver.wait(async () => driver.executeScript(`return [...document.querySelectorAll(".qs-group")].some((g) => g.textContent === "Recentes")`), 5000);
+    await driver.wait(
+      async () =>
+        driver.executeScript(
+          `return [...document.querySelectorAll(".qs-group")].some((g) => g.textContent === "Recentes")`,
+        ),
+      5000,
+    );
     await run(`await ${AFTER_FRAME}; await ${AFTER_FRAME};`);
     await driver.executeScript("window.__qsWatch(arguments[0])", query);
     await field().sendKeys(query);
@@ -211,7 +245,9 @@ try {
     };
   };
   const nativeSearch = (query) =>
-    run(`const t = performance.now(); await window.__VARDEL__.invoke("search", { text: ${JSON.stringify(query)} }); return performance.now() - t;`);
+    run(
+      `const t = performance.now(); await window.__VARDEL__.invoke("search", { text: ${JSON.stringify(query)} }); return performance.now() - t;`,
+    );
 
   // Unmeasured: the first searches read the index from the disk.
   for (const [, query] of CASES) {
@@ -227,20 +263,39 @@ try {
   }
 
   const median = (list, key) => spread(list.map((x) => x[key])).median;
-  console.log(`quick search with ${MESSAGES} stored messages in ${SESSIONS} sessions, from the key press to the frame that paints the results (median of ${ROUNDS}):`);
+  console.log(
+    `quick search with ${MESSAGES} stored messages in ${SESSIONS} sessions, from the key press to the frame that paints the results (median of ${ROUNDS}):`,
+  );
   for (const [i, [name, query]] of CASES.entries()) {
     const w = results[i].window;
     const floor = spread(results[i].floor).median;
-    const [total, input, pause, answer, building, painting, typing] = ["total", "input", "pause", "answer", "building", "painting", "typing"].map((k) => median(w, k));
+    const [total, input, pause, answer, building, painting, typing] = [
+      "total",
+      "input",
+      "pause",
+      "answer",
+      "building",
+      "painting",
+      "typing",
+    ].map((k) => median(w, k));
     const bare = total - PAUSE_MS;
     const stray = w.reduce((n, x) => n + x.stray, 0);
-    const shown = Object.entries(w.at(-1).shown).map(([g, n]) => `${n} ${g}`).join(", ");
+    const shown = Object.entries(w.at(-1).shown)
+      .map(([g, n]) => `${n} ${g}`)
+      .join(", ");
     console.log(`  ${name} "${query}" (in ${counts[i]} messages; shown: ${shown}):`);
-    console.log(`    key press to results painted: ${ms(total)}, ${ratio(total, floor)} the floor; without the ${PAUSE_MS} ms pause ${ms(bare)}, ${ratio(bare, floor)} the floor`);
-    console.log(`    of which: key press to input ${ms(input)}, input to search sent ${ms(pause)} (the pause and ${ms(pause - PAUSE_MS)} more),`);
-    console.log(`    the search's answer ${ms(answer)}, reading it and building the menu ${ms(building)}, style, layout and paint ${ms(painting)}`);
+    console.log(
+      `    key press to results painted: ${ms(total)}, ${ratio(total, floor)} the floor; without the ${PAUSE_MS} ms pause ${ms(bare)}, ${ratio(bare, floor)} the floor`,
+    );
+    console.log(
+      `    of which: key press to input ${ms(input)}, input to search sent ${ms(pause)} (the pause and ${ms(pause - PAUSE_MS)} more),`,
+    );
+    console.log(
+      `    the search's answer ${ms(answer)}, reading it and building the menu ${ms(building)}, style, layout and paint ${ms(painting)}`,
+    );
     console.log(`    floor, the native search alone from the page: ${ms(floor)}`);
-    if (query.length > 1) console.log(`    (typed in ${ms(typing)} from first to last key; searches for a part of the word: ${stray})`);
+    if (query.length > 1)
+      console.log(`    (typed in ${ms(typing)} from first to last key; searches for a part of the word: ${stray})`);
   }
 } finally {
   await app.stop();

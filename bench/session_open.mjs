@@ -83,7 +83,9 @@ try {
   // right after each opening; the drawing figure is what remains before the last message is in.
   const readTime = async (title) => {
     const id = (await call("sessions_list")).find((s) => s.title === title).id;
-    return run(`const t = performance.now(); await window.__VARDEL__.invoke("session_get", { id: ${JSON.stringify(id)} }); return performance.now() - t;`);
+    return run(
+      `const t = performance.now(); await window.__VARDEL__.invoke("session_get", { id: ${JSON.stringify(id)} }); return performance.now() - t;`,
+    );
   };
 
   // The web process's memory on the home screen, then with the long session open; the first
@@ -117,8 +119,12 @@ try {
   console.log(`    first opening, typesetter loading included: ${ms(first.painted)}`);
   console.log(`  floor, plain text:     ${line("Texto simples")}`);
   console.log(`  floor, empty session:  ${line("Vazia")}`);
-  console.log(`  ratio: ${ratio(rich, plain)} plain text, ${ratio(rich, empty)} the empty session; Markdown and formulas add ${ms(rich - plain)}, the ${MESSAGES} messages ${ms(plain - empty)}`);
-  console.log(`web process memory (PSS): ${openMemory.toFixed(1)} MiB with that session open, ${(openMemory - idleMemory).toFixed(1)} MiB over the home screen before it (${idleMemory.toFixed(1)} MiB)`);
+  console.log(
+    `  ratio: ${ratio(rich, plain)} plain text, ${ratio(rich, empty)} the empty session; Markdown and formulas add ${ms(rich - plain)}, the ${MESSAGES} messages ${ms(plain - empty)}`,
+  );
+  console.log(
+    `web process memory (PSS): ${openMemory.toFixed(1)} MiB with that session open, ${(openMemory - idleMemory).toFixed(1)} MiB over the home screen before it (${idleMemory.toFixed(1)} MiB)`,
+  );
 } finally {
   await app.stop();
 }

@@ -41,7 +41,8 @@ const { driver, run, call, control } = app;
 try {
   const queue = (tutor) => control("/_test/script", { replies: [{ path: "/v1/messages", tutor }] });
   const open = (title) => driver.executeScript(`${drawerButton(title)}.click()`);
-  const idle = () => driver.wait(async () => driver.executeScript(`return !document.querySelector(".send-btn.stop")`), 120000);
+  const idle = () =>
+    driver.wait(async () => driver.executeScript(`return !document.querySelector(".send-btn.stop")`), 120000);
   for (const title of ["Aquecimento", "Resposta longa"]) {
     const s = await call("session_create", { title, goal: "derivadas", mode: "teach", docId: null });
     await call("message_add", { sessionId: s.id, role: "user", body: { text: "Quero entender derivadas." } });
@@ -75,8 +76,12 @@ try {
   const seconds = (Date.now() - started) / 1000;
   await run(`await ${AFTER_FRAME};`);
   const streamFrames = await driver.executeScript("return window.__probe.stop()");
-  const stored = await driver.executeScript(`return [...document.querySelectorAll(".conversation .msg.assistant")].at(-1)?.textContent.length`);
-  const formulas = await driver.executeScript(`return document.querySelectorAll(".conversation .msg.assistant .katex").length`);
+  const stored = await driver.executeScript(
+    `return [...document.querySelectorAll(".conversation .msg.assistant")].at(-1)?.textContent.length`,
+  );
+  const formulas = await driver.executeScript(
+    `return document.querySelectorAll(".conversation .msg.assistant .katex").length`,
+  );
 
   // The frames that drew new text, and how many deltas each one drew.
   // A frame draws the deltas delivered since the one before it.
@@ -87,7 +92,10 @@ try {
 
   // Floor 2: the same deltas, grouped the same way, appended as plain text in the same place.
   await open("Aquecimento");
-  await driver.wait(async () => driver.executeScript(`return !!document.querySelector(".conversation .msg.assistant")`), 60000);
+  await driver.wait(
+    async () => driver.executeScript(`return !!document.querySelector(".conversation .msg.assistant")`),
+    60000,
+  );
   await run(`await ${AFTER_FRAME};`);
   const plainFrames = await run(`
     const pieces = ${JSON.stringify(pieces)};
@@ -130,16 +138,28 @@ try {
   const longest = spread(drawing.map((f) => Math.max(0, ...f.calls)));
   const lateScript = spread(drawing.slice(-tenth).map((f) => f.script));
 
-  console.log(`streamed reply: ${(Buffer.byteLength(text) / 1024).toFixed(1)} KiB, ${formulas} formulas typeset, ${DELTAS} deltas in ${seconds.toFixed(1)} s (${stored} characters shown)`);
-  console.log(`  frames that drew new text: ${drawing.length} (${(DELTAS / drawing.length).toFixed(1)} deltas each on average)`);
+  console.log(
+    `streamed reply: ${(Buffer.byteLength(text) / 1024).toFixed(1)} KiB, ${formulas} formulas typeset, ${DELTAS} deltas in ${seconds.toFixed(1)} s (${stored} characters shown)`,
+  );
+  console.log(
+    `  frames that drew new text: ${drawing.length} (${(DELTAS / drawing.length).toFixed(1)} deltas each on average)`,
+  );
   console.log(`  work per frame:     median ${ms(work.median)}, p99 ${ms(work.p99)}, max ${ms(work.max)}`);
   console.log(`    of it in the interface's frame callbacks: median ${ms(script.median)}, p99 ${ms(script.p99)}`);
-  console.log(`    first tenth of the reply: median ${ms(early.median)}; last tenth: median ${ms(late.median)} (callbacks ${ms(lateScript.median)})`);
-  console.log(`    the frame's longest callback (the drawing of the new text): median ${ms(longest.median)}, p99 ${ms(longest.p99)}`);
+  console.log(
+    `    first tenth of the reply: median ${ms(early.median)}; last tenth: median ${ms(late.median)} (callbacks ${ms(lateScript.median)})`,
+  );
+  console.log(
+    `    the frame's longest callback (the drawing of the new text): median ${ms(longest.median)}, p99 ${ms(longest.p99)}`,
+  );
   console.log(`  frame interval while drawing: median ${ms(interval.median)}, p99 ${ms(interval.p99)}`);
   console.log(`  floor, idle frame:  median ${ms(idleWork.median)}, p99 ${ms(idleWork.p99)}`);
-  console.log(`  floor, plain text:  median ${ms(plainWork.median)}, p99 ${ms(plainWork.p99)} (${plain.length} frames)`);
-  console.log(`  ratio to plain text: median ${ratio(work.median, plainWork.median)}, p99 ${ratio(work.p99, plainWork.p99)}`);
+  console.log(
+    `  floor, plain text:  median ${ms(plainWork.median)}, p99 ${ms(plainWork.p99)} (${plain.length} frames)`,
+  );
+  console.log(
+    `  ratio to plain text: median ${ratio(work.median, plainWork.median)}, p99 ${ratio(work.p99, plainWork.p99)}`,
+  );
 } finally {
   await app.stop();
 }

@@ -26,7 +26,10 @@ export async function startApp(prefix, { prepare } = {}) {
   const call = (command, args = {}) =>
     run(`return await window.__VARDEL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`);
   const control = async (path, body) => {
-    const res = await fetch(server.url + path, { method: "POST", body: body === undefined ? "" : JSON.stringify(body) });
+    const res = await fetch(server.url + path, {
+      method: "POST",
+      body: body === undefined ? "" : JSON.stringify(body),
+    });
     if (!res.ok) throw new Error(`${path}: ${await res.text()}`);
   };
   const stop = async () => {
@@ -62,7 +65,7 @@ export function descendants(root) {
   }
   const out = [];
   const walk = (pid) => {
-    for (const [child, p] of parent) if (p === pid) out.push({ pid: child, name: name.get(child) }), walk(child);
+    for (const [child, p] of parent) if (p === pid) (out.push({ pid: child, name: name.get(child) }), walk(child));
   };
   walk(root);
   return out;

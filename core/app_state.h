@@ -9,11 +9,11 @@
 #include <typeinfo>
 #include <utility>
 
-#include "core/db.h"
 #include "base/files.h"
-#include "core/http.h"
 #include "base/lock.h"
 #include "base/runtime.h"
+#include "core/db.h"
+#include "core/http.h"
 
 namespace vardel {
 

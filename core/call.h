@@ -9,9 +9,9 @@
 #include <string>
 #include <variant>
 
-#include "core/decode.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "core/decode.h"
 
 namespace vardel {
 

@@ -92,7 +92,7 @@ struct Transfer {
   long status = 0;
   bool stopped = false;
   uint64_t received = 0;  // every byte of headers and body, for the stall watch
-  std::string location;  // of the current header block
+  std::string location;   // of the current header block
   std::string redirect_url;
 };
 

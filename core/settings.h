@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "core/app_state.h"
 #include "core/call.h"
-#include "base/json.h"
 
 namespace vardel {
 

@@ -5,8 +5,8 @@
 #include <future>
 #include <memory>
 
-#include "core/app_state.h"
 #include "base/result.h"
+#include "core/app_state.h"
 
 namespace vardel {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "core/call.h"
 #include "base/result.h"
+#include "core/call.h"
 #include "dictation/audio.h"
 #include "dictation/mailbox.h"
 

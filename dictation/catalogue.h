@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/call.h"
-#include "core/http.h"
 #include "base/lock.h"
 #include "base/result.h"
 #include "base/runtime.h"
+#include "core/call.h"
+#include "core/http.h"
 #include "dictation/engine.h"
 
 namespace vardel {

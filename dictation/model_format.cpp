@@ -240,7 +240,8 @@ Result<ModelFileFacts> check_model_file(const fs::path& file) {
   std::set<std::string> seen;
   while (in.left() > 0) {
     int32_t n_dims = 0, name_len = 0, type = 0;
-    if (!in.read(n_dims) || !in.read(name_len) || !in.read(type)) return error("tensor header cut short");
+    if (!in.read(n_dims) || !in.read(name_len) || !in.read(type))
+      return error("tensor header cut short");
     if (n_dims < 1 || n_dims > 4 || name_len < 1 || static_cast<size_t>(name_len) > kLongestName)
       return error("tensor header out of range");
     // Trailing dimensions of 1 may be written or left out.

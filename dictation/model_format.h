@@ -33,7 +33,15 @@ struct ModelHyper {
 inline constexpr size_t kModelHyperCount = 11;
 
 // The element types a model may store (the library's numbering).
-enum class TensorType : int32_t { F32 = 0, F16 = 1, Q4_0 = 2, Q4_1 = 3, Q5_0 = 6, Q5_1 = 7, Q8_0 = 8 };
+enum class TensorType : int32_t {
+  F32 = 0,
+  F16 = 1,
+  Q4_0 = 2,
+  Q4_1 = 3,
+  Q5_0 = 6,
+  Q5_1 = 7,
+  Q8_0 = 8
+};
 // Elements per block and bytes per block of a type.
 struct TypeSize {
   int64_t block;

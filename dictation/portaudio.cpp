@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "dictation/capture.h"
 #include "base/log.h"
+#include "dictation/capture.h"
 
 namespace vardel {
 
@@ -22,14 +22,15 @@ namespace {
 // Their own hooks send it to the app's log at debug level instead. The hooks are looked up in
 // the libraries PortAudio has loaded, so nothing more is linked, and a system without them is
 // left as it is.
-extern "C" void alsa_diagnostic(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+extern "C" void alsa_diagnostic(const char* file, int line, const char* function, int err,
+                                const char* fmt, ...) {
   char text[512];
   va_list args;
   va_start(args, fmt);
   std::vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
-  std::string line_text = std::string("audio: ALSA ") + (file ? file : "?") + ":" + std::to_string(line) + " (" +
-                          (function ? function : "?") + ") " + text;
+  std::string line_text = std::string("audio: ALSA ") + (file ? file : "?") + ":" +
+                          std::to_string(line) + " (" + (function ? function : "?") + ") " + text;
   if (err != 0) line_text += " [error " + std::to_string(err) + "]";
   log_debug(line_text);
 }
@@ -43,11 +44,13 @@ using SetAlsaHandler = int (*)(AlsaHandler);
 using SetJackFunction = void (*)(void (*)(const char*));
 
 void quiet_sound_systems() {
-  if (auto set = reinterpret_cast<SetAlsaHandler>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))) {
+  if (auto set =
+          reinterpret_cast<SetAlsaHandler>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))) {
     set(alsa_diagnostic);
   }
   for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
-    if (auto set = reinterpret_cast<SetJackFunction>(dlsym(RTLD_DEFAULT, name))) set(jack_diagnostic);
+    if (auto set = reinterpret_cast<SetJackFunction>(dlsym(RTLD_DEFAULT, name)))
+      set(jack_diagnostic);
   }
 }
 

@@ -1,10 +1,10 @@
 // The account commands: each one endpoint of the account server over the client pieces.
+#include "base/log.h"
 #include "core/services.h"
 #include "core/storage/kv.h"
 #include "models/account_client.h"
 #include "models/commands.h"
 #include "models/provider.h"
-#include "base/log.h"
 
 namespace vardel {
 
@@ -31,7 +31,8 @@ void give_back(AppState& state, const std::string& token) {
 // no client holds. The store's own text goes to the log; the form gets the Portuguese one.
 Result<ordered_json> sign_in(AppState& state, std::string_view path, const json& body,
                              const std::string& typed_email) {
-  if (auto probe = state.services.secrets->get(SecretKind::Kv, std::string(kAccountToken)); !probe.ok()) {
+  if (auto probe = state.services.secrets->get(SecretKind::Kv, std::string(kAccountToken));
+      !probe.ok()) {
     log_warning("account: the credential store cannot be read: " + probe.error());
     return error(kKeyringUnavailable);
   }

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "base/files.h"
-#include "core/storage/kv.h"
 #include "base/unicode.h"
+#include "core/storage/kv.h"
 #include "models/provider.h"
 
 extern char** environ;
@@ -49,8 +49,7 @@ AccountOutcome send_account_request(const HttpClient& client, const HttpRequest&
   }
   // The server's objects reach the page unchanged, so their member order is kept.
   ordered_json value;
-  if (reply.outcome.end != HttpEnd::BodyError)
-    value = parse_ordered_json_or_discarded(reply.body);
+  if (reply.outcome.end != HttpEnd::BodyError) value = parse_ordered_json_or_discarded(reply.body);
   if (value.is_discarded()) value = nullptr;
   long status = reply.outcome.status;
   if (status >= 200 && status <= 299) {

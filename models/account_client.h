@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "core/app_state.h"
 #include "core/http.h"
-#include "base/json.h"
 
 namespace vardel {
 
@@ -21,13 +21,16 @@ inline constexpr const char* kServerRefused = "O servidor recusou o pedido.";
 inline constexpr const char* kNoSession = "O servidor não mandou a sessão.";
 // The credential store cannot be used before a sign-in: nothing was sent.
 inline constexpr const char* kKeyringUnavailable =
-    "O chaveiro do sistema precisa estar desbloqueado ou ser criado para o Vardel guardar a sua entrada. "
+    "O chaveiro do sistema precisa estar desbloqueado ou ser criado para o Vardel guardar a sua "
+    "entrada. "
     "Desbloqueie ou crie o chaveiro e tente de novo.";
 // The server signed in, the credential store refused the token: it was given back, and the
 // account is ready for an ordinary sign-in once the store works.
 inline constexpr const char* kSignInNotKept =
-    "O chaveiro do sistema precisa estar desbloqueado ou ser criado para o Vardel guardar a sua entrada. "
-    "A sua conta está pronta: desbloqueie ou crie o chaveiro e entre com o seu email e a sua senha.";
+    "O chaveiro do sistema precisa estar desbloqueado ou ser criado para o Vardel guardar a sua "
+    "entrada. "
+    "A sua conta está pronta: desbloqueie ou crie o chaveiro e entre com o seu email e a sua "
+    "senha.";
 
 struct SignIn {
   std::string token;

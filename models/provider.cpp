@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "core/storage/kv.h"
 #include "base/unicode.h"
+#include "core/storage/kv.h"
 
 namespace vardel {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "core/db.h"
 #include "core/http.h"
-#include "base/json.h"
 #include "core/settings.h"
 
 namespace vardel {

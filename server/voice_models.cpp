@@ -46,30 +46,33 @@ int main(int argc, char** argv) {
     if (recipe) {
       recipe->bytes = row.bytes;
       if (auto bytes = vardel::model_writer::ModelBytes::make(*recipe)) {
-        models.push_back(std::make_shared<const vardel::model_writer::ModelBytes>(std::move(*bytes)));
+        models.push_back(
+            std::make_shared<const vardel::model_writer::ModelBytes>(std::move(*bytes)));
         continue;
       }
     }
-    std::fprintf(stderr, "vardel-voice-models: cannot make %s\n", std::string(row.file_name).c_str());
+    std::fprintf(stderr, "vardel-voice-models: cannot make %s\n",
+                 std::string(row.file_name).c_str());
     return 1;
   }
 
   httplib::Server http;
-  http.Get(R"(/resolve/main/([^/]+))", [&models](const httplib::Request& req, httplib::Response& res) {
-    for (size_t i = 0; i < vardel::kVoiceModels.size(); ++i) {
-      const auto& row = vardel::kVoiceModels[i];
-      if (req.matches[1].str() != row.file_name) continue;
-      auto model = models[i];
-      res.set_content_provider(row.bytes, "application/octet-stream",
-                               [model](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 std::string piece(std::min(length, kPiece), '\0');
-                                 model->read(offset, piece.data(), piece.size());
-                                 return sink.write(piece.data(), piece.size());
-                               });
-      return;
-    }
-    res.status = 404;
-  });
+  http.Get(
+      R"(/resolve/main/([^/]+))", [&models](const httplib::Request& req, httplib::Response& res) {
+        for (size_t i = 0; i < vardel::kVoiceModels.size(); ++i) {
+          const auto& row = vardel::kVoiceModels[i];
+          if (req.matches[1].str() != row.file_name) continue;
+          auto model = models[i];
+          res.set_content_provider(row.bytes, "application/octet-stream",
+                                   [model](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     std::string piece(std::min(length, kPiece), '\0');
+                                     model->read(offset, piece.data(), piece.size());
+                                     return sink.write(piece.data(), piece.size());
+                                   });
+          return;
+        }
+        res.status = 404;
+      });
 
   return stand_in::serve_on_loopback(http, "vardel-voice-models", static_cast<int>(port),
                                      stop_signals);

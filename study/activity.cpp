@@ -1,7 +1,7 @@
 #include "study/activity.h"
 
-#include "core/app_state.h"
 #include "base/arith.h"
+#include "core/app_state.h"
 #include "core/storage/graph.h"
 #include "study/commands.h"
 

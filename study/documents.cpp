@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "core/app_state.h"
 #include "base/arith.h"
-#include "core/storage/documents.h"
 #include "base/unicode.h"
+#include "core/app_state.h"
+#include "core/storage/documents.h"
 #include "study/commands.h"
 
 namespace vardel {

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "core/app_state.h"
 #include "base/files.h"
 #include "base/unicode.h"
+#include "core/app_state.h"
 #include "study/commands.h"
 
 namespace vardel {

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
 #include "core/app_state.h"
 #include "core/fts.h"
 #include "core/storage/documents.h"
 #include "core/storage/graph.h"
 #include "core/storage/messages.h"
 #include "core/storage/sessions.h"
-#include "base/unicode.h"
 #include "study/commands.h"
 
 namespace vardel {

@@ -1,8 +1,8 @@
 #include "core/storage/messages.h"
 
+#include "base/unicode.h"
 #include "core/fts.h"
 #include "core/storage/rows.h"
-#include "base/unicode.h"
 
 namespace vardel::store {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db.h"
 #include "base/json.h"
+#include "core/db.h"
 
 namespace vardel::store {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/db.h"
 #include "base/json.h"
+#include "core/db.h"
 
 namespace vardel::store {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db.h"
 #include "base/json.h"
+#include "core/db.h"
 #include "core/storage/rows.h"
 
 namespace vardel::store {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/db.h"
 #include "base/json.h"
+#include "core/db.h"
 
 namespace vardel::store {
 

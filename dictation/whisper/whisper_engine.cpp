@@ -163,8 +163,8 @@ class WhisperEngine final : public SpeechEngine {
       fp.new_segment_callback = new_segments;
       fp.new_segment_callback_user_data = &hook;
     }
-    return whisper_full_with_state(static_cast<WhisperModel&>(model).ctx, ws.st, fp,
-                                   samples.data(), static_cast<int>(samples.size()));
+    return whisper_full_with_state(static_cast<WhisperModel&>(model).ctx, ws.st, fp, samples.data(),
+                                   static_cast<int>(samples.size()));
   }
 
   std::vector<EngineSegment> segments(DecodeState& state) override {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "core/app_state.h"
 #include "core/call.h"
 #include "core/dispatch.h"
-#include "base/result.h"
 #include "platform/shell/logic.h"
 
 namespace vardel::shell {

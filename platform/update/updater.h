@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/http.h"
 #include "base/result.h"
+#include "core/http.h"
 #include "platform/update/manifest.h"
 
 namespace vardel {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 
+#include "base/unicode.h"
 #include "core/app_state.h"
 #include "core/storage/documents.h"
-#include "base/unicode.h"
 #include "study/commands.h"
 
 namespace vardel {

@@ -71,7 +71,8 @@ TEST(Processes, TooDeeplyNestedArgumentsAreRefusedAndStoreNothing) {
   auto nest = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   {
     std::ofstream in(input);
-    in << R"({"cmd":"session_create","args":{"title":"t","goal":"g","mode":"teach"}})" << "\n";
+    in << R"({"cmd":"session_create","args":{"title":"t","goal":"g","mode":"teach"}})"
+       << "\n";
     in << R"({"cmd":"sessions_list","args":{"x":)" << nest(100000) << "}}\n";
     in << R"({"cmd":"sessions_list","args":{"x":)" << nest(kJsonDepthLimit + 1) << "}}\n";
     in << R"({"cmd":"sessions_list","args":{"x":)" << nest(kJsonDepthLimit) << "}}\n";
@@ -94,9 +95,10 @@ TEST(Processes, TooDeeplyNestedArgumentsAreRefusedAndStoreNothing) {
     std::ofstream in(input);
     in << R"({"cmd":"message_add","args":{"sessionId":")" << id << R"(","role":"user","body":)"
        << nest(5000) << "}}\n";
-    in << R"({"cmd":"session_update","args":{"id":")" << id << R"(","patch":{"plan":)"
-       << nest(5000) << "}}}\n";
-    in << R"({"cmd":"session_get","args":{"id":")" << id << R"("}})" << "\n";
+    in << R"({"cmd":"session_update","args":{"id":")" << id << R"(","patch":{"plan":)" << nest(5000)
+       << "}}}\n";
+    in << R"({"cmd":"session_get","args":{"id":")" << id << R"("}})"
+       << "\n";
   }
   ASSERT_EQ(exit_code(start_runner(data, input, "second")), 0)
       << read_all(tmp.path() / "second.err");

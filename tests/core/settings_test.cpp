@@ -2,8 +2,8 @@
 // keys.
 #include <gtest/gtest.h>
 
-#include "core/storage/kv.h"
 #include "core/settings.h"
+#include "core/storage/kv.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/storage/kv.h"
 #include "core/schema.h"
+#include "core/storage/kv.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
 
@@ -256,7 +256,8 @@ TEST(Setup, KeysTheSearchRowsOfAnOlderFile) {
   auto rows = [](Db& db) {
     std::string out;
     auto q = MUST(db.prepare("SELECT rowid, msg_id, text FROM msg_fts ORDER BY rowid"));
-    while (MUST(q.step())) out += fmt::format("{} {} {}\n", q.int64(0), MUST(q.text(1)), MUST(q.text(2)));
+    while (MUST(q.step()))
+      out += fmt::format("{} {} {}\n", q.int64(0), MUST(q.text(1)), MUST(q.text(2)));
     return out;
   };
   std::string before;
@@ -269,9 +270,10 @@ TEST(Setup, KeysTheSearchRowsOfAnOlderFile) {
   TestApp app(data);
   Db& db = app.db_unlocked();
   EXPECT_EQ(rows(db), before);
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM msg_fts_keys k JOIN msg_fts f ON f.rowid = k.row "
-                      "AND f.msg_id = k.msg_id"),
-            2);  // m1, m4
+  EXPECT_EQ(count(db,
+                  "SELECT COUNT(*) FROM msg_fts_keys k JOIN msg_fts f ON f.rowid = k.row "
+                  "AND f.msg_id = k.msg_id"),
+            2);                                                                    // m1, m4
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM msg_fts_keys WHERE row IS NULL"), 2);  // m2, m3
   ASSERT_TRUE(app.json_call("message_update", {{"id", "m4"}, {"body", {{"text", "novo"}}}}).ok());
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM msg_fts WHERE msg_id = 'm4'"), 1);

@@ -253,12 +253,11 @@ TEST_F(DictationApp, TwoCallersShareOneDownloadAndItsOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto pause = std::make_shared<Gate>();
-    server.serve("ggml-small-q5_1.bin",
-                 {.bytes = 190'085'487,
-                  .cut_at = c.cut_at,
-                  .pause = pause,
-                  .pause_at = 3 * MiB,
-                  .model = catalogue_model("ggml-small-q5_1.bin")});
+    server.serve("ggml-small-q5_1.bin", {.bytes = 190'085'487,
+                                         .cut_at = c.cut_at,
+                                         .pause = pause,
+                                         .pause_at = 3 * MiB,
+                                         .model = catalogue_model("ggml-small-q5_1.bin")});
     int before = server.requests("ggml-small-q5_1.bin");
     auto first = std::make_shared<CollectingChannel>();
     auto second = std::make_shared<CollectingChannel>();

@@ -195,7 +195,8 @@ ModelServer::ModelServer() {
                                if (f.model)
                                  f.model->read(offset, piece.data(), n);
                                else
-                                 for (size_t i = 0; i < n; ++i) piece[i] = generated_byte(offset + i);
+                                 for (size_t i = 0; i < n; ++i)
+                                   piece[i] = generated_byte(offset + i);
                                return sink.write(piece.data(), piece.size());
                              });
   });

@@ -215,7 +215,8 @@ struct RealWorker {
 TEST_F(RealEngine, TheWorkerTurnsSpeechIntoPartialAndFinalText) {
   std::vector<float> samples = spoken(tmp.path(), "Bom dia. Hoje vamos revisar frações.");
   if (samples.empty()) GTEST_SKIP() << "espeak-ng is not installed";
-  std::vector<float> first(samples.begin(), samples.begin() + static_cast<long>(samples.size() / 2));
+  std::vector<float> first(samples.begin(),
+                           samples.begin() + static_cast<long>(samples.size() / 2));
   RealWorker w(model, engine);
   // The silence is answered without the engine; of the waiting partials only the newest runs.
   auto r = w.run({{ChunkKind::Final, samples},
@@ -278,9 +279,8 @@ TEST_F(RealEngine, DamagedFilesFailWithTheLoadText) {
     cases.push_back({"vocabulary bytes changed " + std::to_string(i),
                      with([&](std::string& s) { poke(s, vocab, vocab + 200'000, 8); })});
   for (int i = 0; i < 4; ++i)
-    cases.push_back({"tensor headers changed " + std::to_string(i), with([&](std::string& s) {
-                       poke(s, s.size() - 4000, s.size(), 64);
-                     })});
+    cases.push_back({"tensor headers changed " + std::to_string(i),
+                     with([&](std::string& s) { poke(s, s.size() - 4000, s.size(), 64); })});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path p = tmp.path() / "damaged.bin";
@@ -299,7 +299,8 @@ TEST_F(RealEngine, DamagedFilesFailWithTheLoadText) {
     EXPECT_EQ(r.error(), c.text);
   }
   CacheContents cache;
-  EXPECT_EQ(load_voice_model(cache, *engine, tmp.path() / "missing.bin").error(), kDownloadModelFirst);
+  EXPECT_EQ(load_voice_model(cache, *engine, tmp.path() / "missing.bin").error(),
+            kDownloadModelFirst);
 }
 
 TEST(ModelHeader, TheCatalogueRowsNameTheirShapes) {

@@ -77,10 +77,7 @@ describe("the running app", () => {
     const unknown = await inPage(driver, `return await window.__VARDEL__.invoke("no_such_command");`);
     assert.equal(unknown.error, "Command no_such_command not found");
     const bad = await inPage(driver, `return await window.__VARDEL__.invoke("session_get", {});`);
-    assert.equal(
-      bad.error,
-      "invalid args `id` for command `session_get`: command session_get missing required key id",
-    );
+    assert.equal(bad.error, "invalid args `id` for command `session_get`: command session_get missing required key id");
   });
 
   it("refuses a call without the right invoke key before it reaches a command", async () => {
@@ -109,7 +106,12 @@ describe("the running app", () => {
          out.push(await v.invokePlugin(p, c, { title: "x" }).catch((e) => "refused: " + e));
        return out;`,
     );
-    assert.deepEqual(r.value, [false, "0.1.0", "refused: notification.notify not allowed", "refused: process.exit not allowed"]);
+    assert.deepEqual(r.value, [
+      false,
+      "0.1.0",
+      "refused: notification.notify not allowed",
+      "refused: process.exit not allowed",
+    ]);
   });
 
   it("serves embedded files byte for byte and answers not found for others", async () => {
@@ -259,7 +261,10 @@ describe("the updater", () => {
   });
 
   it("refuses an archive whose signature does not match and installs nothing", async () => {
-    const signed = tarGz([["vardel", newBinary, 0o755], [".vardel-install", ""]]);
+    const signed = tarGz([
+      ["vardel", newBinary, 0o755],
+      [".vardel-install", ""],
+    ]);
     archive = Buffer.from(signed);
     archive[archive.length - 9] ^= 0xff; // the bytes served are not the bytes signed
     manifest = {
@@ -278,7 +283,11 @@ describe("the updater", () => {
   });
 
   it("downloads with progress, verifies and swaps a newer signed version in", async () => {
-    archive = tarGz([["vardel", newBinary, 0o755], [".vardel-install", ""], ["VERSION", "0.2.0\n"]]);
+    archive = tarGz([
+      ["vardel", newBinary, 0o755],
+      [".vardel-install", ""],
+      ["VERSION", "0.2.0\n"],
+    ]);
     manifest.platforms["linux-x86_64"].signature = minisign(archive);
     const r = await inPage(driver, flow);
     assert.equal(r.error, undefined);

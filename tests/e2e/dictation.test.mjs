@@ -9,18 +9,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { makePdf, textPage } from "./pdf.mjs";
-import {
-  By,
-  clickFound,
-  find,
-  inPage,
-  invoke,
-  Key,
-  makeHome,
-  shotsAtSizes,
-  signUp,
-  startApp,
-} from "./harness.mjs";
+import { By, clickFound, find, inPage, invoke, Key, makeHome, shotsAtSizes, signUp, startApp } from "./harness.mjs";
 
 const PARTIALS = ["eu", "eu acho"];
 const FINAL = "eu acho que sim";
@@ -50,15 +39,23 @@ const field = (css) =>
     "const f = document.querySelector(arguments[0]); return f && { value: f.value, start: f.selectionStart, end: f.selectionEnd, focused: document.activeElement === f }",
     css,
   );
-const label = (css) => driver.executeScript("return document.querySelector(arguments[0])?.getAttribute('aria-label') ?? null", css);
+const label = (css) =>
+  driver.executeScript("return document.querySelector(arguments[0])?.getAttribute('aria-label') ?? null", css);
 const waitLabel = (css, text) => driver.wait(async () => (await label(css)) === text, 15000, `${css} labelled ${text}`);
 /** The ring a listening button draws around itself, "" when none. */
 const ring = (css) => driver.executeScript("return document.querySelector(arguments[0])?.style.boxShadow ?? ''", css);
-const enabled = (css) => driver.executeScript("const b = document.querySelector(arguments[0]); return !!b && !b.disabled", css);
+const enabled = (css) =>
+  driver.executeScript("const b = document.querySelector(arguments[0]); return !!b && !b.disabled", css);
 
 async function openSession(title) {
   await click(By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()="${title}"]]`));
-  await driver.wait(async () => (await driver.executeScript("return document.querySelector('.topbar .crumb.current')?.innerText.trim()")) === title, 15000, title);
+  await driver.wait(
+    async () =>
+      (await driver.executeScript("return document.querySelector('.topbar .crumb.current')?.innerText.trim()")) ===
+      title,
+    15000,
+    title,
+  );
 }
 
 async function ctrlM() {
@@ -71,7 +68,8 @@ before(async () => {
   // Installed models are files of the right names; the scripted engine never reads them, and the
   // built-in one refuses them.
   mkdirSync(join(dataDir, "whisper"), { recursive: true });
-  for (const name of ["ggml-base-q5_1.bin", "ggml-small-q5_1.bin"]) writeFileSync(join(dataDir, "whisper", name), "modelo");
+  for (const name of ["ggml-base-q5_1.bin", "ggml-small-q5_1.bin"])
+    writeFileSync(join(dataDir, "whisper", name), "modelo");
   await startWith({ partials: PARTIALS, final: FINAL });
   await signUp(driver, "ditado@example.org");
   const r = await inPage(
@@ -131,11 +129,16 @@ describe("dictation with the scripted engine", () => {
     await box.sendKeys(Key.ENTER);
     const id = (await call("sessions_list")).find((s) => s.title === "Derivadas").id;
     await driver.wait(
-      async () => (await call("session_get", { id })).messages.some((m) => m.role === "user" && m.body.text === `olá ${FINAL}`),
+      async () =>
+        (await call("session_get", { id })).messages.some((m) => m.role === "user" && m.body.text === `olá ${FINAL}`),
       15000,
       "the dictated answer stored",
     );
-    await driver.wait(async () => !(await driver.executeScript("return !!document.querySelector('.send-btn.stop')")), 15000, "the turn ended");
+    await driver.wait(
+      async () => !(await driver.executeScript("return !!document.querySelector('.send-btn.stop')")),
+      15000,
+      "the turn ended",
+    );
   });
 
   it("dictates into the viewer's page question", async () => {
@@ -145,14 +148,22 @@ describe("dictation with the scripted engine", () => {
     await ask.click();
     await click(".viewer-mic .mic-btn");
     await waitLabel(".viewer-mic .mic-btn", LISTENING);
-    await driver.wait(async () => PARTIALS.includes((await field(".viewer-ask-box")).value), 15000, "a live text in the ask box");
+    await driver.wait(
+      async () => PARTIALS.includes((await field(".viewer-ask-box")).value),
+      15000,
+      "a live text in the ask box",
+    );
     await shots("dictation-viewer-listening");
     await click(".viewer-mic .mic-btn");
     await waitLabel(".viewer-mic .mic-btn", IDLE);
     assert.equal((await field(".viewer-ask-box")).value, FINAL);
     assert.equal(await enabled(".viewer-send"), true);
     await click(".viewer-close");
-    await driver.wait(async () => driver.executeScript("return document.querySelector('.viewer-ask-box') === null"), 5000, "the viewer closed");
+    await driver.wait(
+      async () => driver.executeScript("return document.querySelector('.viewer-ask-box') === null"),
+      5000,
+      "the viewer closed",
+    );
   });
 
   it("dictates into the goal field with Ctrl+M", async () => {
@@ -162,7 +173,11 @@ describe("dictation with the scripted engine", () => {
     assert.equal(await enabled(".goal-start"), false);
     await ctrlM();
     await waitLabel(".goal-actions .mic-btn", LISTENING);
-    await driver.wait(async () => PARTIALS.includes((await field("#goal-input")).value), 15000, "a live text in the goal field");
+    await driver.wait(
+      async () => PARTIALS.includes((await field("#goal-input")).value),
+      15000,
+      "a live text in the goal field",
+    );
     await shots("dictation-home-listening");
     await ctrlM();
     await waitLabel(".goal-actions .mic-btn", IDLE);
@@ -203,6 +218,10 @@ describe("dictation with the build's own engine", () => {
     assert.equal((await field("#goal-input")).value, "");
     await shots("dictation-error");
     await click('.mic-bubble [aria-label="Fechar"]');
-    await driver.wait(async () => driver.executeScript("return document.querySelector('.mic-bubble') === null"), 5000, "the bubble closed");
+    await driver.wait(
+      async () => driver.executeScript("return document.querySelector('.mic-bubble') === null"),
+      5000,
+      "the bubble closed",
+    );
   });
 });

@@ -49,8 +49,9 @@ const text = async (driver, css) => {
 const texts = (driver, css) =>
   driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)`, css);
 const checked = async (driver, label) =>
-  (await driver.findElement(By.xpath(`//*[@role="radio"][normalize-space()="${label}"]`)).getAttribute("aria-checked")) ===
-  "true";
+  (await driver
+    .findElement(By.xpath(`//*[@role="radio"][normalize-space()="${label}"]`))
+    .getAttribute("aria-checked")) === "true";
 /** Clicks the element `css` finds, finding it again when the page redrew it in between. */
 async function click(driver, css) {
   for (let tries = 0; ; tries++) {
@@ -67,10 +68,12 @@ const crumb = (driver) =>
   driver.executeScript(`return document.querySelector(".topbar .crumb.current")?.textContent ?? ""`);
 /** Waits until the current crumb reads `title`: the screen it names is showing. */
 const onScreen = (driver, title) =>
-  driver.wait(async () => (await crumb(driver)) === title, 10000).catch(async (err) => {
-    await screenshot(driver, `failed-${title}`);
-    throw new Error(`not on "${title}" but on "${await crumb(driver)}" (${err.message})`);
-  });
+  driver
+    .wait(async () => (await crumb(driver)) === title, 10000)
+    .catch(async (err) => {
+      await screenshot(driver, `failed-${title}`);
+      throw new Error(`not on "${title}" but on "${await crumb(driver)}" (${err.message})`);
+    });
 
 /** Waits for what the root settles on after the splash: "gate" or "app". */
 async function settled(driver) {
@@ -81,16 +84,18 @@ async function settled(driver) {
 /** Waits until the root shows `which` ("gate" or "app") and nothing else. */
 async function arrive(driver, which) {
   const other = which === "gate" ? ".app" : ".gate";
-  await driver.wait(
-    async () =>
-      (await driver.findElements(By.css(`.${which}`))).length === 1 &&
-      (await driver.findElements(By.css(other))).length === 0,
-    15000,
-  ).catch(async (err) => {
-    // The form's own error says why, when it has one.
-    const said = await driver.executeScript(`return document.querySelector(".gate .error-text")?.textContent ?? ""`);
-    throw new Error(`the ${which} did not show${said ? `: ${said}` : ""} (${err.message})`);
-  });
+  await driver
+    .wait(
+      async () =>
+        (await driver.findElements(By.css(`.${which}`))).length === 1 &&
+        (await driver.findElements(By.css(other))).length === 0,
+      15000,
+    )
+    .catch(async (err) => {
+      // The form's own error says why, when it has one.
+      const said = await driver.executeScript(`return document.querySelector(".gate .error-text")?.textContent ?? ""`);
+      throw new Error(`the ${which} did not show${said ? `: ${said}` : ""} (${err.message})`);
+    });
 }
 
 /** Saves the page at both sizes, checked for overflow, then returns to the first. */
@@ -224,7 +229,9 @@ describe("a newcomer's first run", () => {
         if (name === "settings") await openAccountTab(driver);
         await shots(driver, name);
       }
-      await driver.findElement(By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()="Derivadas"]]`)).click();
+      await driver
+        .findElement(By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()="Derivadas"]]`))
+        .click();
       await onScreen(driver, "Derivadas");
       await $(driver, ".msg-list");
       await shots(driver, "session");
@@ -279,7 +286,9 @@ describe("a newcomer's first run", () => {
 
     it("trashes a session and brings it back with Ctrl+Z, but not from inside a text field", async () => {
       // Trashing the open session goes home; undo reopens it.
-      await driver.findElement(By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()="Mitose e meiose"]]`)).click();
+      await driver
+        .findElement(By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()="Mitose e meiose"]]`))
+        .click();
       await onScreen(driver, "Mitose e meiose");
       await trash("Mitose e meiose");
       await $(driver, ".undo-toast");

@@ -78,6 +78,6 @@ describe("the gate", () => {
     // Nothing was sent: the code is still good once a keyring is there.
     const verified = (await app.server.get("/_test/requests")).filter((r) => r.target === "/auth/verify");
     assert.equal(verified.length, 0);
-    assert.equal(await value(driver, "#gate-code") !== null, true);
+    assert.equal((await value(driver, "#gate-code")) !== null, true);
   });
 });

@@ -3,15 +3,8 @@
 // that taught it, and "Revisar agora" opening the review of that idea.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import {
-  By,
-  resizePage,
-  screenshot,
-  SIZES,
-  until,
-} from "./harness.mjs";
+import { By, resizePage, screenshot, SIZES, until } from "./harness.mjs";
 import { ALGEBRA, PHYSICS, reload, routeOf, startSignedIn, storeLesson } from "./study.mjs";
-
 
 describe("the knowledge graph", () => {
   let app;
@@ -43,7 +36,11 @@ describe("the knowledge graph", () => {
 
   /** Waits until the layout has come to rest. */
   const settled = () =>
-    driver.wait(async () => (await driver.executeScript(`return document.querySelector(".graph-canvas")?.dataset.moving`)) === "false", 20000);
+    driver.wait(
+      async () =>
+        (await driver.executeScript(`return document.querySelector(".graph-canvas")?.dataset.moving`)) === "false",
+      20000,
+    );
 
   /**
    * Where on the canvas the pointer finds a node: in-page pointer moves over a grid until the
@@ -67,7 +64,9 @@ describe("the knowledge graph", () => {
   const press = (text) =>
     driver.wait(async () => {
       try {
-        await driver.findElement(By.xpath(`//*[contains(@class, "node-card")]//button[normalize-space()="${text}"]`)).click();
+        await driver
+          .findElement(By.xpath(`//*[contains(@class, "node-card")]//button[normalize-space()="${text}"]`))
+          .click();
         return true;
       } catch {
         return false;
@@ -79,10 +78,12 @@ describe("the knowledge graph", () => {
     const spot = await findNode();
     assert.ok(spot, "a node under the pointer somewhere on the canvas");
     await driver.actions().move({ x: spot[0], y: spot[1] }).press().release().perform();
-    await driver.wait(async () => (await cardTitle()) !== null, 10000).catch(async (err) => {
-      await screenshot(driver, "failed-graph-click");
-      throw new Error(`no card after a click at ${spot} (${err.message})`);
-    });
+    await driver
+      .wait(async () => (await cardTitle()) !== null, 10000)
+      .catch(async (err) => {
+        await screenshot(driver, "failed-graph-click");
+        throw new Error(`no card after a click at ${spot} (${err.message})`);
+      });
     return cardTitle();
   }
 
@@ -112,8 +113,11 @@ describe("the knowledge graph", () => {
     await resizePage(driver, ...SIZES[0]);
     // A subject leaves the other subject's ideas faint; the highlight too.
     const choose = (value) =>
-      driver.executeScript(`const s = document.querySelector(".graph-subject");
-        s.value = arguments[0]; s.dispatchEvent(new Event("change", { bubbles: true }));`, value);
+      driver.executeScript(
+        `const s = document.querySelector(".graph-subject");
+        s.value = arguments[0]; s.dispatchEvent(new Event("change", { bubbles: true }));`,
+        value,
+      );
     await choose("Física");
     await driver.findElement(By.css(".graph-highlight")).sendKeys("lei");
     await screenshot(driver, "graph-filtered");

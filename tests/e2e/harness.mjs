@@ -134,7 +134,10 @@ export function inPage(driver, body) {
 
 /** Runs a command through the page's bridge and answers its result; a failure fails the test. */
 export async function invoke(driver, command, args = {}) {
-  const r = await inPage(driver, `return await window.__VARDEL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`);
+  const r = await inPage(
+    driver,
+    `return await window.__VARDEL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`,
+  );
   assert.equal(r.error, undefined, `${command}: ${r.error}`);
   return r.value;
 }
@@ -143,14 +146,18 @@ const stale = (err) => err?.name === "StaleElementReferenceError";
 
 /** The first element `locator` finds, waited for; a node the page removes while it is found is looked for again. */
 export function find(driver, locator) {
-  return driver.wait(async () => {
-    try {
-      return (await driver.findElements(locator))[0] ?? null;
-    } catch (err) {
-      if (stale(err)) return null;
-      throw err;
-    }
-  }, 15000, `waiting for ${locator}`);
+  return driver.wait(
+    async () => {
+      try {
+        return (await driver.findElements(locator))[0] ?? null;
+      } catch (err) {
+        if (stale(err)) return null;
+        throw err;
+      }
+    },
+    15000,
+    `waiting for ${locator}`,
+  );
 }
 
 /** Clicks what `locator` finds, finding it again when the page redrew it meanwhile. */
@@ -257,10 +264,12 @@ export async function resizePage(driver, width, height) {
       .manage()
       .window()
       .setRect({ width: rect.width + width - iw, height: rect.height + height - ih });
-    await driver.wait(async () => {
-      const [w, h] = await driver.executeScript("return [innerWidth, innerHeight]");
-      return w === width && h === height;
-    }, 3000).catch(() => {});
+    await driver
+      .wait(async () => {
+        const [w, h] = await driver.executeScript("return [innerWidth, innerHeight]");
+        return w === width && h === height;
+      }, 3000)
+      .catch(() => {});
   }
 }
 
@@ -288,7 +297,10 @@ export function readScreen(fbFile = process.env.VARDEL_E2E_FB) {
   assert.equal(bitsPerPixel, 32, "the screen must have 32 bits per pixel");
   const data = headerSize + ncolors * 12;
   const pixel = (x, y) => {
-    const v = byteOrder === 0 ? b.readUInt32LE(data + y * bytesPerLine + x * 4) : b.readUInt32BE(data + y * bytesPerLine + x * 4);
+    const v =
+      byteOrder === 0
+        ? b.readUInt32LE(data + y * bytesPerLine + x * 4)
+        : b.readUInt32BE(data + y * bytesPerLine + x * 4);
     return [(v >> 16) & 255, (v >> 8) & 255, v & 255];
   };
   const png = () => {

@@ -7,7 +7,6 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, inPage, Key, makeHome, shotsAtSizes, signUp, startApp, until } from "./harness.mjs";
 
-
 /** Saves the page at both sizes, checked for overflow, then returns to the first. */
 const shots = (driver, name) => shotsAtSizes(driver, name, (where) => overflowCheck(driver, where));
 
@@ -27,7 +26,10 @@ async function overflowCheck(driver, where) {
 const byText = (text, tag = "*") => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
 
 async function call(driver, name, args = {}) {
-  const r = await inPage(driver, `return await window.__VARDEL__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)});`);
+  const r = await inPage(
+    driver,
+    `return await window.__VARDEL__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)});`,
+  );
   assert.equal(r.error, undefined, `${name}: ${r.error}`);
   return r.value;
 }
@@ -46,16 +48,27 @@ describe("home and session start", () => {
   after(() => app?.stop());
 
   it("asks a newcomer what they study, then offers the goal box", async () => {
-    await driver.wait(async () => (await driver.findElements(byText("Boas-vindas ao Vardel"))).length === 1, 20000, "no onboarding");
+    await driver.wait(
+      async () => (await driver.findElements(byText("Boas-vindas ao Vardel"))).length === 1,
+      20000,
+      "no onboarding",
+    );
     await shots(driver, "home-onboarding");
     await driver.findElement(By.xpath("//button[.//strong[text()='Faculdade']]")).click();
     const field = await driver.wait(async () => (await driver.findElements(By.css(".onboarding-text")))[0], 5000);
     // The sentence field takes the focus when the area is picked.
-    await driver.wait(async () => driver.executeScript("return document.activeElement?.classList.contains('onboarding-text')"), 3000);
+    await driver.wait(
+      async () => driver.executeScript("return document.activeElement?.classList.contains('onboarding-text')"),
+      3000,
+    );
     await shots(driver, "home-onboarding-area");
     await field.sendKeys("Engenharia Civil, Cálculo I está difícil.");
     await driver.findElement(By.css(".onboarding-actions .btn.primary")).click();
-    await driver.wait(async () => (await driver.findElements(By.id("goal-input"))).length === 1, 10000, "no goal box after onboarding");
+    await driver.wait(
+      async () => (await driver.findElements(By.id("goal-input"))).length === 1,
+      10000,
+      "no goal box after onboarding",
+    );
 
     const settings = await call(driver, "settings_get");
     assert.equal(settings.tutor.area, "faculdade");
@@ -74,12 +87,25 @@ describe("home and session start", () => {
     await goal.sendKeys(Key.ENTER);
 
     // The home screen gives way to the session, named in the top bar.
-    await driver.wait(async () => (await driver.findElements(By.id("goal-input"))).length === 0, 10000, "still on home");
-    await driver.wait(async () => (await driver.findElements(By.xpath("//*[contains(@class,'topbar')]//*[normalize-space(text())='derivadas']"))).length > 0, 10000, "the session's title is not in the top bar");
+    await driver.wait(
+      async () => (await driver.findElements(By.id("goal-input"))).length === 0,
+      10000,
+      "still on home",
+    );
+    await driver.wait(
+      async () =>
+        (await driver.findElements(By.xpath("//*[contains(@class,'topbar')]//*[normalize-space(text())='derivadas']")))
+          .length > 0,
+      10000,
+      "the session's title is not in the top bar",
+    );
 
     const list = await call(driver, "sessions_list");
     assert.equal(list.length, 1);
-    assert.deepEqual([list[0].title, list[0].goal, list[0].mode, list[0].doc_id], ["derivadas", "derivadas", "teach", null]);
+    assert.deepEqual(
+      [list[0].title, list[0].goal, list[0].mode, list[0].doc_id],
+      ["derivadas", "derivadas", "teach", null],
+    );
     const detail = await call(driver, "session_get", { id: list[0].id });
     assert.deepEqual(detail.messages[0].body, { text: "Quero entender: derivadas" });
     assert.equal(detail.messages[0].role, "user");
@@ -107,7 +133,10 @@ describe("home and session start", () => {
     });
     // The document list is read when the page starts.
     await driver.navigate().refresh();
-    const material = await driver.wait(async () => (await driver.findElements(By.css(".goal-material .chip-btn")))[0], 20000);
+    const material = await driver.wait(
+      async () => (await driver.findElements(By.css(".goal-material .chip-btn")))[0],
+      20000,
+    );
     await material.click();
     await driver.findElement(By.xpath("//button[.//strong[text()='Cálculo']]")).click();
     await driver.findElement(byText("3 páginas · o tutor ensina a partir deste material", "small"));
@@ -119,14 +148,20 @@ describe("home and session start", () => {
     );
     await shots(driver, "home-material");
     await driver.findElement(By.id("goal-input")).sendKeys(Key.ENTER);
-    await driver.wait(async () => (await driver.findElements(By.id("goal-input"))).length === 0, 10000, "still on home");
+    await driver.wait(
+      async () => (await driver.findElements(By.id("goal-input"))).length === 0,
+      10000,
+      "still on home",
+    );
 
     const created = (await call(driver, "sessions_list")).find((s) => s.title === "Cálculo");
     assert.ok(created, "no session titled after the document");
     assert.equal(created.goal, 'o conteúdo de "Cálculo"');
     assert.notEqual(created.doc_id, null);
     const detail = await call(driver, "session_get", { id: created.id });
-    assert.deepEqual(detail.messages[0].body, { text: 'Quero entender: o conteúdo de "Cálculo"\n(material: "Cálculo")' });
+    assert.deepEqual(detail.messages[0].body, {
+      text: 'Quero entender: o conteúdo de "Cálculo"\n(material: "Cálculo")',
+    });
     // Back home, the material is no longer pending.
     await driver.findElement(By.xpath("//*[contains(@class,'topbar')]//*[normalize-space(text())='Início']")).click();
     await driver.wait(async () => (await driver.findElements(By.id("goal-input"))).length === 1, 10000);

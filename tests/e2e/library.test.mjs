@@ -5,20 +5,8 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  By,
-  inPage,
-  Key,
-  makeHome,
-  reloadPage,
-  resizePage,
-  screenshot,
-  signUp,
-  SIZES,
-  startApp,
-} from "./harness.mjs";
+import { By, inPage, Key, makeHome, reloadPage, resizePage, screenshot, signUp, SIZES, startApp } from "./harness.mjs";
 import { makePdf, textPage } from "./pdf.mjs";
-
 
 const notes = makePdf({
   title: "Microsoft Word - notas.docx",
@@ -28,7 +16,10 @@ const notes = makePdf({
         { text: "Fotossíntese", y: 750, size: 18 },
         ...textPage(
           [
-            ["A fotossíntese é o processo pelo qual as plantas produzem seu próprio ali-", "mento a partir da luz do Sol."],
+            [
+              "A fotossíntese é o processo pelo qual as plantas produzem seu próprio ali-",
+              "mento a partir da luz do Sol.",
+            ],
             ["Ela acontece nos cloroplastos, onde fica a clorofila."],
           ],
           700,
@@ -94,7 +85,8 @@ describe("the library", () => {
     const field = await find("#pdf-picker");
     await field.sendKeys(names.map((n) => join(files, n)).join("\n"));
   };
-  const shownPage = async () => driver.executeScript("return document.querySelector('.viewer-page')?.dataset.page ?? null");
+  const shownPage = async () =>
+    driver.executeScript("return document.querySelector('.viewer-page')?.dataset.page ?? null");
 
   before(async () => {
     mkdirSync(files);
@@ -105,7 +97,10 @@ describe("the library", () => {
     writeFileSync(join(files, "vazio.pdf"), makePdf({ pages: [] }));
     writeFileSync(
       join(files, "solto.pdf"),
-      makePdf({ title: "Um PDF solto", pages: [textPage([["Uma folha solta, arrastada da área de trabalho para a janela."]])] }),
+      makePdf({
+        title: "Um PDF solto",
+        pages: [textPage([["Uma folha solta, arrastada da área de trabalho para a janela."]])],
+      }),
     );
     writeFileSync(join(files, "sem_espaco.pdf"), makePdf({ pages: [textPage([["Nunca chega ao disco."]])] }));
     app = await startApp(home);
@@ -128,7 +123,10 @@ describe("the library", () => {
       }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
     await pick("apostila_de_biologia.pdf");
     // The learner lands on the home screen with the new material chosen.
-    await driver.wait(async () => (await docsList()).length === 1 && !(await driver.findElements(By.css(".library"))).length, 20000);
+    await driver.wait(
+      async () => (await docsList()).length === 1 && !(await driver.findElements(By.css(".library"))).length,
+      20000,
+    );
     const [doc] = await docsList();
     assert.equal(doc.title, "apostila de biologia");
     assert.equal(doc.file_name, "apostila_de_biologia.pdf");
@@ -154,8 +152,12 @@ describe("the library", () => {
 
   it("lists it and reads it in the viewer: paging, the page field, zoom and keys", async () => {
     await openLibrary();
-    await byText("3 páginas · 2 capítulos no sumário · importado em " + (await driver.executeScript(
-      "return new Intl.DateTimeFormat('pt-BR', { day: 'numeric', month: 'short' }).format(Date.now())")));
+    await byText(
+      "3 páginas · 2 capítulos no sumário · importado em " +
+        (await driver.executeScript(
+          "return new Intl.DateTimeFormat('pt-BR', { day: 'numeric', month: 'short' }).format(Date.now())",
+        )),
+    );
     await shots("library");
     await (await byText("apostila de biologia")).click();
     const viewer = await find(".viewer");
@@ -185,7 +187,8 @@ describe("the library", () => {
     assert.equal(await field.getAttribute("value"), "3");
 
     const zoomIn = await find("button[aria-label='Aumentar']");
-    const width = async () => driver.executeScript("return document.querySelector('.viewer-page').getBoundingClientRect().width");
+    const width = async () =>
+      driver.executeScript("return document.querySelector('.viewer-page').getBoundingClientRect().width");
     const before = await width();
     await zoomIn.click();
     await byText("125%");
@@ -216,12 +219,15 @@ describe("the library", () => {
     await openLibrary();
     const bytes = readFileSync(join(files, "solto.pdf")).toString("base64");
     // A drag from the desktop, as the page receives it: enter over some element, then drop.
-    await driver.executeScript(`
+    await driver.executeScript(
+      `
       const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
       const data = new DataTransfer();
       data.items.add(new File([bytes], "solto.pdf", { type: "application/pdf" }));
       window.__drop = data;
-      document.querySelector(".library-head").dispatchEvent(new DragEvent("dragenter", { bubbles: true, cancelable: true, dataTransfer: data }));`, bytes);
+      document.querySelector(".library-head").dispatchEvent(new DragEvent("dragenter", { bubbles: true, cancelable: true, dataTransfer: data }));`,
+      bytes,
+    );
     await byText("Solte para importar");
     await shots("library-drop");
     await driver.executeScript(`
@@ -266,7 +272,10 @@ describe("the library", () => {
       await openLibrary();
       await pick("sem_espaco.pdf");
       const toast = await find(".import-toast.failed");
-      assert.match(await driver.executeScript("return arguments[0].textContent", toast), /^Não consegui ler sem_espaco\.pdf: \S/);
+      assert.match(
+        await driver.executeScript("return arguments[0].textContent", toast),
+        /^Não consegui ler sem_espaco\.pdf: \S/,
+      );
       assert.equal((await docsList()).length, count);
     } finally {
       rmSync(docsDir);
@@ -291,6 +300,9 @@ describe("the library", () => {
     await driver.wait(async () => (await remove.getText()) === "Apagar?", 5000);
     await remove.click();
     await driver.wait(async () => !(await docsList()).some((d) => d.title === "Folha avulsa"), 10000);
-    await driver.wait(async () => (await driver.findElements(By.css("button[aria-label='Apagar Folha avulsa']"))).length === 0, 10000);
+    await driver.wait(
+      async () => (await driver.findElements(By.css("button[aria-label='Apagar Folha avulsa']"))).length === 0,
+      10000,
+    );
   });
 });

@@ -31,7 +31,9 @@ export function makePdf({ pages, title = null, outline = [], encrypted = false }
     }
     if (page.draw) ops.push(page.draw);
     const content = Buffer.from(ops.join("\n"), "latin1");
-    const stream = add(Buffer.concat([Buffer.from(`<< /Length ${content.length} >>\nstream\n`), content, Buffer.from("\nendstream")]));
+    const stream = add(
+      Buffer.concat([Buffer.from(`<< /Length ${content.length} >>\nstream\n`), content, Buffer.from("\nendstream")]),
+    );
     return add(
       `<< /Type /Page /Parent ${pagesObj} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R >>`,
     );
@@ -63,7 +65,9 @@ export function makePdf({ pages, title = null, outline = [], encrypted = false }
   const info = title === null ? null : add(`<< /Title ${str(title)} >>`);
   // Password protection as readers meet it: a standard security handler whose user password
   // is not empty. The check values never match, so no password opens it.
-  const encrypt = encrypted ? add(`<< /Filter /Standard /V 1 /R 2 /O <${"ab".repeat(32)}> /U <${"cd".repeat(32)}> /P -4 >>`) : null;
+  const encrypt = encrypted
+    ? add(`<< /Filter /Standard /V 1 /R 2 /O <${"ab".repeat(32)}> /U <${"cd".repeat(32)}> /P -4 >>`)
+    : null;
 
   const chunks = [Buffer.from("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", "latin1")];
   let length = chunks[0].length;
@@ -78,11 +82,17 @@ export function makePdf({ pages, title = null, outline = [], encrypted = false }
     chunks.push(b);
     length += b.length;
   });
-  const xref = [`xref\n0 ${objects.length + 1}\n`, "0000000000 65535 f \n", ...offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`)];
+  const xref = [
+    `xref\n0 ${objects.length + 1}\n`,
+    "0000000000 65535 f \n",
+    ...offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`),
+  ];
   const trailer = [`/Size ${objects.length + 1}`, `/Root ${catalog} 0 R`];
   if (info) trailer.push(`/Info ${info} 0 R`);
   if (encrypt) trailer.push(`/Encrypt ${encrypt} 0 R /ID [<${"01".repeat(16)}> <${"01".repeat(16)}>]`);
-  chunks.push(Buffer.from(xref.join("") + `trailer\n<< ${trailer.join(" ")} >>\nstartxref\n${length}\n%%EOF\n`, "latin1"));
+  chunks.push(
+    Buffer.from(xref.join("") + `trailer\n<< ${trailer.join(" ")} >>\nstartxref\n${length}\n%%EOF\n`, "latin1"),
+  );
   return Buffer.concat(chunks);
 }
 

@@ -68,7 +68,10 @@ describe("a stored conversation", () => {
   });
 
   it("draws it safely, typesets its formulas and links its citation", async () => {
-    const item = await driver.wait(async () => (await driver.findElements(By.xpath("//*[text()='Derivadas']")))[0], 20000);
+    const item = await driver.wait(
+      async () => (await driver.findElements(By.xpath("//*[text()='Derivadas']")))[0],
+      20000,
+    );
     await item.click();
     await driver.wait(async () => (await driver.findElements(By.css(`[data-msg]`))).length === 4, 20000);
     // The typesetter loads 1.5 s after start; the formulas are drawn again then.

@@ -25,7 +25,16 @@ function reply(text) {
     path: "/v1/messages",
     steps: [
       { status: 200, headers: { "Content-Type": "text/event-stream" } },
-      event({ type: "message_start", message: { id: "m", type: "message", role: "assistant", content: [], usage: { input_tokens: 40, output_tokens: 1 } } }),
+      event({
+        type: "message_start",
+        message: {
+          id: "m",
+          type: "message",
+          role: "assistant",
+          content: [],
+          usage: { input_tokens: 40, output_tokens: 1 },
+        },
+      }),
       event({ type: "content_block_start", index: 0, content_block: { type: "text", text: "" } }),
       event({ type: "content_block_delta", index: 0, delta: { type: "text_delta", text } }),
       event({ type: "content_block_stop", index: 0 }),
@@ -50,12 +59,17 @@ const text = async (css) => {
   return driver.executeScript("return document.querySelector(arguments[0])?.textContent.trim() ?? null", css);
 };
 const call = async (command, args = {}) => {
-  const r = await inPage(driver, `return await window.__VARDEL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`);
+  const r = await inPage(
+    driver,
+    `return await window.__VARDEL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`,
+  );
   assert.equal(r.error, undefined, `${command}: ${r.error}`);
   return r.value;
 };
 const railLabel = () =>
-  driver.executeScript(`return [...document.querySelectorAll(".rail button")].map((b) => b.title).find((t) => t.startsWith("Revisar"))`);
+  driver.executeScript(
+    `return [...document.querySelectorAll(".rail button")].map((b) => b.title).find((t) => t.startsWith("Revisar"))`,
+  );
 
 /** Saves the page at both sizes; nothing of the screen may stick out of the window. */
 const shots = (name) =>
@@ -78,7 +92,11 @@ before(async () => {
   driver = app.driver;
   await signUp(driver, "revisao@example.org");
   const session = await call("session_create", { title: "Derivadas", goal: "derivadas", mode: "teach", docId: null });
-  await call("graph_upsert", { sessionId: session.id, nodes: IDEAS, edges: [{ src: "derivada", dst: "regra-da-cadeia" }] });
+  await call("graph_upsert", {
+    sessionId: session.id,
+    nodes: IDEAS,
+    edges: [{ src: "derivada", dst: "regra-da-cadeia" }],
+  });
   // New ideas come back after three days: these two are due now, the chain rule first.
   driver = await app.relaunch(() => {
     const db = join(home.home, ".local/share/app.vardel.desktop/vardel.db");
@@ -110,7 +128,8 @@ describe("the review", () => {
     assert.equal(await text(".review-question"), "Por que a derivada da função de dentro aparece como fator?");
     // The answer box has the focus: typing goes there at once.
     await driver.wait(
-      async () => (await driver.executeScript("return document.activeElement?.className")) === "input review-answer-box",
+      async () =>
+        (await driver.executeScript("return document.activeElement?.className")) === "input review-answer-box",
       5000,
       "the answer box takes the focus",
     );
@@ -124,7 +143,10 @@ describe("the review", () => {
     assert.equal(await text(".review-feedback"), "Faltou dizer que a derivada de fora é avaliada na função de dentro.");
     assert.equal(await text(".review-rating.suggested .review-rating-label"), "3 Bom");
     assert.equal(await text(".review-rating.suggested .review-suggested"), "sugestão");
-    assert.equal(await text(".review-keys"), "Enter aceita a sugestão do tutor · 1 a 4 escolhem · a data é quando ela volta");
+    assert.equal(
+      await text(".review-keys"),
+      "Enter aceita a sugestão do tutor · 1 a 4 escolhem · a data é quando ela volta",
+    );
     assert.equal(
       await driver.findElement(By.css('.review-rating[data-rating="2"]')).getAttribute("title"),
       "Lembrei com esforço ou pela metade (2)",
@@ -144,7 +166,10 @@ describe("the review", () => {
       asked[0].messages[0].content[0].text,
       `Proposition: ${IDEAS[0].statement}\nTopic: Regra da cadeia\nIt builds on: ${IDEAS[1].statement}`,
     );
-    assert.match(asked[2].messages[0].content[0].text, /\n\nQuestion: Por que a derivada.*\n\nLearner's answer: Porque a função de dentro também varia: 4$/s);
+    assert.match(
+      asked[2].messages[0].content[0].text,
+      /\n\nQuestion: Por que a derivada.*\n\nLearner's answer: Porque a função de dentro também varia: 4$/s,
+    );
     await shots("review-graded");
 
     const before = Date.now();

@@ -135,7 +135,9 @@ describe("printing a session", () => {
     await $(".app");
     // Three hours on: the last message is old enough for the resume card.
     await driver.executeScript(`const real = Date.now; Date.now = () => real() + 3 * 3600e3;`);
-    await driver.findElement(By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()="Impressão"]]`)).click();
+    await driver
+      .findElement(By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()="Impressão"]]`))
+      .click();
     await $(".session-error");
     await $(".resume-card");
     await (await $(".session-subbar [title^='Abrir Apostila']")).click();
@@ -163,7 +165,10 @@ describe("a small window", () => {
     assert.ok((await conversation()) >= 480);
 
     await resizePage(driver, 1000, 600);
-    await settles(async () => !(await drawerShown()) && (await conversation()) >= 480, "room at 1000×600 with the board");
+    await settles(
+      async () => !(await drawerShown()) && (await conversation()) >= 480,
+      "room at 1000×600 with the board",
+    );
     await screenshot(driver, "session-board-1000x600");
     // The map instead of the board: still room, still without the drawer.
     await (await $(".ink-handle")).click();

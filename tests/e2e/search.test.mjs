@@ -22,7 +22,13 @@ describe("the quick search", () => {
       ideas: ALGEBRA,
       reply: "O coeficiente angular mede a inclinação da reta.",
     });
-    await storeLesson(driver, { title: "Leis de Newton", goal: "as leis de Newton", subject: "Física", ideas: PHYSICS, reply: "Vamos às três leis." });
+    await storeLesson(driver, {
+      title: "Leis de Newton",
+      goal: "as leis de Newton",
+      subject: "Física",
+      ideas: PHYSICS,
+      reply: "Vamos às três leis.",
+    });
     // Pages long enough to be searched each on its own.
     const filler = " Texto de apoio do capítulo, com exemplos resolvidos e exercícios propostos.".repeat(6);
     doc = await storeDocument(driver, "Cálculo volume 1", [
@@ -67,7 +73,10 @@ describe("the quick search", () => {
     const target = lines.indexOf(`# ${group}`) + 1;
     const index = items.indexOf(lines[target]);
     for (let i = 0; i < index; i++) await field().sendKeys(Key.ARROW_DOWN);
-    await driver.wait(async () => (await menu()).some((l) => l.startsWith("> ") && l === "> " + lines[target].slice(2)), 5000);
+    await driver.wait(
+      async () => (await menu()).some((l) => l.startsWith("> ") && l === "> " + lines[target].slice(2)),
+      5000,
+    );
     await field().sendKeys(Key.ENTER);
   }
 
@@ -76,12 +85,19 @@ describe("the quick search", () => {
     await ask("");
     await driver.wait(until.elementLocated(By.css(".qs-menu")), 5000);
     const lines = await menu();
-    assert.deepEqual(lines.slice(0, 3), ["# Recentes", "> Leis de Newton · Diagnóstico · 2 mensagens · agora", "  Função afim · Diagnóstico · 2 mensagens · agora"]);
+    assert.deepEqual(lines.slice(0, 3), [
+      "# Recentes",
+      "> Leis de Newton · Diagnóstico · 2 mensagens · agora",
+      "  Função afim · Diagnóstico · 2 mensagens · agora",
+    ]);
     assert.ok(lines.includes("# Ações") && lines.includes("  Leitura e fonte"));
     assert.ok(!lines.includes("# Tutor"));
     const foot = await driver.executeScript(`return document.querySelector(".qs-foot").textContent`);
     assert.equal(foot, "↑↓ navegarEnter abrirEsc fechar");
-    for (const [w, h] of [[1320, 860], [1000, 600]]) {
+    for (const [w, h] of [
+      [1320, 860],
+      [1000, 600],
+    ]) {
       await resizePage(driver, w, h);
       await driver.executeScript(`document.getElementById("quick-search").focus()`);
       await screenshot(driver, `search-recent-${w}x${h}`);
@@ -114,7 +130,10 @@ describe("the quick search", () => {
     const marks = await driver.executeScript(
       `return [...document.querySelectorAll(".qs-item mark")].map((m) => m.textContent)`,
     );
-    assert.ok(marks.some((m) => /coeficiente/i.test(m)), JSON.stringify(marks));
+    assert.ok(
+      marks.some((m) => /coeficiente/i.test(m)),
+      JSON.stringify(marks),
+    );
     const text = await driver.executeScript(`return document.querySelector(".qs-list").textContent`);
     assert.ok(!/[\u0002\u0003]/.test(text));
     await choose("Nas conversas");
@@ -145,7 +164,10 @@ describe("the quick search", () => {
 
   it("says when nothing matches and offers a tutor session about the text", async () => {
     await ask("xilofone");
-    await driver.wait(async () => (await menu()).includes("… Nada nas sessões, nas conversas, nas ideias ou nos PDFs."), 10000);
+    await driver.wait(
+      async () => (await menu()).includes("… Nada nas sessões, nas conversas, nas ideias ou nos PDFs."),
+      10000,
+    );
     await choose("Tutor");
     await driver.wait(async () => (await routeOf(driver))?.name === "home", 10000);
   });

@@ -97,10 +97,7 @@ describe("settings", () => {
     assert.match(await rootStyle("--read-font"), /^"OpenDyslexic"/);
     assert.equal(await driver.executeScript(`return localStorage.getItem("zq.read.font")`), '"dyslexic"');
     // The preview is lesson text: it takes the chosen font once it has loaded.
-    await driver.wait(
-      async () => driver.executeScript(`return document.fonts.check('16px "OpenDyslexic"')`),
-      10000,
-    );
+    await driver.wait(async () => driver.executeScript(`return document.fonts.check('16px "OpenDyslexic"')`), 10000);
     const previewFont = await driver.executeScript(
       `return getComputedStyle(document.querySelector(".reading-preview .md")).fontFamily`,
     );
@@ -122,18 +119,25 @@ describe("settings", () => {
     // Every percent the entry's bar shows is recorded, however quickly the download runs (the
     // start-up's own download of the fast model may run beside it).
     const entry = `//div[contains(concat(" ", @class, " "), " choice ")][.//*[contains(@class,"choice-label")][starts-with(normalize-space(),"Equilibrado")]]`;
-    await driver.executeScript(`
+    await driver.executeScript(
+      `
       const entry = arguments[0];
       window.__percents = [];
       new MutationObserver(() => {
         const p = entry.querySelector(".voice-percent")?.textContent;
         if (p && window.__percents.at(-1) !== p) window.__percents.push(p);
-      }).observe(entry, { subtree: true, childList: true, characterData: true });`, await driver.findElement(By.xpath(entry)));
+      }).observe(entry, { subtree: true, childList: true, characterData: true });`,
+      await driver.findElement(By.xpath(entry)),
+    );
     await (await driver.findElement(By.xpath(`${entry}//button[normalize-space()="Baixar"]`))).click();
     await driver.wait(until.elementLocated(By.xpath(`${entry}//*[normalize-space()="Baixado"]`)), 120000);
     const percents = (await driver.executeScript("return window.__percents")).map((p) => Number.parseInt(p, 10));
     assert.ok(percents.length >= 1, "the progress showed");
-    assert.deepEqual([...percents].sort((a, b) => a - b), percents, "progress only grows");
+    assert.deepEqual(
+      [...percents].sort((a, b) => a - b),
+      percents,
+      "progress only grows",
+    );
     assert.ok(percents.every((p) => p >= 0 && p <= 100));
     const models = await inPage(driver, `return (await window.__VARDEL__.invoke("dictation_models")).models`);
     assert.equal(models.value.find((m) => m.id === "small").installed, true);
@@ -149,12 +153,21 @@ describe("settings", () => {
     const field = await $('input[aria-label="Chave de API de Anthropic"]');
     await field.sendKeys(KEY);
     const before = (await sentSaves()).length;
-    await (await driver.findElement(By.xpath(`//form[.//input[@aria-label="Chave de API de Anthropic"]]//button[normalize-space()="Guardar"]`))).click();
+    await (
+      await driver.findElement(
+        By.xpath(`//form[.//input[@aria-label="Chave de API de Anthropic"]]//button[normalize-space()="Guardar"]`),
+      )
+    ).click();
     await driver.wait(async () => (await sentSaves()).length === before + 1 && (await saveState()) === "Salvo", 10000);
     const sent = (await sentSaves()).at(-1);
     assert.equal(sent.settings.providers.find((p) => p.id === "anthropic").api_key, KEY);
-    await driver.wait(async () => /Chave guardada/.test(await driver.executeScript(
-      `return document.querySelector(".provider")?.textContent ?? ""`)), 5000);
+    await driver.wait(
+      async () =>
+        /Chave guardada/.test(
+          await driver.executeScript(`return document.querySelector(".provider")?.textContent ?? ""`),
+        ),
+      5000,
+    );
     assert.equal(await field.getAttribute("value"), "");
     const read = await inPage(driver, `return (await window.__VARDEL__.invoke("settings_get")).providers`);
     const anthropic = read.value.find((p) => p.id === "anthropic");
@@ -182,7 +195,9 @@ describe("settings", () => {
         );
         await screenshot(driver, `settings-${label.toLowerCase()}-${w}x${h}`);
         // And its end, for the tabs longer than the window.
-        await driver.executeScript(`const b = document.querySelector(".settings-screen .screen-body"); b.scrollTop = b.scrollHeight;`);
+        await driver.executeScript(
+          `const b = document.querySelector(".settings-screen .screen-body"); b.scrollTop = b.scrollHeight;`,
+        );
         await screenshot(driver, `settings-${label.toLowerCase()}-${w}x${h}-end`);
         await driver.executeScript(`document.querySelector(".settings-screen .screen-body").scrollTop = 0;`);
         const overflow = await driver.executeScript(`

@@ -41,7 +41,11 @@ const tipShows = (text) =>
   driver.wait(async () => (await tip())?.text === text, 5000, `the tooltip "${text}"`).then(() => tip());
 /** Waits until no tooltip is due, then answers whether one shows. */
 const settled = () => driver.wait(async () => (await tip()) !== "due", 5000).then(() => tip());
-const hover = async (css) => driver.actions().move({ origin: await $(css) }).perform();
+const hover = async (css) =>
+  driver
+    .actions()
+    .move({ origin: await $(css) })
+    .perform();
 
 async function openSession() {
   await (await $(".drawer-item-main")).click();
@@ -82,12 +86,16 @@ describe("tooltips", () => {
     const menu = await $(".export-popover");
     assert.equal(await settled(), null);
     // Back onto the button with its menu open: still nothing over the menu.
-    await driver.actions().move({ origin: await menu.findElement(By.css(".popover-item")) }).perform();
+    await driver
+      .actions()
+      .move({ origin: await menu.findElement(By.css(".popover-item")) })
+      .perform();
     await hover(".export-menu > button");
     const shown = await settled();
     if (shown) {
       const m = await menu.getRect();
-      const apart = shown.right <= m.x || shown.left >= m.x + m.width || shown.bottom <= m.y || shown.top >= m.y + m.height;
+      const apart =
+        shown.right <= m.x || shown.left >= m.x + m.width || shown.bottom <= m.y || shown.top >= m.y + m.height;
       assert.ok(apart, `the tooltip ${JSON.stringify(shown)} covers the menu ${JSON.stringify(m)}`);
     }
     await driver.actions().press().release().perform();

@@ -32,10 +32,9 @@ let driver;
 const control = (path, body) => app.server.post(path, body);
 /** Queues the next replies of /v1/messages: each a tutor reply ({text} or {deltas}) or raw steps. */
 const queue = (...replies) =>
-  control(
-    "/_test/script",
-    { replies: replies.map((r) => (r.steps ? { path: "/v1/messages", ...r } : { path: "/v1/messages", tutor: r })) },
-  );
+  control("/_test/script", {
+    replies: replies.map((r) => (r.steps ? { path: "/v1/messages", ...r } : { path: "/v1/messages", tutor: r })),
+  });
 const release = (name) => control(`/_test/release?name=${encodeURIComponent(name)}`);
 /** The bodies of the tutor requests received so far, parsed. */
 async function tutorRequests() {
@@ -68,9 +67,14 @@ const crumb = () => text(".topbar .crumb.current");
 const count = (css) => driver.executeScript("return document.querySelectorAll(arguments[0]).length", css);
 /** Whether the text of what `css` finds holds `fragment`. */
 const shows = (fragment, css = ".conversation") =>
-  driver.executeScript("return (document.querySelector(arguments[0])?.innerText ?? '').includes(arguments[1])", css, fragment);
+  driver.executeScript(
+    "return (document.querySelector(arguments[0])?.innerText ?? '').includes(arguments[1])",
+    css,
+    fragment,
+  );
 const exists = (css) => driver.executeScript("return document.querySelector(arguments[0]) !== null", css);
-const enabled = (css) => driver.executeScript("const b = document.querySelector(arguments[0]); return !!b && !b.disabled", css);
+const enabled = (css) =>
+  driver.executeScript("const b = document.querySelector(arguments[0]); return !!b && !b.disabled", css);
 const click = (locator) => clickFound(driver, locator);
 const call = (command, args = {}) => invoke(driver, command, args);
 const sessionByTitle = async (title) => (await call("sessions_list")).find((s) => s.title === title);
@@ -118,7 +122,9 @@ function makePdf(lines) {
     const escaped = line.replace(/[\\()]/g, (c) => "\\" + c);
     const content = `BT /F1 18 Tf 72 720 Td (${escaped}) Tj ET`;
     const stream = add(`<< /Length ${Buffer.byteLength(content, "latin1")} >>\nstream\n${content}\nendstream`);
-    return add(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R >>`);
+    return add(
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R >>`,
+    );
   });
   objects[pagesAt - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${kids.length} >>`;
   let out = "%PDF-1.4\n";
@@ -134,15 +140,31 @@ function makePdf(lines) {
   return Buffer.from(out, "latin1");
 }
 
-const PAGES = ["Capa da apostila", "Sumário", "Limites: a ideia de aproximação.", "Derivadas como taxa de variação.", "Exercícios"];
+const PAGES = [
+  "Capa da apostila",
+  "Sumário",
+  "Limites: a ideia de aproximação.",
+  "Derivadas como taxa de variação.",
+  "Exercícios",
+];
 
-const LONG = Array.from({ length: 6 }, (_, i) => `Parágrafo ${i}: uma série converge quando as somas parciais se aproximam de um número.`).join("\n\n");
+const LONG = Array.from(
+  { length: 6 },
+  (_, i) => `Parágrafo ${i}: uma série converge quando as somas parciais se aproximam de um número.`,
+).join("\n\n");
 const choiceReply = (n) =>
   `Resposta ${n}.\n\n${LONG}\n\n$$\\sum_{k=1}^{\\infty} \\frac{1}{k^2} = \\frac{\\pi^2}{6}$$\n\n` +
-  block("zq-question", { kind: "choice", prompt: `Questão ${n}: $\\sum 1/k$ converge?`, options: ["$\\text{Sim}$", "$\\text{Não}$"], answer: 1 });
+  block("zq-question", {
+    kind: "choice",
+    prompt: `Questão ${n}: $\\sum 1/k$ converge?`,
+    options: ["$\\text{Sim}$", "$\\text{Não}$"],
+    answer: 1,
+  });
 const STRANDED =
   "Você já sabe isto.\n" +
-  block("zq-learned", { nodes: [{ id: "serie-harmonica", label: "Série harmônica", statement: "A série harmônica diverge.", premises: [] }] }) +
+  block("zq-learned", {
+    nodes: [{ id: "serie-harmonica", label: "Série harmônica", statement: "A série harmônica diverge.", premises: [] }],
+  }) +
   "\n" +
   block("zq-plan", { goal: "reparo", nodes: [{ id: "serie-harmonica", label: "Série harmônica", status: "current" }] });
 
@@ -151,7 +173,9 @@ before(async () => {
   app = await startApp(home);
   driver = app.driver;
   await signUp(driver, "tutor@example.org");
-  const doc = await call("doc_create", { input: { title: "Apostila", file_name: "apostila.pdf", pages: PAGES, outline: [] } });
+  const doc = await call("doc_create", {
+    input: { title: "Apostila", file_name: "apostila.pdf", pages: PAGES, outline: [] },
+  });
   const put = await inPage(
     driver,
     `const bytes = Uint8Array.from(atob(${JSON.stringify(makePdf(PAGES).toString("base64"))}), (c) => c.charCodeAt(0));
@@ -184,7 +208,11 @@ before(async () => {
   // A reply stored as the app ended, before its ideas and plan were carried out.
   const stranded = await call("session_create", { title: "Reparo", goal: "reparo", mode: "teach", docId: null });
   await call("message_add", { sessionId: stranded.id, role: "user", body: { text: "Quero entender: reparo" } });
-  await call("message_add", { sessionId: stranded.id, role: "assistant", body: { text: STRANDED, effects: "pending" } });
+  await call("message_add", {
+    sessionId: stranded.id,
+    role: "assistant",
+    body: { text: STRANDED, effects: "pending" },
+  });
   driver = await app.relaunch();
   await $(".app");
 });
@@ -198,7 +226,10 @@ describe("a tutor session", () => {
       options: ["$x$", "$2x$", "$x^2/2$"],
       answer: 1,
     };
-    await queue({ text: `Vamos ver de onde você parte.\n${block("zq-question", question)}\n`, chunk: 9 }, { text: "Isso mesmo." });
+    await queue(
+      { text: `Vamos ver de onde você parte.\n${block("zq-question", question)}\n`, chunk: 9 },
+      { text: "Isso mesmo." },
+    );
     await open("Derivadas");
     const [first] = await waitRequests(1);
     assert.equal(first.system, undefined);
@@ -211,22 +242,34 @@ describe("a tutor session", () => {
     });
     assert.equal(first.messages.length, 1);
     const [opening, context] = first.messages[0].content;
-    assert.deepEqual(opening, { cache_control: { type: "ephemeral" }, text: "Quero entender: derivadas", type: "text" });
+    assert.deepEqual(opening, {
+      cache_control: { type: "ephemeral" },
+      text: "Quero entender: derivadas",
+      type: "text",
+    });
     assert.match(context.text, /^\[app context\]\n\nLEARNER GOAL\nderivadas\n\nCURRENT PHASE\nprobe\n/);
 
     // The card waits for its answer, with its formulas typeset.
     await $(".qcard.choice.pending");
     assert.equal(await text(".qcard-kind"), "Múltipla escolha");
-    const letters = await driver.executeScript(`return [...document.querySelectorAll(".qcard-letter")].map((l) => l.textContent)`);
+    const letters = await driver.executeScript(
+      `return [...document.querySelectorAll(".qcard-letter")].map((l) => l.textContent)`,
+    );
     assert.deepEqual(letters, ["A", "B", "C"]);
     await $(".qcard .katex");
-    assert.equal(await (await $(".composer-answer")).getAttribute("placeholder"), "Escolha uma opção acima (comentário opcional)");
+    assert.equal(
+      await (await $(".composer-answer")).getAttribute("placeholder"),
+      "Escolha uma opção acima (comentário opcional)",
+    );
     await shots("session-question");
 
     await click(By.css(".qcard-option:nth-child(2)"));
     await click(By.css(".send-btn:not(.stop)"));
     const requests = await waitRequests(2);
-    assert.deepEqual(lastUserTexts(requests[1]).slice(0, -1).at(-1), "[answer] option 2\n[auto-graded] correct\n[confidence] 50/100");
+    assert.deepEqual(
+      lastUserTexts(requests[1]).slice(0, -1).at(-1),
+      "[answer] option 2\n[auto-graded] correct\n[confidence] 50/100",
+    );
     assert.equal(await text(".msg.user .msg-choice"), "Opção B · correta");
     await driver.wait(() => shows("Isso mesmo."), 10000);
     await idle();
@@ -241,9 +284,14 @@ describe("a tutor session", () => {
         { id: "regra", label: "Regra da potência", status: "todo", deps: ["taxa"] },
       ],
     };
-    const learned = { nodes: [{ id: "Taxa de Variação", statement: "A derivada mede a taxa de variação.", premises: ["limite"] }] };
+    const learned = {
+      nodes: [{ id: "Taxa de Variação", statement: "A derivada mede a taxa de variação.", premises: ["limite"] }],
+    };
     await queue(
-      { text: `Montei um plano.\n${block("zq-plan", plan)}\nE você aprendeu:\n${block("zq-learned", learned)}\n`, chunk: 7 },
+      {
+        text: `Montei um plano.\n${block("zq-plan", plan)}\nE você aprendeu:\n${block("zq-learned", learned)}\n`,
+        chunk: 7,
+      },
       { text: "Certo." },
     );
     await open("Plano");
@@ -325,7 +373,10 @@ describe("a tutor session", () => {
     await idle();
     await release("rest");
     let messages = await stored("Parar");
-    assert.deepEqual(messages.map((m) => m.role), ["user", "assistant"]);
+    assert.deepEqual(
+      messages.map((m) => m.role),
+      ["user", "assistant"],
+    );
     assert.equal(messages[1].body.text, "Vamos por partes.");
 
     // Stopped before any text: the reply says it was interrupted.
@@ -347,7 +398,10 @@ describe("a tutor session", () => {
     await driver.wait(async () => (await text(".session-error p")) === "Overloaded", 15000);
     await shots("session-error");
     // Nothing of the failed reply is stored; the learner's message stays last.
-    assert.deepEqual((await stored("Erros")).map((m) => m.role), ["user"]);
+    assert.deepEqual(
+      (await stored("Erros")).map((m) => m.role),
+      ["user"],
+    );
     assert.equal(await count(".msg.assistant"), 0);
     await click(By.xpath(`//button[normalize-space()="Tentar de novo"]`));
     const requests = await waitRequests(before + 2);
@@ -358,7 +412,9 @@ describe("a tutor session", () => {
     await queue({
       steps: [
         { status: 401, headers: { "Content-Type": "application/json" } },
-        { send: JSON.stringify({ type: "error", error: { type: "authentication_error", message: "Sessão expirada" } }) },
+        {
+          send: JSON.stringify({ type: "error", error: { type: "authentication_error", message: "Sessão expirada" } }),
+        },
       ],
     });
     await send("e agora?");
@@ -395,19 +451,28 @@ describe("a tutor session", () => {
     await $(".msg.assistant .qcard.choice");
     await idle();
     const seen = await driver.executeScript("return window.__seen");
-    assert.ok(seen.some((t) => t.includes("Pense nisto:")), "the text was seen while streaming");
+    assert.ok(
+      seen.some((t) => t.includes("Pense nisto:")),
+      "the text was seen while streaming",
+    );
     for (const t of seen) assert.ok(!/zq-|[{}]|`/.test(t), `half a block shown: ${JSON.stringify(t)}`);
   });
 
   it("opens the board for a handwritten answer and sends its picture to the tutor", async () => {
     const before = (await tutorRequests()).length;
-    await queue({ text: `Resolva:\n${block("zq-question", { kind: "ink", prompt: "Derive $x^3$" })}` }, { text: "Boa!" });
+    await queue(
+      { text: `Resolva:\n${block("zq-question", { kind: "ink", prompt: "Derive $x^3$" })}` },
+      { text: "Boa!" },
+    );
     await open("À mão");
     await idle();
     // The board opens by itself; sending waits for strokes.
     const canvas = await $(".ink-board .ink-live");
     await driver.wait(until.elementIsVisible(canvas), 10000);
-    assert.equal(await (await $(".composer-answer")).getAttribute("placeholder"), "Resolva no quadro → (comentário opcional)");
+    assert.equal(
+      await (await $(".composer-answer")).getAttribute("placeholder"),
+      "Resolva no quadro → (comentário opcional)",
+    );
     assert.equal(await enabled(".send-btn"), false);
     await driver
       .actions()
@@ -443,14 +508,23 @@ describe("a tutor session", () => {
     await idle();
     // The citation opens the document's page in the viewer.
     await click(By.css('.conversation button.cite[data-page="3"]'));
-    await driver.wait(async () => (await exists(".viewer-page")) || (await exists(".viewer-message.error-text")), 15000);
+    await driver.wait(
+      async () => (await exists(".viewer-page")) || (await exists(".viewer-message.error-text")),
+      15000,
+    );
     assert.equal(await exists(".viewer-message.error-text"), false, "the PDF opens");
     const ask = await $(".viewer-ask-box");
     await ask.sendKeys("O que é aproximação?", Key.ENTER);
     const requests = await waitRequests(before + 2);
     const texts = lastUserTexts(requests[before + 1]);
-    assert.equal(texts[0], "[about p. 3] asked while looking at this page of the document; its text follows.\nO que é aproximação?");
-    assert.equal(texts[1], '[source] Text of the requested pages of "Apostila":\n\n[p. 3]\nLimites: a ideia de aproximação.');
+    assert.equal(
+      texts[0],
+      "[about p. 3] asked while looking at this page of the document; its text follows.\nO que é aproximação?",
+    );
+    assert.equal(
+      texts[1],
+      '[source] Text of the requested pages of "Apostila":\n\n[p. 3]\nLimites: a ideia de aproximação.',
+    );
     // The viewer closed; the question shows with its page, the page text does not.
     assert.equal(await exists(".viewer-ask-box"), false);
     await driver.wait(() => shows("Essa página fala de limites."), 10000);
@@ -515,11 +589,15 @@ describe("a tutor session", () => {
   it("says how to sign in when the account is gone", async () => {
     // The account is read again shortly after each reply: once that has happened for the
     // last one, signing out here cannot be noticed before the session has opened.
-    await driver.wait(async () => {
-      const all = await app.server.get("/_test/requests");
-      const lastReply = all.findLastIndex((r) => r.target === "/v1/messages");
-      return all.slice(lastReply + 1).some((r) => r.target === "/me");
-    }, 15000, "the account read after the last reply");
+    await driver.wait(
+      async () => {
+        const all = await app.server.get("/_test/requests");
+        const lastReply = all.findLastIndex((r) => r.target === "/v1/messages");
+        return all.slice(lastReply + 1).some((r) => r.target === "/me");
+      },
+      15000,
+      "the account read after the last reply",
+    );
     await call("account_logout");
     await driver.executeScript(`
       window.__error = null;

@@ -95,7 +95,10 @@ describe("the update", () => {
     [
       "an archive whose signature does not match",
       () => {
-        const signed = tarGz([["vardel", newBinary, 0o755], [".vardel-install", ""]]);
+        const signed = tarGz([
+          ["vardel", newBinary, 0o755],
+          [".vardel-install", ""],
+        ]);
         archive = Buffer.from(signed);
         archive[archive.length - 9] ^= 0xff;
         manifest = withSignature(archive, signed);
@@ -105,7 +108,10 @@ describe("the update", () => {
     [
       "a download that breaks off",
       () => {
-        archive = tarGz([["vardel", newBinary, 0o755], [".vardel-install", ""]]);
+        archive = tarGz([
+          ["vardel", newBinary, 0o755],
+          [".vardel-install", ""],
+        ]);
         manifest = withSignature(archive);
         archiveMode = "broken";
       },
@@ -123,7 +129,11 @@ describe("the update", () => {
   }
 
   it("downloads a signed newer version with progress, and the badge's restart installs it", async () => {
-    archive = tarGz([["vardel", newBinary, 0o755], [".vardel-install", ""], ["VERSION", "0.2.0\n"]]);
+    archive = tarGz([
+      ["vardel", newBinary, 0o755],
+      [".vardel-install", ""],
+      ["VERSION", "0.2.0\n"],
+    ]);
     manifest = withSignature(archive);
     archiveMode = "held";
     await inPage(driver, "void window.__VARDEL_UPDATES__.check();");

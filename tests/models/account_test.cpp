@@ -213,11 +213,16 @@ TEST_F(AccountTest, SignInWithoutACredentialStoreSendsNothing) {
 
 // A keyring that must first be created: reading finds nothing, writing is refused.
 TEST_F(AccountTest, ATokenTheStoreRefusesIsGivenBackAndLeavesNoDevice) {
-  const char* refused = "credential store unavailable: Object does not exist at path \"/org/freedesktop/secrets/collection/login\"";
-  auto sent = app.json_call("account_signup", {{"email", "ana@example.com"}, {"password", "segredo123"}, {"terms", "v1"}});
+  const char* refused =
+      "credential store unavailable: Object does not exist at path "
+      "\"/org/freedesktop/secrets/collection/login\"";
+  auto sent =
+      app.json_call("account_signup",
+                    {{"email", "ana@example.com"}, {"password", "segredo123"}, {"terms", "v1"}});
   ASSERT_TRUE(sent.ok()) << sent.error();
   app.secrets.fail_with(refused, 1);
-  auto verify = app.json_call("account_verify", {{"email", "ana@example.com"}, {"code", MUST(sent)["dev_code"]}});
+  auto verify = app.json_call("account_verify",
+                              {{"email", "ana@example.com"}, {"code", MUST(sent)["dev_code"]}});
   app.secrets.fail_with(std::nullopt);
   ASSERT_FALSE(verify.ok());
   EXPECT_EQ(verify.error(), kSignInNotKept);
@@ -227,7 +232,8 @@ TEST_F(AccountTest, ATokenTheStoreRefusesIsGivenBackAndLeavesNoDevice) {
   EXPECT_FALSE(stored_token().has_value() && !stored_token()->empty());
 
   // The account is there; signing in once the store works leaves this one device alone.
-  auto login = app.json_call("account_login", {{"email", "ana@example.com"}, {"password", "segredo123"}});
+  auto login =
+      app.json_call("account_login", {{"email", "ana@example.com"}, {"password", "segredo123"}});
   ASSERT_TRUE(login.ok()) << login.error();
   auto devices = MUST(app.json_call("account_devices"));
   EXPECT_EQ(devices["devices"].size(), 1u) << devices.dump();

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "core/call.h"
 #include "core/http.h"
-#include "base/json.h"
 #include "tests/support/test_app.h"
 
 namespace vardel::testing {

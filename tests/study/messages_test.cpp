@@ -179,7 +179,8 @@ int64_t unkeyed_messages(TestApp& app) {
 }
 
 int64_t rows_of(TestApp& app, const std::string& msg_id) {
-  return MUST(app.db_unlocked().scalar_int("SELECT COUNT(*) FROM msg_fts WHERE msg_id = ?1", msg_id));
+  return MUST(
+      app.db_unlocked().scalar_int("SELECT COUNT(*) FROM msg_fts WHERE msg_id = ?1", msg_id));
 }
 
 }  // namespace
@@ -192,8 +193,7 @@ TEST(Messages, EverySearchRowIsKeyedByItsMessage) {
   json hidden = MUST(add(app, s, "assistant", {{"text", "fonte"}, {"hidden", true}}));
   EXPECT_EQ(unkeyed_messages(app), 0);
   for (const json& m : {text, ink, hidden}) {
-    ASSERT_EQ(MUST(app.json_call("message_update",
-                                 {{"id", m["id"]}, {"body", {{"text", "luz"}}}})),
+    ASSERT_EQ(MUST(app.json_call("message_update", {{"id", m["id"]}, {"body", {{"text", "luz"}}}})),
               nullptr);
     EXPECT_EQ(rows_of(app, m["id"]), 1);
   }
@@ -215,13 +215,18 @@ TEST(Messages, RowsWrittenWithoutKeysAreReplacedToo) {
     bool restart;
   };
   const Case cases[] = {
-      {"row replaced", "DELETE FROM msg_fts WHERE msg_id = ?1; "
-                       "INSERT INTO msg_fts(text, msg_id) VALUES ('velho', ?1)", false},
-      {"row replaced, then a start", "DELETE FROM msg_fts WHERE msg_id = ?1; "
-                                     "INSERT INTO msg_fts(text, msg_id) VALUES ('velho', ?1)", true},
+      {"row replaced",
+       "DELETE FROM msg_fts WHERE msg_id = ?1; "
+       "INSERT INTO msg_fts(text, msg_id) VALUES ('velho', ?1)",
+       false},
+      {"row replaced, then a start",
+       "DELETE FROM msg_fts WHERE msg_id = ?1; "
+       "INSERT INTO msg_fts(text, msg_id) VALUES ('velho', ?1)",
+       true},
       {"row given to a message keyed without one",
        "UPDATE messages SET body = '{\"text\":\"velho\"}' WHERE id = ?1 || 'ink'; "
-       "INSERT INTO msg_fts(text, msg_id) VALUES ('velho', ?1 || 'ink')", true},
+       "INSERT INTO msg_fts(text, msg_id) VALUES ('velho', ?1 || 'ink')",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,12 +240,15 @@ TEST(Messages, RowsWrittenWithoutKeysAreReplacedToo) {
       ASSERT_TRUE(app.db_unlocked()
                       .run("INSERT INTO messages VALUES (?1 || 'ink', ?2, 'user', '{}', 1)", id, s)
                       .ok());
-      ASSERT_TRUE(store::index_new_message(app.db_unlocked(), id + "ink", "user", json::object()).ok());
+      ASSERT_TRUE(
+          store::index_new_message(app.db_unlocked(), id + "ink", "user", json::object()).ok());
       std::string sql = c.older_writes;
-      for (size_t at; (at = sql.find("?1")) != std::string::npos;) sql.replace(at, 2, "'" + id + "'");
+      for (size_t at; (at = sql.find("?1")) != std::string::npos;)
+        sql.replace(at, 2, "'" + id + "'");
       ASSERT_TRUE(app.db_unlocked().exec(sql).ok());
       if (!c.restart) {
-        ASSERT_TRUE(app.json_call("message_update", {{"id", id}, {"body", {{"text", "novo"}}}}).ok());
+        ASSERT_TRUE(
+            app.json_call("message_update", {{"id", id}, {"body", {{"text", "novo"}}}}).ok());
         EXPECT_EQ(rows_of(app, id), 1);
         EXPECT_TRUE(found(app, "velho").empty());
         EXPECT_EQ(found(app, "novo"), std::vector<std::string>{id});

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "core/fts.h"
 #include "core/storage/messages.h"
-#include "base/unicode.h"
 #include "study/search.h"
 #include "tests/support/must.h"
 #include "tests/support/test_app.h"
@@ -447,11 +447,9 @@ TEST_F(SearchDb, KeptFoldsFollowEveryChange) {
   ASSERT_EQ(ids(find("onda")["sessions"]), Words{s});
   ASSERT_EQ(ids(find("onda")["ideas"]), Words{"n1"});
 
-  ASSERT_TRUE(
-      app.json_call("session_update", {{"id", s}, {"patch", {{"title", "Marés"}}}}).ok());
+  ASSERT_TRUE(app.json_call("session_update", {{"id", s}, {"patch", {{"title", "Marés"}}}}).ok());
   EXPECT_TRUE(find("onda")["sessions"].empty());
-  EXPECT_EQ(find("mares")["sessions"][0],
-            json({{"id", s}, {"title", "Marés"}, {"goal", "som"}}));
+  EXPECT_EQ(find("mares")["sessions"][0], json({{"id", s}, {"title", "Marés"}, {"goal", "som"}}));
 
   ASSERT_TRUE(app.db_unlocked().run("UPDATE nodes SET label = 'Maré' WHERE id = 'n1'").ok());
   EXPECT_TRUE(find("onda")["ideas"].empty());
@@ -460,7 +458,8 @@ TEST_F(SearchDb, KeptFoldsFollowEveryChange) {
   // Another connection's commit.
   {
     Db other = MUST(Db::open(app.data_dir() / "vardel.db"));
-    ASSERT_TRUE(other.exec("UPDATE sessions SET goal = 'eco'; UPDATE nodes SET statement = 'eco'").ok());
+    ASSERT_TRUE(
+        other.exec("UPDATE sessions SET goal = 'eco'; UPDATE nodes SET statement = 'eco'").ok());
   }
   json eco = find("eco");
   EXPECT_EQ(ids(eco["sessions"]), Words{s});

@@ -81,7 +81,8 @@ export function fakeDeps(
       log.push(`doc_pages ${from}-${to}`);
       const last = Math.min(to, opts.doc?.pages ?? 0);
       const out: Passage[] = [];
-      for (let p = from; p <= last; p++) out.push({ page_start: p, page_end: p, text: opts.pageText?.(p) ?? `texto ${p}` });
+      for (let p = from; p <= last; p++)
+        out.push({ page_start: p, page_end: p, text: opts.pageText?.(p) ?? `texto ${p}` });
       return out;
     }),
     messageAdd: vi.fn(async (sessionId: string, role: "user" | "assistant", body: MessageBody) => {
@@ -207,4 +208,3 @@ export const reply = (text: string): SessionMessage => ({
   created_at: seq,
 });
 export const source = (pages: number[], text = `pages ${pages}`) => user({ text, hidden: true, source: { pages } });
-

@@ -251,13 +251,10 @@ export interface DictationModels {
 }
 
 export type DictationEvent =
-  | { type: "level"; value: number }
-  | { type: "partial"; text: string }
-  | { type: "text"; text: string };
+  { type: "level"; value: number } | { type: "partial"; text: string } | { type: "text"; text: string };
 
 export type ChatPart =
-  | { type: "text"; text: string; cache?: boolean }
-  | { type: "image"; media_type: string; data: string };
+  { type: "text"; text: string; cache?: boolean } | { type: "image"; media_type: string; data: string };
 
 export interface ChatMessage {
   role: Role;
@@ -390,8 +387,7 @@ export const docGet = (id: string) => invoke<Document | null>("doc_get", { id })
 export const docRename = (id: string, title: string) => invoke<null>("doc_rename", { id, title });
 export const docDelete = (id: string) => invoke<null>("doc_delete", { id });
 export const docPages = (id: string, from: number, to: number) => invoke<Passage[]>("doc_pages", { id, from, to });
-export const docSearch = (id: string, text: string, limit = 6) =>
-  invoke<Passage[]>("doc_search", { id, text, limit });
+export const docSearch = (id: string, text: string, limit = 6) => invoke<Passage[]>("doc_search", { id, text, limit });
 
 // ---------------------------------------------------------------------------------------------
 // Search, activity, models
@@ -456,7 +452,12 @@ export function completeChat(request: ChatRequest): Promise<ChatResult> {
           text += event.text;
           break;
         case "usage":
-          usage = { input: event.input, output: event.output, cache_read: event.cache_read, cache_write: event.cache_write };
+          usage = {
+            input: event.input,
+            output: event.output,
+            cache_read: event.cache_read,
+            cache_write: event.cache_write,
+          };
           break;
         case "done":
           resolve({ text, usage });

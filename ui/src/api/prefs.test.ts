@@ -64,7 +64,11 @@ describe("readTutorPrefs", () => {
     ["no preferences", withTutor(null), {}],
     ["preferences that are not an object", withTutor("pt-BR"), {}],
     ["a list", withTutor(["x"]), {}],
-    ["some members", withTutor({ language: "pt-BR", about: "Estudo cálculo." }), { language: "pt-BR", about: "Estudo cálculo." }],
+    [
+      "some members",
+      withTutor({ language: "pt-BR", about: "Estudo cálculo." }),
+      { language: "pt-BR", about: "Estudo cálculo." },
+    ],
   ])("%s", (_, settings, overlay) => {
     expect(readTutorPrefs(settings)).toEqual({ ...TUTOR_PREFS_DEFAULTS, ...overlay });
   });

@@ -19,7 +19,10 @@ function nativeRecords(): Map<string, string[]> {
   const records = new Map<string, string[]>();
   for (const text of Object.values(nativeHeaders)) {
     for (const m of text.matchAll(/^RECORD_JSON\(\s*(\w+)\s*,([^)]*)\)/gm)) {
-      records.set(m[1], m[2].split(",").map((s) => s.trim()));
+      records.set(
+        m[1],
+        m[2].split(",").map((s) => s.trim()),
+      );
     }
   }
   return records;
@@ -35,10 +38,14 @@ function memberNames(members: ts.NodeArray<ts.TypeElement>): string[] {
  * written in place ("SearchResults.messages"). */
 function pageMembers(path: string): string[] {
   const [name, member] = path.split(".");
-  const decl = source.statements.find((s): s is ts.InterfaceDeclaration => ts.isInterfaceDeclaration(s) && s.name.text === name);
+  const decl = source.statements.find(
+    (s): s is ts.InterfaceDeclaration => ts.isInterfaceDeclaration(s) && s.name.text === name,
+  );
   if (!decl) throw new Error(`no interface ${name} in commands.ts`);
   if (!member) return memberNames(decl.members);
-  const prop = decl.members.find((p): p is ts.PropertySignature => ts.isPropertySignature(p) && p.name.getText(source) === member);
+  const prop = decl.members.find(
+    (p): p is ts.PropertySignature => ts.isPropertySignature(p) && p.name.getText(source) === member,
+  );
   const type = prop?.type && ts.isArrayTypeNode(prop.type) ? prop.type.elementType : undefined;
   if (!type || !ts.isTypeLiteralNode(type)) throw new Error(`${path} is not a list of records written in place`);
   return memberNames(type.members);

@@ -4,7 +4,16 @@
 // State starts empty; nothing is read from the native side until the shell calls the loaders.
 import { createSignal } from "solid-js";
 import * as cmd from "./commands";
-import type { AccountRecord, ActivityStats, Document, Graph, ReviewStats, Session, Settings, UsageSummary } from "./commands";
+import type {
+  AccountRecord,
+  ActivityStats,
+  Document,
+  Graph,
+  ReviewStats,
+  Session,
+  Settings,
+  UsageSummary,
+} from "./commands";
 import { DAY_MS, localDate, localMidnight } from "../lib/format";
 import { currentRoute, initialHistory, pushRoute, stepRoute, type Route } from "../lib/history";
 

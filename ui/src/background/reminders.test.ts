@@ -41,7 +41,9 @@ describe("the daily reminder", () => {
     await vi.advanceTimersByTimeAsync(20 * MIN);
     expect(sent).toEqual([]);
     await vi.advanceTimersByTimeAsync(20 * MIN);
-    expect(sent).toEqual([["3 ideias para revisar hoje", "Leva poucos minutos, e é revendo na hora certa que a ideia fica."]]);
+    expect(sent).toEqual([
+      ["3 ideias para revisar hoje", "Leva poucos minutos, e é revendo na hora certa que a ideia fica."],
+    ]);
     expect(state.last).toBe("2026-12-17");
     await vi.advanceTimersByTimeAsync(14 * 60 * MIN);
     expect(sent).toHaveLength(1);

@@ -2,7 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", () => ({ invoke: vi.fn(), invokeRaw: vi.fn(), invokePlugin: vi.fn(), Channel: class {} }));
 
-import { CHECK_FAILED, createUpdates, INSTALL_FAILED, type DownloadEvent, type FoundUpdate, type Updater } from "./updates";
+import {
+  CHECK_FAILED,
+  createUpdates,
+  INSTALL_FAILED,
+  type DownloadEvent,
+  type FoundUpdate,
+  type Updater,
+} from "./updates";
 
 const HOUR = 3_600_000;
 

@@ -47,7 +47,8 @@ export interface Updater {
 
 export const shellUpdater: Updater = {
   check: (timeout) => invokePlugin<FoundUpdate | null>("updater", "check", { timeout }),
-  download: (rid, onEvent) => invokePlugin("updater", "download", { rid, onEvent: new Channel<DownloadEvent>(onEvent) }),
+  download: (rid, onEvent) =>
+    invokePlugin("updater", "download", { rid, onEvent: new Channel<DownloadEvent>(onEvent) }),
   install: (rid) => invokePlugin("updater", "install", { rid }),
   restart: () => invokePlugin("process", "restart"),
   version: () => invokePlugin<string>("app", "version"),

@@ -27,16 +27,19 @@ describe("page text", () => {
       "Fim do parágrafo.\n\nNovo parágrafo",
     ],
     ["pieces on one baseline run together", [item("foto", 700), item("ssíntese", 700)], "fotossíntese"],
-    ["a word hyphenated over two lines is made whole", [item("exem-", 700, { eol: true }), item("plo", 686)], "exemplo"],
-    ["a hyphen before a capital stays", [item("Rio-", 700, { eol: true }), item("Grande", 686)], "Rio- Grande"],
     [
-      "blank items neither move the baseline nor break lines",
-      [item("a", 700), item(" ", 500), item("b", 700)],
-      "a b",
+      "a word hyphenated over two lines is made whole",
+      [item("exem-", 700, { eol: true }), item("plo", 686)],
+      "exemplo",
     ],
+    ["a hyphen before a capital stays", [item("Rio-", 700, { eol: true }), item("Grande", 686)], "Rio- Grande"],
+    ["blank items neither move the baseline nor break lines", [item("a", 700), item(" ", 500), item("b", 700)], "a b"],
     [
       "an item without a height takes the matrix scale",
-      [{ ...item("um", 700), height: 0 }, { ...item("dois", 686), height: 0 }],
+      [
+        { ...item("um", 700), height: 0 },
+        { ...item("dois", 686), height: 0 },
+      ],
       "um dois",
     ],
     [
@@ -131,5 +134,7 @@ describe("scanned documents", () => {
     [10, 400, false],
     [0, 0, false],
     [1, 0, true],
-  ])("%i pages with %i characters: %s", (pages, chars, scanned) => expect(looksScanned({ pages, chars })).toBe(scanned));
+  ])("%i pages with %i characters: %s", (pages, chars, scanned) =>
+    expect(looksScanned({ pages, chars })).toBe(scanned),
+  );
 });

@@ -29,12 +29,7 @@ function SessionItem(props: { session: Session }) {
   const open = () => navigate({ name: "session", id: s().id });
   return (
     <li class="drawer-item" classList={{ current: current() }}>
-      <button
-        class="drawer-item-main"
-        title={s().goal}
-        aria-current={current() ? "page" : undefined}
-        onClick={open}
-      >
+      <button class="drawer-item-main" title={s().goal} aria-current={current() ? "page" : undefined} onClick={open}>
         <span class="drawer-item-title">
           <span class={`dot dot-${dotKind(s())}`} aria-hidden="true" />
           <span class="drawer-item-text">{s().title}</span>
@@ -84,7 +79,11 @@ export function Drawer() {
     const h = heights();
     const next = {
       item: item?.offsetHeight || h.item,
-      group: heading ? heading.offsetHeight + parseFloat(getComputedStyle(heading).marginTop) + parseFloat(getComputedStyle(heading).marginBottom) : h.group,
+      group: heading
+        ? heading.offsetHeight +
+          parseFloat(getComputedStyle(heading).marginTop) +
+          parseFloat(getComputedStyle(heading).marginBottom)
+        : h.group,
     };
     if (next.item !== h.item || next.group !== h.group) setHeights(next);
   });

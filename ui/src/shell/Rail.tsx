@@ -6,13 +6,7 @@ import type { Route } from "../lib/history";
 import { goHome, openSettings } from "./nav";
 import { drawerShown, toggleDrawer } from "./room";
 
-function RailButton(props: {
-  icon: IconName;
-  label: string;
-  active: boolean;
-  onClick: () => void;
-  badge?: boolean;
-}) {
+function RailButton(props: { icon: IconName; label: string; active: boolean; onClick: () => void; badge?: boolean }) {
   return (
     <button
       class="rail-btn"
@@ -45,7 +39,12 @@ export function Rail() {
         onClick={toggleDrawer}
       />
       <RailButton icon="home" label="Início (Ctrl+N)" active={on("home")} onClick={goHome} />
-      <RailButton icon="book" label="Biblioteca de PDFs" active={on("library")} onClick={() => navigate({ name: "library" })} />
+      <RailButton
+        icon="book"
+        label="Biblioteca de PDFs"
+        active={on("library")}
+        onClick={() => navigate({ name: "library" })}
+      />
       <RailButton
         icon="repeat"
         label={due() > 0 ? `Revisar (${due()} para hoje)` : "Revisar"}
@@ -53,7 +52,12 @@ export function Rail() {
         badge={due() > 0}
         onClick={() => navigate({ name: "review" })}
       />
-      <RailButton icon="graph" label="Grafo de conhecimento" active={on("graph")} onClick={() => navigate({ name: "graph" })} />
+      <RailButton
+        icon="graph"
+        label="Grafo de conhecimento"
+        active={on("graph")}
+        onClick={() => navigate({ name: "graph" })}
+      />
       <div class="rail-space" data-drag-region />
       <RailButton icon="settings" label="Configurações" active={on("settings")} onClick={() => openSettings()} />
     </nav>

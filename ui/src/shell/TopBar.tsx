@@ -47,7 +47,10 @@ export function TopBar(props: { crumbs: Crumb[]; children?: JSX.Element }) {
                 <Show when={i() > 0}>
                   <Icon name="chevronRight" size={14} class="crumb-sep" />
                 </Show>
-                <Show when={!last() && c.action} fallback={<span class={last() ? "crumb current" : "crumb"}>{c.label}</span>}>
+                <Show
+                  when={!last() && c.action}
+                  fallback={<span class={last() ? "crumb current" : "crumb"}>{c.label}</span>}
+                >
                   <button class="crumb link-crumb" onClick={() => c.action?.()}>
                     {c.label}
                   </button>

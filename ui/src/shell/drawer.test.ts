@@ -64,7 +64,9 @@ describe("drawer groups", () => {
 
   it("groups 30 sessions by subject in pt-BR order with the ones without a subject last", () => {
     const subjects = ["Química", "álgebra", null, "Biologia", "Zoologia", "Ética", null];
-    const list = Array.from({ length: 30 }, (_, i) => session({ title: `s${i}`, subject: subjects[i % subjects.length] }));
+    const list = Array.from({ length: 30 }, (_, i) =>
+      session({ title: `s${i}`, subject: subjects[i % subjects.length] }),
+    );
     const groups = groupBySubject(list);
     expect(groups.map((g) => g.label)).toEqual(["álgebra", "Biologia", "Ética", "Química", "Zoologia", "Sem matéria"]);
     expect(groups.at(-1)!.sessions.map((s) => s.title)).toEqual(["s2", "s6", "s9", "s13", "s16", "s20", "s23", "s27"]);

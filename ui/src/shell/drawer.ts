@@ -55,7 +55,8 @@ const PHASE_LABELS: Record<Phase, string> = {
 /** The kind of an item's dot: "practice" for a practice session, else its phase. */
 export const dotKind = (s: Session): string => (s.mode === "practice" ? "practice" : s.phase);
 
-export const phaseLabel = (s: Session): string => (s.mode === "practice" ? "Prática" : PHASE_LABELS[s.phase] ?? s.phase);
+export const phaseLabel = (s: Session): string =>
+  s.mode === "practice" ? "Prática" : (PHASE_LABELS[s.phase] ?? s.phase);
 
 export const messageCount = (n: number): string => plural(n, "mensagem", "mensagens");
 
@@ -90,7 +91,13 @@ export interface ListWindow {
  * the list's top), with `extra` pixels more on either side: only that part is drawn, between
  * two spaces that keep the list's full height, so a thousand sessions cost what a screenful does.
  */
-export function listWindow(groups: SessionGroup[], h: RowHeights, top: number, height: number, extra: number): ListWindow {
+export function listWindow(
+  groups: SessionGroup[],
+  h: RowHeights,
+  top: number,
+  height: number,
+  extra: number,
+): ListWindow {
   const from = top - extra;
   const to = top + height + extra;
   const shown: ShownGroup[] = [];

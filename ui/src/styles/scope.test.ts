@@ -63,8 +63,7 @@ const SCOPES: Record<string, Scope> = {
   "components/tooltip/tooltip.css": { owners: ["components/tooltip/"], own: ["vtip"] },
 };
 
-const ownBy = (scope: Scope) => (name: string) =>
-  scope.own.some((o) => name === o || name.startsWith(o + "-"));
+const ownBy = (scope: Scope) => (name: string) => scope.own.some((o) => name === o || name.startsWith(o + "-"));
 
 /** A glob key as a path from src ("./theme.css" is beside this file). */
 const relative = (key: string) => key.replace(/^\.\.\//, "").replace(/^\.\//, "styles/");
@@ -86,7 +85,8 @@ export function classesCarried(source: string): Set<string> {
   for (const m of source.matchAll(/\bclass(?:List|Name)?\s*=\s*\{/g)) {
     const open = m.index! + m[0].length - 1;
     const expr = source.slice(open, matchingBrace(source, open));
-    for (const q of expr.matchAll(/"([^"]*)"|'([^']*)'|`([^`]*)`/g)) add((q[1] ?? q[2] ?? q[3]).replace(/\$\{[^}]*\}/g, " "));
+    for (const q of expr.matchAll(/"([^"]*)"|'([^']*)'|`([^`]*)`/g))
+      add((q[1] ?? q[2] ?? q[3]).replace(/\$\{[^}]*\}/g, " "));
     for (const k of expr.matchAll(/([\w-]+)\s*:/g)) add(k[1]);
   }
   return out;
@@ -117,7 +117,8 @@ describe("style sheets stay inside what they style", () => {
     for (const { path, css } of all) {
       const scope = SCOPES[path];
       if (!scope) continue;
-      for (const { selector } of rulesOf(css)) if (!staysInside(selector, ownBy(scope))) stray.push(`${path}: ${selector}`);
+      for (const { selector } of rulesOf(css))
+        if (!staysInside(selector, ownBy(scope))) stray.push(`${path}: ${selector}`);
     }
     expect(stray).toEqual([]);
   });
@@ -149,9 +150,11 @@ describe("style sheets stay inside what they style", () => {
     expect(staysInside(".ink-tool.active", isOwn)).toBe(true);
     expect(staysInside(".ink-board + .choice", isOwn)).toBe(false);
     expect(staysInside(":root[data-reduce-motion] .ink-dot", isOwn)).toBe(true);
-    expect([...classesCarried('<div class={`qcard ${kind}`} classList={{ pending: p, "ink-size": s }} class="a b-c" />')].sort()).toEqual(
-      ["a", "b-c", "ink-size", "pending", "qcard"],
-    );
+    expect(
+      [
+        ...classesCarried('<div class={`qcard ${kind}`} classList={{ pending: p, "ink-size": s }} class="a b-c" />'),
+      ].sort(),
+    ).toEqual(["a", "b-c", "ink-size", "pending", "qcard"]);
   });
 });
 
@@ -166,10 +169,14 @@ function styleRules(css: string): { prelude: string; print: boolean }[] {
     while (i < to) {
       const open = text.indexOf("{", i);
       if (open < 0 || open >= to) return;
-      const prelude = text.slice(i, open).replace(/^[\s;}]*/, "").trim();
+      const prelude = text
+        .slice(i, open)
+        .replace(/^[\s;}]*/, "")
+        .trim();
       const close = matching(text, open);
       if (prelude.startsWith("@")) {
-        if (/^@(media|supports|container|layer)\b/.test(prelude)) walk(open + 1, close, print || /^@media\s+print\b/.test(prelude));
+        if (/^@(media|supports|container|layer)\b/.test(prelude))
+          walk(open + 1, close, print || /^@media\s+print\b/.test(prelude));
       } else if (prelude) {
         out.push({ prelude, print });
       }
@@ -215,7 +222,9 @@ function splitTop(s: string, isSep: (c: string) => boolean): string[] {
 /** A complex selector as its compounds, each with the combinator that joins it to the one before. */
 function compounds(selector: string): { combinator: string; compound: string }[] {
   const spaced = selector.trim().replace(/\s*([>+~])\s*/g, " $1 ");
-  const words = splitTop(spaced, (c) => c === " ").map((w) => w.trim()).filter(Boolean);
+  const words = splitTop(spaced, (c) => c === " ")
+    .map((w) => w.trim())
+    .filter(Boolean);
   const out: { combinator: string; compound: string }[] = [];
   let combinator = "";
   for (const w of words) {

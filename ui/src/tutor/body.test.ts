@@ -45,7 +45,12 @@ describe("composeAnswerBody", () => {
       { selected: 0 },
       { text: "", choice: { index: 0, correct: null, survey: true }, confidence: 50 },
     ],
-    ["an open answer with thinking", open, { text: "x", thinking: " hm ", confidence: 70 }, { text: "x", confidence: 70, thinking: "hm" }],
+    [
+      "an open answer with thinking",
+      open,
+      { text: "x", thinking: " hm ", confidence: 70 },
+      { text: "x", confidence: 70, thinking: "hm" },
+    ],
     ["handwriting alone", ink, { ink: INK }, { text: "", confidence: 50, ink: INK }],
     ["a selection while an open question is pending", open, { text: "x", selected: 1 }, { text: "x", confidence: 50 }],
     ["blank thinking", null, { text: "y", thinking: "  \n" }, { text: "y" }],
@@ -87,7 +92,12 @@ describe("other bodies", () => {
 
   it("adds a transcript without touching the rest", () => {
     const body = { text: "", confidence: 50, ink: INK };
-    expect(withInkTranscript(body, " x = 2 \n")).toEqual({ text: "", confidence: 50, ink: INK, inkTranscript: "x = 2" });
+    expect(withInkTranscript(body, " x = 2 \n")).toEqual({
+      text: "",
+      confidence: 50,
+      ink: INK,
+      inkTranscript: "x = 2",
+    });
     expect(body).not.toHaveProperty("inkTranscript");
   });
 });

@@ -7,7 +7,15 @@ import { fakeDeps, reply, session, settle, user, whole } from "../../test-suppor
 const F = "```";
 const block = (kind: string, body: unknown) => `${F}${kind}\n${JSON.stringify(body)}\n${F}`;
 const read = (...pages: number[]) => whole(block("zq-read", { pages }));
-const doc5: StudyDocument = { id: "d1", title: "Cálculo", file_name: "c.pdf", pages: 5, chars: 1, outline: [], created_at: 1 };
+const doc5: StudyDocument = {
+  id: "d1",
+  title: "Cálculo",
+  file_name: "c.pdf",
+  pages: 5,
+  chars: 1,
+  outline: [],
+  created_at: 1,
+};
 const choiceQ = block("zq-question", { kind: "choice", prompt: "Quanto é 1+1?", options: ["1", "2"], answer: 1 });
 const input = (over: Partial<ComposerInput> = {}): ComposerInput => ({
   text: "",
@@ -92,7 +100,11 @@ describe("session controller", () => {
   });
 
   it("reads the page of a page question, clears the reading status and then starts the turn", async () => {
-    const { f, ctl, view } = opened([user("a"), reply("r")], { doc: doc5, replies: [whole("A página fala de…")] }, "d1");
+    const { f, ctl, view } = opened(
+      [user("a"), reply("r")],
+      { doc: doc5, replies: [whole("A página fala de…")] },
+      "d1",
+    );
     await ctl.load("s1");
     await ctl.askAboutPage(3, "  O que é isso? ");
     await settle();
@@ -111,7 +123,9 @@ describe("session controller", () => {
   });
 
   it("shows a failed turn's text, keeps the learner's message last, and tries again", async () => {
-    const { f, ctl } = opened([user("a")], { replies: [[{ type: "error", message: "Overloaded" }], whole("Agora foi.")] });
+    const { f, ctl } = opened([user("a")], {
+      replies: [[{ type: "error", message: "Overloaded" }], whole("Agora foi.")],
+    });
     await ctl.load("s1");
     await settle();
     expect(ctl.error()).toBe("Overloaded");
@@ -177,8 +191,9 @@ describe("session controller", () => {
   });
 
   const learnedAndPlan =
-    block("zq-learned", { nodes: [{ id: "lim", label: "Limite", statement: "O valor de que f se aproxima.", premises: [] }] }) +
-    block("zq-plan", { nodes: [{ id: "lim", label: "Limite", status: "current" }] });
+    block("zq-learned", {
+      nodes: [{ id: "lim", label: "Limite", statement: "O valor de que f se aproxima.", premises: [] }],
+    }) + block("zq-plan", { nodes: [{ id: "lim", label: "Limite", status: "current" }] });
 
   it("carries out on opening the ideas and plan of a stored reply that never got them, once", async () => {
     const stranded: SessionMessage = { ...reply(learnedAndPlan), body: { text: learnedAndPlan, effects: "pending" } };

@@ -88,10 +88,7 @@ describe("parseTutorBlocks", () => {
       ["alone", `{"pages": [5, 3, 5]}`],
       ["with blanks and lines around", `\n  { "pages" : [ 5 ,3,5 ] }  \n`],
       ["inside a block-less fence", `${F}zq-read\n{"pages":[5,3]}`],
-      [
-        "in tool-call markup",
-        tag("function_calls", tag("invoke", tag("parameter", `{"pages": [3, 5, 5]}`))),
-      ],
+      ["in tool-call markup", tag("function_calls", tag("invoke", tag("parameter", `{"pages": [3, 5, 5]}`)))],
     ])("is read when %s", (_, text) => {
       expect(parseTutorBlocks(text, false)).toEqual([{ type: "read", pages: [3, 5] }]);
     });
@@ -123,7 +120,11 @@ describe("decodeTutorBlock", () => {
   const question = (body: unknown) => decodeTutorBlock("zq-question", JSON.stringify(body));
 
   it.each<[string, unknown, unknown]>([
-    ["an unknown kind is an open question", { kind: "multiple", prompt: "p" }, { kind: "open", prompt: "p", survey: false }],
+    [
+      "an unknown kind is an open question",
+      { kind: "multiple", prompt: "p" },
+      { kind: "open", prompt: "p", survey: false },
+    ],
     [
       "options become texts, the key stays",
       { kind: "choice", prompt: "Qual é $2+2$?", options: [1, true, "x", null], answer: 1.0 },
@@ -134,15 +135,29 @@ describe("decodeTutorBlock", () => {
       { kind: "choice", prompt: "Você já viu derivadas?", options: ["sim", "não"], answer: 1 },
       { kind: "choice", prompt: "Você já viu derivadas?", options: ["sim", "não"], survey: true },
     ],
-    ["a key that is not an integer is dropped", { kind: "ink", prompt: "p", answer: 1.5, survey: true }, { kind: "ink", prompt: "p", survey: true }],
-    ["options that are not a list are absent", { prompt: "p", options: "a,b", survey: "yes" }, { kind: "open", prompt: "p", survey: false }],
+    [
+      "a key that is not an integer is dropped",
+      { kind: "ink", prompt: "p", answer: 1.5, survey: true },
+      { kind: "ink", prompt: "p", survey: true },
+    ],
+    [
+      "options that are not a list are absent",
+      { prompt: "p", options: "a,b", survey: "yes" },
+      { kind: "open", prompt: "p", survey: false },
+    ],
   ])("%s", (_, body, expected) => {
     expect(question(body)).toEqual({ type: "question", question: expected });
   });
 
   it("keeps the members of a question in their order", () => {
     const seg = question({ survey: false, answer: 0, options: ["a"], prompt: "p", kind: "choice" });
-    expect(seg?.type === "question" && Object.keys(seg.question)).toEqual(["kind", "prompt", "options", "answer", "survey"]);
+    expect(seg?.type === "question" && Object.keys(seg.question)).toEqual([
+      "kind",
+      "prompt",
+      "options",
+      "answer",
+      "survey",
+    ]);
   });
 
   it.each<[string, string, string]>([
@@ -161,8 +176,14 @@ describe("decodeTutorBlock", () => {
   });
 
   it.each<[unknown[], number[]]>([
-    [[9, 8, 7, 6, 5, 4, 3, 2, 1], [1, 2, 3, 4, 5, 6]],
-    [["4", " 2 ", 4, 0], [2, 4]],
+    [
+      [9, 8, 7, 6, 5, 4, 3, 2, 1],
+      [1, 2, 3, 4, 5, 6],
+    ],
+    [
+      ["4", " 2 ", 4, 0],
+      [2, 4],
+    ],
     [[3, 3.0, "3"], [3]],
   ])("reads pages %j as %j", (pages, expected) => {
     expect(decodeTutorBlock("zq-read", JSON.stringify({ pages }))).toEqual({ type: "read", pages: expected });
@@ -180,7 +201,10 @@ describe("decodeTutorBlock", () => {
       type: "plan",
       plan: { goal: "", nodes: [nodes[0], nodes[4]] },
     });
-    expect(decodeTutorBlock("zq-plan", `{"goal":7,"nodes":[]}`)).toEqual({ type: "plan", plan: { goal: "7", nodes: [] } });
+    expect(decodeTutorBlock("zq-plan", `{"goal":7,"nodes":[]}`)).toEqual({
+      type: "plan",
+      plan: { goal: "7", nodes: [] },
+    });
   });
 
   it("turns learned nodes into ideas with slugs, skipping the incomplete ones", () => {

@@ -18,7 +18,8 @@ import {
   userTurnText,
 } from "./request";
 
-const texts = (parts: { type: string; text?: string }[]) => parts.map((p) => (p.type === "text" ? p.text : `<${p.type}>`));
+const texts = (parts: { type: string; text?: string }[]) =>
+  parts.map((p) => (p.type === "text" ? p.text : `<${p.type}>`));
 
 describe("userTurnText", () => {
   it.each<[string, Partial<UserBody>, string]>([
@@ -52,13 +53,17 @@ describe("userTurnText", () => {
       { text: "O que é?", page: 12 },
       "[about p. 12] asked while looking at this page of the document; its text follows.\nO que é?",
     ],
+    ["thinking aloud", { text: "x", thinking: "hm" }, "x\n[thinking] hm"],
     [
-      "thinking aloud",
-      { text: "x", thinking: "hm" },
-      "x\n[thinking] hm",
+      "ink alone",
+      { confidence: 50, ink: "data:image/png;base64,AA" },
+      "[confidence] 50/100\n[ink] handwritten work attached",
     ],
-    ["ink alone", { confidence: 50, ink: "data:image/png;base64,AA" }, "[confidence] 50/100\n[ink] handwritten work attached"],
-    ["ink with its transcript", { ink: "data:image/png;base64,AA", inkTranscript: "x=2" }, "[ink] transcript of handwritten work:\nx=2"],
+    [
+      "ink with its transcript",
+      { ink: "data:image/png;base64,AA", inkTranscript: "x=2" },
+      "[ink] transcript of handwritten work:\nx=2",
+    ],
     ["blank text", { text: "  ", thinking: " " }, "(empty)"],
     ["a source message, as written", { text: "[source] Text", hidden: true, source: { pages: [1] } }, "[source] Text"],
   ])("%s", (_, body, expected) => {
@@ -90,8 +95,18 @@ describe("toModelMessages", () => {
   });
 
   it("keeps page texts only for the last two reads", () => {
-    const out = toModelMessages([user("a"), reply("r"), source([1, 2], "P1"), reply("r"), source([5], "P5"), reply("r"), source([7], "P7")]);
-    const sourceTexts = out.flatMap((m) => texts(m.content)).filter((t) => t!.startsWith("P") || t!.startsWith("[source]"));
+    const out = toModelMessages([
+      user("a"),
+      reply("r"),
+      source([1, 2], "P1"),
+      reply("r"),
+      source([5], "P5"),
+      reply("r"),
+      source([7], "P7"),
+    ]);
+    const sourceTexts = out
+      .flatMap((m) => texts(m.content))
+      .filter((t) => t!.startsWith("P") || t!.startsWith("[source]"));
     expect(sourceTexts).toEqual([
       "[source] pages 1, 2 were read earlier; request them again with zq-read if you need the exact text.",
       "P5",
@@ -149,7 +164,11 @@ describe("buildAppContext", () => {
 
   it("adds the plan as compact JSON and the document section before the end", () => {
     const plan = { goal: "g", nodes: [{ id: "a", label: "A", status: "current" }] };
-    const text = buildAppContext(session({ plan, phase: "teach" }), { nodes: [node("x", "X é Y.", 1)], edges: [] }, "SOURCE DOCUMENT\nT");
+    const text = buildAppContext(
+      session({ plan, phase: "teach" }),
+      { nodes: [node("x", "X é Y.", 1)], edges: [] },
+      "SOURCE DOCUMENT\nT",
+    );
     expect(text).toContain('\n\nCURRENT PLAN\n{"goal":"g","nodes":[{"id":"a","label":"A","status":"current"}]}\n\n');
     expect(text).toContain("taught)\n- x: X é Y.\n\nSOURCE DOCUMENT\nT\n\n[end of app context]");
   });
@@ -220,7 +239,13 @@ describe("excerptQuery", () => {
       ],
     };
     const long = "x".repeat(600);
-    const msgs = [user("primeira"), reply("r1"), user("segunda"), source([2]), reply(`${long}fim\n\`\`\`zq-phase\n{}\n\`\`\`\n`)];
+    const msgs = [
+      user("primeira"),
+      reply("r1"),
+      user("segunda"),
+      source([2]),
+      reply(`${long}fim\n\`\`\`zq-phase\n{}\n\`\`\`\n`),
+    ];
     const q = excerptQuery(session({ plan }), msgs);
     expect(q.startsWith("limites Derivada segunda ")).toBe(true);
     expect(q.endsWith("xfim\n\n")).toBe(true);

@@ -132,7 +132,9 @@ export function userTurnText(body: UserBody): string {
   if (!isBlank(body.thinking)) lines.push(`[thinking] ${body.thinking}`);
   if (present(body.ink)) {
     lines.push(
-      hasTranscript(body) ? `[ink] transcript of handwritten work:\n${body.inkTranscript}` : "[ink] handwritten work attached",
+      hasTranscript(body)
+        ? `[ink] transcript of handwritten work:\n${body.inkTranscript}`
+        : "[ink] handwritten work attached",
     );
   }
   return lines.length > 0 ? lines.join("\n") : "(empty)";

@@ -1,6 +1,16 @@
 import { describe, expect, it } from "vitest";
 import type { Document as StudyDocument, SessionMessage } from "../api/commands";
-import { SUMMARY, fakeDeps, reply, session, settingsFixture, settle, source, user, whole } from "../../test-support/tutor-fakes";
+import {
+  SUMMARY,
+  fakeDeps,
+  reply,
+  session,
+  settingsFixture,
+  settle,
+  source,
+  user,
+  whole,
+} from "../../test-support/tutor-fakes";
 import { pageRuns, readRequestedPages, runTutorTurn, transcribeInk } from "./turn";
 
 const F = "```";
@@ -61,7 +71,11 @@ describe("runTutorTurn", () => {
       cache_system: true,
     });
     expect(f.log).toEqual(["graph_get", "stream", "message_add assistant", "usage_add"]);
-    expect(f.cmd.usageAdd).toHaveBeenCalledWith("s1", "claude-haiku-5-5", expect.objectContaining({ input: 10, output: 5 }));
+    expect(f.cmd.usageAdd).toHaveBeenCalledWith(
+      "s1",
+      "claude-haiku-5-5",
+      expect.objectContaining({ input: 10, output: 5 }),
+    );
     expect(r.usages).toEqual([SUMMARY]);
     expect(r.statuses).toEqual(["Pensando…", null, null]);
   });
@@ -84,7 +98,11 @@ describe("runTutorTurn", () => {
 
   it.each([
     ["before any text", [], "(interrompido)"],
-    ["after some text, freezing it at that moment", ["Vamos ", `ler.\n${block("zq-read", { pages: [1] })}`], "Vamos ler.\n```zq-read"],
+    [
+      "after some text, freezing it at that moment",
+      ["Vamos ", `ler.\n${block("zq-read", { pages: [1] })}`],
+      "Vamos ler.\n```zq-read",
+    ],
   ])("stops at once %s, stores what came and reads nothing", async (_, deltas, stored) => {
     const f = fakeDeps({ doc: doc5 });
     const turn = runTutorTurn(f.deps, session({ doc_id: "d1" }), [user("a")], recorder().cb);
@@ -117,7 +135,13 @@ describe("runTutorTurn", () => {
 
   it("fails with an error event and stores nothing of the partial reply", async () => {
     const f = fakeDeps({
-      replies: [[{ type: "delta", text: "meio" }, { type: "usage", input: 5, output: 1, cache_read: 0, cache_write: 0 }, { type: "error", message: "Overloaded" }]],
+      replies: [
+        [
+          { type: "delta", text: "meio" },
+          { type: "usage", input: 5, output: 1, cache_read: 0, cache_write: 0 },
+          { type: "error", message: "Overloaded" },
+        ],
+      ],
     });
     await expect(runTutorTurn(f.deps, session(), [user("a")], recorder().cb).done).rejects.toBe("Overloaded");
     expect(f.cmd.messageAdd).not.toHaveBeenCalled();
@@ -126,7 +150,11 @@ describe("runTutorTurn", () => {
 
   it.each([
     ["no settings", { settings: null }, "Configurações não carregadas"],
-    ["no teacher model", { settings: settingsFixture({ teacher: { provider_id: "vardel", model: "" } }) }, "Escolha um modelo professor em Configurações."],
+    [
+      "no teacher model",
+      { settings: settingsFixture({ teacher: { provider_id: "vardel", model: "" } }) },
+      "Escolha um modelo professor em Configurações.",
+    ],
     [
       "another provider",
       { settings: settingsFixture({ teacher: { provider_id: "local", model: "llama" } }) },
@@ -140,14 +168,20 @@ describe("runTutorTurn", () => {
 
   it("puts learned ideas into the graph one block after the other, premises as edges", async () => {
     const text =
-      block("zq-learned", { nodes: [{ id: "Taxa de Variação", statement: "A derivada mede…", premises: ["Limite"] }] }) +
+      block("zq-learned", {
+        nodes: [{ id: "Taxa de Variação", statement: "A derivada mede…", premises: ["Limite"] }],
+      }) +
       "\n" +
       block("zq-learned", { nodes: [{ id: "b", label: "B", statement: "b", premises: ["a", "Taxa de variação"] }] }) +
       block("zq-learned", { nodes: [{ id: "sem", label: "x" }] });
     const f = fakeDeps({ replies: [whole(text)] });
     await runTutorTurn(f.deps, session(), [user("a")], recorder().cb).done;
     expect(f.cmd.graphUpsert.mock.calls).toEqual([
-      ["s1", [{ id: "taxa-de-variacao", label: "Taxa de Variação", statement: "A derivada mede…" }], [{ src: "limite", dst: "taxa-de-variacao" }]],
+      [
+        "s1",
+        [{ id: "taxa-de-variacao", label: "Taxa de Variação", statement: "A derivada mede…" }],
+        [{ src: "limite", dst: "taxa-de-variacao" }],
+      ],
       [
         "s1",
         [{ id: "b", label: "B", statement: "b" }],
@@ -167,8 +201,20 @@ describe("runTutorTurn", () => {
     ["practice", "practice", [block("zq-plan", todo)], "practice", { plan: todo }],
     ["teach", "teach", [block("zq-plan", todo)], "teach", { plan: todo }],
     ["teach", "probe", [block("zq-phase", { phase: "probe" })], "probe", null],
-    ["teach", "probe", [block("zq-plan", todo), block("zq-phase", { phase: "plan" })], "plan", { phase: "plan", plan: todo }],
-    ["teach", "plan", [block("zq-phase", { phase: "teach" }), block("zq-phase", { phase: "done" })], "done", { phase: "done" }],
+    [
+      "teach",
+      "probe",
+      [block("zq-plan", todo), block("zq-phase", { phase: "plan" })],
+      "plan",
+      { phase: "plan", plan: todo },
+    ],
+    [
+      "teach",
+      "plan",
+      [block("zq-phase", { phase: "teach" }), block("zq-phase", { phase: "done" })],
+      "done",
+      { phase: "done" },
+    ],
   ] as const)("a %s session in %s given %j ends in %s", async (mode, phase, blocks, after, patch) => {
     const f = fakeDeps({ replies: [whole(blocks.join("\n"))] });
     const outcome = await runTutorTurn(f.deps, session({ mode, phase }), [user("a")], recorder().cb).done;
@@ -218,7 +264,9 @@ describe("runTutorTurn", () => {
   it("fails after storing when acting on the reply fails, and the reply stays stored", async () => {
     const f = fakeDeps({ replies: [whole(block("zq-learned", { nodes: [{ id: "a", statement: "a" }] }))] });
     f.cmd.graphUpsert.mockRejectedValueOnce("database lock poisoned");
-    await expect(runTutorTurn(f.deps, session(), [user("a")], recorder().cb).done).rejects.toBe("database lock poisoned");
+    await expect(runTutorTurn(f.deps, session(), [user("a")], recorder().cb).done).rejects.toBe(
+      "database lock poisoned",
+    );
     expect(f.stored.map((m) => m.role)).toEqual(["assistant"]);
   });
 
@@ -236,10 +284,16 @@ describe("runTutorTurn", () => {
       messages: [{ role: "user", content: [{ type: "image", media_type: "image/png", data: "QUJD" }] }],
       max_tokens: 6000,
     });
-    expect(f.cmd.messageUpdate).toHaveBeenCalledWith(ink.id, { text: "", ink: "data:image/png;base64,QUJD", inkTranscript: "x = 2" });
+    expect(f.cmd.messageUpdate).toHaveBeenCalledWith(ink.id, {
+      text: "",
+      ink: "data:image/png;base64,QUJD",
+      inkTranscript: "x = 2",
+    });
     expect(r.statuses[0]).toBe("Lendo sua escrita…");
     // The transcript replaces the picture in the request.
-    expect(f.streams[0].request.messages[0].content[0]).toMatchObject({ text: "[ink] transcript of handwritten work:\nx = 2" });
+    expect(f.streams[0].request.messages[0].content[0]).toMatchObject({
+      text: "[ink] transcript of handwritten work:\nx = 2",
+    });
     // Without a vision model (as the settings always load) nothing happens.
     const none = fakeDeps();
     expect(await transcribeInk(none.deps, session(), ink, r.cb)).toBeNull();
@@ -278,7 +332,18 @@ describe("readRequestedPages", () => {
     ],
     [
       "counts only reads since the learner's own last message",
-      [user("a"), reply("r"), source([1]), reply("r"), source([2]), reply("r"), source([3]), reply("r"), user("b"), reply("r")],
+      [
+        user("a"),
+        reply("r"),
+        source([1]),
+        reply("r"),
+        source([2]),
+        reply("r"),
+        source([3]),
+        reply("r"),
+        user("b"),
+        reply("r"),
+      ],
       [1],
       /^\[source\] Text of the requested pages of "Cálculo":\n\n\[p\. 1\]/,
       ["doc_get", "doc_pages 1-1"],
@@ -322,7 +387,14 @@ describe("readRequestedPages", () => {
   });
 
   it.each([
-    [[1, 2, 3, 5, 7, 8], [[1, 3], [5, 5], [7, 8]]],
+    [
+      [1, 2, 3, 5, 7, 8],
+      [
+        [1, 3],
+        [5, 5],
+        [7, 8],
+      ],
+    ],
     [[4], [[4, 4]]],
     [[], []],
   ])("pageRuns(%j)", (pages, runs) => {

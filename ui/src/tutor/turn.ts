@@ -395,7 +395,9 @@ async function pagesText(deps: TurnDeps, docId: string, pages: number[], cb: Tur
   try {
     const doc = await deps.cmd.docGet(docId);
     // Pages past the end are not asked for: they are reported missing below.
-    const within = doc ? runs.map(([a, b]): [number, number] => [a, Math.min(b, doc.pages)]).filter(([a, b]) => a <= b) : runs;
+    const within = doc
+      ? runs.map(([a, b]): [number, number] => [a, Math.min(b, doc.pages)]).filter(([a, b]) => a <= b)
+      : runs;
     const read = (await Promise.all(within.map(([a, b]) => deps.cmd.docPages(docId, a, b)))).flat();
     const wanted = new Set(pages);
     const returned = read.filter((p) => wanted.has(p.page_start));

@@ -1,7 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AccountRecord, Settings } from "../../api/commands";
 import { createGateForm, type GateDeps } from "./gateForm";
-import { canSubmit, codeCaret, codeDigits, deviceName, SIGN_IN_NOT_KEPT, tutorAfterSignIn, type GateMode } from "./logic";
+import {
+  canSubmit,
+  codeCaret,
+  codeDigits,
+  deviceName,
+  SIGN_IN_NOT_KEPT,
+  tutorAfterSignIn,
+  type GateMode,
+} from "./logic";
 
 describe("the code field's caret", () => {
   it.each([
@@ -51,14 +59,31 @@ describe("account rules", () => {
     prices: {},
     tutor: {},
   });
-  const anthropic = (has_key: boolean) => ({ id: "mine", kind: "anthropic", name: "A", base_url: "", api_key: "", has_key });
+  const anthropic = (has_key: boolean) => ({
+    id: "mine",
+    kind: "anthropic",
+    name: "A",
+    base_url: "",
+    api_key: "",
+    has_key,
+  });
   it.each([
     ["no models keep anything", settings({ provider_id: "vardel", model: "x" }), [], null],
     ["a server model the account has stays", settings({ provider_id: "vardel", model: "b" }), ["a", "b"], null],
     ["a server model it lacks becomes the first", settings({ provider_id: "vardel", model: "z" }), ["a", "b"], "a"],
     ["a ready own provider stays", settings({ provider_id: "mine", model: "m" }, [anthropic(true)]), ["a"], null],
-    ["an anthropic provider without a key is replaced", settings({ provider_id: "mine", model: "m" }, [anthropic(false)]), ["a"], "a"],
-    ["a provider without a model is replaced", settings({ provider_id: "mine", model: "" }, [anthropic(true)]), ["a"], "a"],
+    [
+      "an anthropic provider without a key is replaced",
+      settings({ provider_id: "mine", model: "m" }, [anthropic(false)]),
+      ["a"],
+      "a",
+    ],
+    [
+      "a provider without a model is replaced",
+      settings({ provider_id: "mine", model: "" }, [anthropic(true)]),
+      ["a"],
+      "a",
+    ],
     ["an unlisted provider is replaced", settings({ provider_id: "gone", model: "m" }), ["a"], "a"],
   ])("tutor check: %s", (_, s, models, model) => {
     const next = tutorAfterSignIn(s, models as string[]);

@@ -83,7 +83,8 @@ export function tutorAfterSignIn(settings: Settings, models: string[]): Settings
     if (models.includes(model)) return null;
   } else {
     const provider = settings.providers.find((p) => p.id === provider_id);
-    const ready = model !== "" && provider !== undefined && (provider.kind !== "anthropic" || provider.has_key === true);
+    const ready =
+      model !== "" && provider !== undefined && (provider.kind !== "anthropic" || provider.has_key === true);
     if (ready) return null;
   }
   return { ...settings, teacher: { provider_id: "vardel", model: models[0] } };

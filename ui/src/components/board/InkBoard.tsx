@@ -489,13 +489,32 @@ export function InkBoard(props: InkBoardProps) {
             </For>
           </div>
           <div class="ink-group">
-            <button class="ink-tool" title="Desfazer (Ctrl+Z)" aria-label="Desfazer" disabled={history().undo.length === 0} onClick={() => run({ type: "undo" })}>
+            <button
+              class="ink-tool"
+              title="Desfazer (Ctrl+Z)"
+              aria-label="Desfazer"
+              disabled={history().undo.length === 0}
+              onClick={() => run({ type: "undo" })}
+            >
               <Icon name="undo" size={17} />
             </button>
-            <button class="ink-tool" title="Refazer (Ctrl+Shift+Z)" aria-label="Refazer" disabled={history().redo.length === 0} onClick={() => run({ type: "redo" })}>
+            <button
+              class="ink-tool"
+              title="Refazer (Ctrl+Shift+Z)"
+              aria-label="Refazer"
+              disabled={history().redo.length === 0}
+              onClick={() => run({ type: "redo" })}
+            >
               <Icon name="redo" size={17} />
             </button>
-            <button class="ink-tool" classList={{ active: inkGrid() }} title="Grade (G)" aria-label="Grade" aria-pressed={inkGrid()} onClick={() => setInkGrid(!inkGrid())}>
+            <button
+              class="ink-tool"
+              classList={{ active: inkGrid() }}
+              title="Grade (G)"
+              aria-label="Grade"
+              aria-pressed={inkGrid()}
+              onClick={() => setInkGrid(!inkGrid())}
+            >
               <Icon name="grid" size={17} />
             </button>
             <button
@@ -509,10 +528,23 @@ export function InkBoard(props: InkBoardProps) {
               <Icon name="pen" size={15} />
               <Icon name="hand" size={12} class="ink-sub" />
             </button>
-            <button class="ink-tool" title="Limpar quadro (Shift+Del)" aria-label="Limpar quadro" disabled={empty()} onClick={clear}>
+            <button
+              class="ink-tool"
+              title="Limpar quadro (Shift+Del)"
+              aria-label="Limpar quadro"
+              disabled={empty()}
+              onClick={clear}
+            >
               <Icon name="trash" size={17} />
             </button>
-            <button class="ink-tool" classList={{ active: showKeys() }} title="Atalhos de teclado" aria-label="Atalhos de teclado" aria-expanded={showKeys()} onClick={() => setShowKeys(!showKeys())}>
+            <button
+              class="ink-tool"
+              classList={{ active: showKeys() }}
+              title="Atalhos de teclado"
+              aria-label="Atalhos de teclado"
+              aria-expanded={showKeys()}
+              onClick={() => setShowKeys(!showKeys())}
+            >
               <Icon name="keyboard" size={17} />
             </button>
           </div>
@@ -563,7 +595,9 @@ export function InkBoard(props: InkBoardProps) {
             onContextMenu={(e) => e.preventDefault()}
           />
           <Show when={empty()}>
-            <p class="ink-hint">Resolva aqui com a caneta. Para mover o quadro, role, segure Espaço ou use o botão do meio.</p>
+            <p class="ink-hint">
+              Resolva aqui com a caneta. Para mover o quadro, role, segure Espaço ou use o botão do meio.
+            </p>
           </Show>
         </div>
       </div>

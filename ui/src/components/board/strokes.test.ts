@@ -125,8 +125,20 @@ describe("history", () => {
 });
 
 describe("pointer presses", () => {
-  const mode = (over: Partial<BoardMode> = {}): BoardMode => ({ tool: "pen", spaceHeld: false, penOnly: false, penSeen: false, ...over });
-  const press = (over: Partial<PressInfo> = {}): PressInfo => ({ button: 0, buttons: 1, pointerType: "mouse", shiftKey: false, ...over });
+  const mode = (over: Partial<BoardMode> = {}): BoardMode => ({
+    tool: "pen",
+    spaceHeld: false,
+    penOnly: false,
+    penSeen: false,
+    ...over,
+  });
+  const press = (over: Partial<PressInfo> = {}): PressInfo => ({
+    button: 0,
+    buttons: 1,
+    pointerType: "mouse",
+    shiftKey: false,
+    ...over,
+  });
 
   it.each<[string, Partial<PressInfo>, Partial<BoardMode>, string | null]>([
     ["mouse draws", {}, {}, "draw"],
@@ -147,9 +159,12 @@ describe("pointer presses", () => {
   });
 
   it("takes a pen's pressure only with pressure on", () => {
-    expect([pointPressure("pen", 0.01, true), pointPressure("pen", 0.8, true), pointPressure("pen", 0.8, false), pointPressure("mouse", 0, true)]).toEqual([
-      0.05, 0.8, 0.5, 0.5,
-    ]);
+    expect([
+      pointPressure("pen", 0.01, true),
+      pointPressure("pen", 0.8, true),
+      pointPressure("pen", 0.8, false),
+      pointPressure("mouse", 0, true),
+    ]).toEqual([0.05, 0.8, 0.5, 0.5]);
   });
 });
 
@@ -161,7 +176,9 @@ describe("tools and keys", () => {
   });
 
   it("steps sizes, an odd stored size from the middle", () => {
-    expect([stepSize(2.5, -1), stepSize(2.5, 1), stepSize(7, 1), stepSize(5, -1), stepSize(5, 1)]).toEqual([2.5, 4, 7, 2.5, 7]);
+    expect([stepSize(2.5, -1), stepSize(2.5, 1), stepSize(7, 1), stepSize(5, -1), stepSize(5, 1)]).toEqual([
+      2.5, 4, 7, 2.5, 7,
+    ]);
   });
 
   const key = (k: string, over: Partial<KeyInfo> = {}): KeyInfo => ({
@@ -198,8 +215,16 @@ describe("exportFrame", () => {
   it.each<[string, Stroke[], object | null]>([
     ["an empty board has no picture", [], null],
     ["a small drawing doubles", [boxed(0, 0, 100, 50)], { x: -24, y: -24, scale: 2, width: 296, height: 196 }],
-    ["a large one fits 1600 pixels", [boxed(0, 0, 2000, 1000)], { x: -24, y: -24, scale: 0.78125, width: 1600, height: 819 }],
-    ["the union of all strokes", [boxed(0, 0, 10, 10), boxed(-50, 40, -40, 60)], { x: -74, y: -24, scale: 2, width: 216, height: 216 }],
+    [
+      "a large one fits 1600 pixels",
+      [boxed(0, 0, 2000, 1000)],
+      { x: -24, y: -24, scale: 0.78125, width: 1600, height: 819 },
+    ],
+    [
+      "the union of all strokes",
+      [boxed(0, 0, 10, 10), boxed(-50, 40, -40, 60)],
+      { x: -74, y: -24, scale: 2, width: 216, height: 216 },
+    ],
   ])("%s", (_, strokes, expected) => {
     expect(exportFrame(strokes)).toEqual(expected);
   });

@@ -100,7 +100,8 @@ export function finishStroke(stroke: Stroke): Stroke {
   return { ...stroke, path: outlinePath(strokeOutline(stroke, true)), box: strokeBox(stroke.points, stroke.size) };
 }
 
-export const boxesMeet = (a: Box, b: Box) => a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
+export const boxesMeet = (a: Box, b: Box) =>
+  a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
 
 // ---------------------------------------------------------------------------------------------
 // History: every change keeps the previous stroke list (the lists share stroke objects).
@@ -198,8 +199,13 @@ export const simulatesPressure = (pointerType: string, pressureOn: boolean) => p
 // Tools, sizes and keys
 
 /** Picking the eraser again goes back to the tool before it. */
-export function pickTool(current: BoardTool, previous: BoardTool, picked: BoardTool): { tool: BoardTool; previous: BoardTool } {
-  if (picked === "eraser" && current === "eraser") return { tool: previous === "eraser" ? "pen" : previous, previous: current };
+export function pickTool(
+  current: BoardTool,
+  previous: BoardTool,
+  picked: BoardTool,
+): { tool: BoardTool; previous: BoardTool } {
+  if (picked === "eraser" && current === "eraser")
+    return { tool: previous === "eraser" ? "pen" : previous, previous: current };
   if (picked === current) return { tool: current, previous };
   return { tool: picked, previous: current };
 }

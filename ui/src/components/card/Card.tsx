@@ -17,7 +17,13 @@ export function Card(props: { title: string; lead?: JSX.Element; children: JSX.E
   );
 }
 
-export function Row(props: { label: string; hint?: JSX.Element; children?: JSX.Element; for?: string; class?: string }) {
+export function Row(props: {
+  label: string;
+  hint?: JSX.Element;
+  children?: JSX.Element;
+  for?: string;
+  class?: string;
+}) {
   return (
     <div class={props.class ? `row ${props.class}` : "row"}>
       <div class="row-text">

@@ -30,10 +30,7 @@ function mount(count = 1) {
     document.body.append(f);
     fields.push(f);
   }
-  dispose = render(
-    () => fields.map((f) => MicButton({ field: () => f, hint: "Derivadas" })),
-    root,
-  );
+  dispose = render(() => fields.map((f) => MicButton({ field: () => f, hint: "Derivadas" })), root);
   const buttons = [...root.querySelectorAll<HTMLButtonElement>(".mic-btn")];
   return { root, fields, buttons };
 }
@@ -45,15 +42,21 @@ const flush = () => new Promise((r) => setTimeout(r));
 beforeEach(() => {
   for (const f of Object.values(cmd)) if (typeof f === "function") f.mockReset();
   cmd.dictationCancel.mockResolvedValue(null);
-  cmd.dictationStart.mockImplementation(async (_m: string, _l: string, _h: string, onEvent: (e: DictationEvent) => void) => {
-    send = onEvent;
-    return null;
+  cmd.dictationStart.mockImplementation(
+    async (_m: string, _l: string, _h: string, onEvent: (e: DictationEvent) => void) => {
+      send = onEvent;
+      return null;
+    },
+  );
+  setVoiceSetup({
+    gpu: null,
+    recommended: "small",
+    models: [
+      { id: "base", bytes: 1, installed: true },
+      { id: "small", bytes: 1, installed: true },
+      { id: "turbo", bytes: 1, installed: false },
+    ],
   });
-  setVoiceSetup({ gpu: null, recommended: "small", models: [
-    { id: "base", bytes: 1, installed: true },
-    { id: "small", bytes: 1, installed: true },
-    { id: "turbo", bytes: 1, installed: false },
-  ] });
   setDictation(null);
   setDictationError(null);
 });

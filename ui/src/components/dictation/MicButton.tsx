@@ -14,14 +14,7 @@ import { isDictationKey } from "../../shell/keys";
 import { openSettings } from "../../shell/nav";
 import { Icon } from "../icons/Icon";
 import { fieldWriter, type TextField } from "./fieldWriter";
-import {
-  cancelDictation,
-  dictation,
-  dictationError,
-  setDictationError,
-  startDictation,
-  stopDictation,
-} from "./voice";
+import { cancelDictation, dictation, dictationError, setDictationError, startDictation, stopDictation } from "./voice";
 import "./dictation.css";
 
 export interface MicButtonProps {

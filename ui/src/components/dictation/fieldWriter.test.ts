@@ -45,7 +45,17 @@ describe("the field writer", () => {
       "primeiro segundo",
       16,
     ],
-    ["an empty final clears the live text", "a", undefined, [["partial", "b"], ["settle", ""]], "a", 1],
+    [
+      "an empty final clears the live text",
+      "a",
+      undefined,
+      [
+        ["partial", "b"],
+        ["settle", ""],
+      ],
+      "a",
+      1,
+    ],
     [
       "typing between partials moves on to the new caret",
       "",

@@ -145,10 +145,12 @@ describe("a dictation", () => {
     setVoiceSetup(setup(["small", "base"]));
     const started = deferred<null>();
     let handler!: (e: DictationEvent) => void;
-    cmd.dictationStart.mockImplementation((_m: string, _l: string, _h: string, onEvent: (e: DictationEvent) => void) => {
-      handler = onEvent;
-      return started.promise;
-    });
+    cmd.dictationStart.mockImplementation(
+      (_m: string, _l: string, _h: string, onEvent: (e: DictationEvent) => void) => {
+        handler = onEvent;
+        return started.promise;
+      },
+    );
     return { started, send: (e: DictationEvent) => handler(e) };
   }
 

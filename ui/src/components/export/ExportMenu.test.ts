@@ -22,7 +22,9 @@ const session = {
   doc_id: null,
   subject: null,
 } as Session;
-const messages = [{ id: "m1", session_id: "s1", role: "user", body: { text: "Quero entender: derivadas" }, created_at: 0 }] as SessionMessage[];
+const messages = [
+  { id: "m1", session_id: "s1", role: "user", body: { text: "Quero entender: derivadas" }, created_at: 0 },
+] as SessionMessage[];
 
 let dispose: (() => void) | undefined;
 let root: HTMLDivElement;

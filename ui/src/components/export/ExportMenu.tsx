@@ -55,7 +55,13 @@ export function ExportMenu(props: ExportMenuProps) {
 
   return (
     <div ref={root} class="export-menu no-print">
-      <button class="pill" title="Exportar a sessão" aria-haspopup="menu" aria-expanded={menu.open()} onClick={menu.toggle}>
+      <button
+        class="pill"
+        title="Exportar a sessão"
+        aria-haspopup="menu"
+        aria-expanded={menu.open()}
+        onClick={menu.toggle}
+      >
         <Icon name="download" size={15} />
         <span>Exportar</span>
       </button>
@@ -72,7 +78,9 @@ export function ExportMenu(props: ExportMenuProps) {
             <Icon name="printer" />
             <span>
               <strong>Imprimir ou PDF</strong>
-              <small>A conversa como na tela, com as fórmulas. Para um PDF, escolha "Salvar como PDF" na impressão.</small>
+              <small>
+                A conversa como na tela, com as fórmulas. Para um PDF, escolha "Salvar como PDF" na impressão.
+              </small>
             </span>
           </button>
         </div>

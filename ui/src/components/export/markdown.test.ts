@@ -50,14 +50,21 @@ describe("sessionMarkdown", () => {
       msg("assistant", {
         text:
           "Vamos ver de onde você parte.\n" +
-          fence("question", { kind: "choice", prompt: "Qual é a derivada de $x^2$?", options: ["$x$", "$2x$"], answer: 1 }),
+          fence("question", {
+            kind: "choice",
+            prompt: "Qual é a derivada de $x^2$?",
+            options: ["$x$", "$2x$"],
+            answer: 1,
+          }),
       }),
       msg("user", { text: "", choice: { index: 1, correct: true, correctIndex: 1, survey: false }, confidence: 50 }),
       msg("assistant", { text: fence("read", { pages: [3] }) }),
       msg("user", { text: "[source] pages", hidden: true, source: { pages: [3] } }),
       msg("assistant", { text: "Isso!\n" + fence("phase", { phase: "teach" }) }),
     ];
-    const ideas: Idea[] = [{ id: "taxa", label: "Taxa de variação", statement: "A derivada mede a taxa.", session_id: "s1", created_at: 0 }];
+    const ideas: Idea[] = [
+      { id: "taxa", label: "Taxa de variação", statement: "A derivada mede a taxa.", session_id: "s1", created_at: 0 },
+    ];
     expect(sessionMarkdown(s, messages, ideas, EXPORTED)).toBe(
       [
         "# Derivadas",
@@ -105,7 +112,12 @@ describe("sessionMarkdown", () => {
   });
 
   it("leaves out the plan and ideas sections when there are none, and keeps a stopped reply", () => {
-    const text = sessionMarkdown(session(), [msg("user", { text: "oi" }), msg("assistant", { text: "(interrompido)" })], [], EXPORTED);
+    const text = sessionMarkdown(
+      session(),
+      [msg("user", { text: "oi" }), msg("assistant", { text: "(interrompido)" })],
+      [],
+      EXPORTED,
+    );
     expect(text).not.toContain("## Plano");
     expect(text).not.toContain("## Ideias aprendidas");
     expect(text).not.toContain("Matéria");
@@ -113,15 +125,25 @@ describe("sessionMarkdown", () => {
   });
 
   it("gives a reply made only of blocks no Tutor heading", () => {
-    const reply = msg("assistant", { text: fence("plan", { goal: "g", nodes: [{ id: "a", label: "A" }] }) + "\n" + fence("phase", { phase: "plan" }) });
+    const reply = msg("assistant", {
+      text: fence("plan", { goal: "g", nodes: [{ id: "a", label: "A" }] }) + "\n" + fence("phase", { phase: "plan" }),
+    });
     expect(sessionMarkdown(session(), [reply], [], EXPORTED)).not.toContain("**Tutor:**");
   });
 });
 
 describe("userMarkdown", () => {
   it.each<[string, UserBody, string]>([
-    ["a wrong choice with a comment", { text: " acho que é a ", choice: { index: 0, correct: false, survey: false } }, "Escolheu a alternativa a (errado).\n\nacho que é a"],
-    ["a self-assessment answer", { text: "", choice: { index: 2, correct: null, survey: true }, confidence: 40 }, "Escolheu a alternativa c."],
+    [
+      "a wrong choice with a comment",
+      { text: " acho que é a ", choice: { index: 0, correct: false, survey: false } },
+      "Escolheu a alternativa a (errado).\n\nacho que é a",
+    ],
+    [
+      "a self-assessment answer",
+      { text: "", choice: { index: 2, correct: null, survey: true }, confidence: 40 },
+      "Escolheu a alternativa c.",
+    ],
     ["handwriting without transcript", { text: "", ink: "data:image/png;base64,AA" }, "_(resposta escrita à mão)_"],
     [
       "handwriting with transcript and thinking",

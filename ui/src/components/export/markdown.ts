@@ -55,11 +55,18 @@ export function tutorMarkdown(text: string): string {
   return paragraphs(parts);
 }
 
-export function sessionMarkdown(session: Session, messages: readonly SessionMessage[], ideas: readonly Idea[], now = Date.now()): string {
+export function sessionMarkdown(
+  session: Session,
+  messages: readonly SessionMessage[],
+  ideas: readonly Idea[],
+  now = Date.now(),
+): string {
   const lines = [`# ${session.title}`, ""];
   const details = [`**Objetivo:** ${session.goal}`];
   if (session.subject) details.push(`**Matéria:** ${session.subject}`);
-  details.push(`**Começou em:** ${longDate.format(session.created_at)} · exportado do Vardel em ${longDate.format(now)}`);
+  details.push(
+    `**Começou em:** ${longDate.format(session.created_at)} · exportado do Vardel em ${longDate.format(now)}`,
+  );
   lines.push(details.join("  \n"), "");
 
   const steps = session.plan?.nodes ?? [];

@@ -1,6 +1,16 @@
 import { describe, expect, it } from "vitest";
 import { MascotAnimator } from "./animator";
-import { DARK_CELL, EMPTY, FaceClock, GLYPHS, LIGHT_CELL, castCells, mascotSetup, poseTargets, type Mood } from "./scene";
+import {
+  DARK_CELL,
+  EMPTY,
+  FaceClock,
+  GLYPHS,
+  LIGHT_CELL,
+  castCells,
+  mascotSetup,
+  poseTargets,
+  type Mood,
+} from "./scene";
 
 describe("set-up", () => {
   it.each([

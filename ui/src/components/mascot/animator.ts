@@ -1,7 +1,18 @@
 // Drives the face: at most 15 drawn frames a second while the document is visible, or, with
 // reduced motion, one drawing per change of mood or look. The frame source and the painter
 // are given, so the timing runs without a browser.
-import { FaceClock, GLYPHS, castCells, easePose, mascotSetup, poseTargets, type Look, type Mood, type Pose, type Setup } from "./scene";
+import {
+  FaceClock,
+  GLYPHS,
+  castCells,
+  easePose,
+  mascotSetup,
+  poseTargets,
+  type Look,
+  type Mood,
+  type Pose,
+  type Setup,
+} from "./scene";
 
 export interface MascotState {
   size: number;
@@ -41,8 +52,12 @@ export class MascotAnimator {
     if (next.reduced) {
       this.stopLoop();
       const moved =
-        !prev || !prev.reduced || prev.mood !== next.mood || prev.size !== next.size ||
-        prev.look.x !== next.look.x || prev.look.y !== next.look.y;
+        !prev ||
+        !prev.reduced ||
+        prev.mood !== next.mood ||
+        prev.size !== next.size ||
+        prev.look.x !== next.look.x ||
+        prev.look.y !== next.look.y;
       if (moved) this.draw();
     } else {
       this.startLoop();

@@ -83,7 +83,9 @@ function Segments(props: AssistantMessageProps & { segments: Shown[] }) {
       <Index each={props.segments}>
         {(segment) => (
           <Switch>
-            <Match when={segmentOf(segment(), "md")}>{(s) => <MarkdownView text={s().text} streaming={props.streaming} />}</Match>
+            <Match when={segmentOf(segment(), "md")}>
+              {(s) => <MarkdownView text={s().text} streaming={props.streaming} />}
+            </Match>
             <Match when={segmentOf(segment(), "plain")}>{(s) => <MarkdownView text={s().text} plain />}</Match>
             <Match when={segmentOf(segment(), "question")}>
               {(s) => (
@@ -110,7 +112,9 @@ function Segments(props: AssistantMessageProps & { segments: Shown[] }) {
                 </span>
               )}
             </Match>
-            <Match when={segmentOf(segment(), "phase")}>{(s) => <span class="chip">{phaseChip(s().phase)}</span>}</Match>
+            <Match when={segmentOf(segment(), "phase")}>
+              {(s) => <span class="chip">{phaseChip(s().phase)}</span>}
+            </Match>
             <Match when={segmentOf(segment(), "read")}>
               {(s) => (
                 <span class="chip">

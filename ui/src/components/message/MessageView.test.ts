@@ -57,15 +57,12 @@ describe("a hostile reply", () => {
 });
 
 describe("a stored conversation", () => {
-  const question = msg(
-    "assistant",
-    {
-      text:
-        "Veja p. 12.\n" +
-        fence("question", { kind: "choice", prompt: "Quanto é $1+1$?", options: ["1", "2", "3"], answer: 1 }) +
-        fence("learned", { nodes: [{ id: "x" }] }),
-    },
-  );
+  const question = msg("assistant", {
+    text:
+      "Veja p. 12.\n" +
+      fence("question", { kind: "choice", prompt: "Quanto é $1+1$?", options: ["1", "2", "3"], answer: 1 }) +
+      fence("learned", { nodes: [{ id: "x" }] }),
+  });
   const answer = msg("user", {
     text: "<b>acho</b>",
     choice: { index: 2, correct: false, correctIndex: 1, survey: false },
@@ -144,19 +141,30 @@ describe("a streaming reply", () => {
   it("shows typing dots, hides an unfinished block and redraws only the changed tail", () => {
     const [text, setText] = createSignal("");
     const root = document.createElement("div");
-    dispose = render(() => AssistantMessage({ id: "r", get text() { return text(); }, pending: false, streaming: true }), root);
+    dispose = render(
+      () =>
+        AssistantMessage({
+          id: "r",
+          get text() {
+            return text();
+          },
+          pending: false,
+          streaming: true,
+        }),
+      root,
+    );
     expect(root.querySelector(".typing")).not.toBeNull();
 
-    setText("Primeiro.\n```zq-phase\n{\"phase\":\"done\"}\n```\nPense");
+    setText('Primeiro.\n```zq-phase\n{"phase":"done"}\n```\nPense');
     const first = root.querySelector(".md")!;
     expect(root.querySelector(".typing")).toBeNull();
-    setText(text() + " nisto:\n```zq-question\n{\"prompt\":\"Qual");
+    setText(text() + ' nisto:\n```zq-question\n{"prompt":"Qual');
     expect(root.textContent).not.toContain("zq-");
     expect(root.textContent).not.toContain("{");
     expect(root.querySelector(".md")).toBe(first);
     expect(root.querySelectorAll(".md")[1].textContent!.trim()).toBe("Pense nisto:");
 
-    setText(text() + " é?\"}\n```");
+    setText(text() + ' é?"}\n```');
     expect(root.querySelector(".qcard .md")!.textContent!.trim()).toBe("Qual é?");
     expect(root.querySelector(".md")).toBe(first);
   });
@@ -168,7 +176,16 @@ describe("a streaming reply", () => {
       "$$\n\\frac{1}{2}\n\n$$\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nFim.";
     const [text, setText] = createSignal("");
     const root = document.createElement("div");
-    dispose = render(() => MarkdownView({ get text() { return text(); }, streaming: true }), root);
+    dispose = render(
+      () =>
+        MarkdownView({
+          get text() {
+            return text();
+          },
+          streaming: true,
+        }),
+      root,
+    );
     let firstParagraph: Element | null = null;
     for (let end = 1; end <= full.length; end++) {
       setText(full.slice(0, end));

@@ -66,9 +66,7 @@ export function MessageList(props: MessageListProps) {
           if (page !== undefined) props.onCite?.(page);
         }}
       >
-        <For each={visible()}>
-          {(m, i) => <MessageView message={m} next={visible()[i() + 1]} pending={false} />}
-        </For>
+        <For each={visible()}>{(m, i) => <MessageView message={m} next={visible()[i() + 1]} pending={false} />}</For>
       </div>
     </CitationContext.Provider>
   );

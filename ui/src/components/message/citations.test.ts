@@ -38,11 +38,14 @@ describe("citations", () => {
   it("leaves text without citations untouched and keeps escaping", () => {
     const html = "<p>a &lt;b&gt; &amp; p. 2</p>";
     expect(linkCitations("<p>nada</p>")).toBe("<p>nada</p>");
-    expect(linkCitations(html)).toBe('<p>a &lt;b&gt; &amp; <button type="button" class="cite" data-page="2">p. 2</button></p>');
+    expect(linkCitations(html)).toBe(
+      '<p>a &lt;b&gt; &amp; <button type="button" class="cite" data-page="2">p. 2</button></p>',
+    );
   });
 
   it("links a long conversation in one pass, skipping nested elements as a whole", () => {
-    const para = '<p>Veja p. 4 e <a href="x"><em>p. 5</em> p. 6</a> <span class="katex"><span><span>p. 7</span></span> p. 8</span> p. 9<br></p>';
+    const para =
+      '<p>Veja p. 4 e <a href="x"><em>p. 5</em> p. 6</a> <span class="katex"><span><span>p. 7</span></span> p. 8</span> p. 9<br></p>';
     const html = para.repeat(20000);
     const out = linkCitations(html);
     const d = document.createElement("div");

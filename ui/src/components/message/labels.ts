@@ -57,7 +57,8 @@ export const readChip = (pages: number[]) =>
 
 /** The learner's choice line and how it is marked. */
 export function choiceLine(choice: ChoiceAnswer): { text: string; mark: OptionMark } {
-  const graded = choice.correct === null || choice.correct === undefined ? "" : choice.correct ? " · correta" : " · incorreta";
+  const graded =
+    choice.correct === null || choice.correct === undefined ? "" : choice.correct ? " · correta" : " · incorreta";
   const mark = choice.correct === true ? "right" : choice.correct === false ? "wrong" : undefined;
   return { text: "Opção " + optionLetter(choice.index) + graded, mark };
 }

@@ -54,7 +54,9 @@ describe("Markdown", () => {
     ]);
     // A text that does not continue the earlier one is read whole.
     expect(markdownBlocks("z\n\nb", before)).toEqual(["z\n\n", "b"]);
-    expect(markdownBlocks("a\n\nb\n\nc\n\n[l]: https://example.org", before)).toEqual(["a\n\nb\n\nc\n\n[l]: https://example.org"]);
+    expect(markdownBlocks("a\n\nb\n\nc\n\n[l]: https://example.org", before)).toEqual([
+      "a\n\nb\n\nc\n\n[l]: https://example.org",
+    ]);
   });
 
   it("keeps single line breaks and GitHub tables", () => {

@@ -35,7 +35,10 @@ export function ImportToast() {
                 {p().pages > 0 ? `Lendo página ${p().page} de ${p().pages}` : "Abrindo o arquivo…"}
               </span>
             </div>
-            <div class="import-bar" style={{ transform: `scaleX(${p().pages > 0 ? p().page / p().pages : STARTED})` }} />
+            <div
+              class="import-bar"
+              style={{ transform: `scaleX(${p().pages > 0 ? p().page / p().pages : STARTED})` }}
+            />
           </div>
         </Show>
       )}

@@ -45,7 +45,15 @@ vi.mock("./pdf", () => ({
 }));
 const { PdfViewer } = await import("./PdfViewer");
 
-const doc: Doc = { id: "d1", title: "Cálculo I", file_name: "c.pdf", pages: 120, chars: 9000, outline: [], created_at: 0 };
+const doc: Doc = {
+  id: "d1",
+  title: "Cálculo I",
+  file_name: "c.pdf",
+  pages: 120,
+  chars: 9000,
+  outline: [],
+  created_at: 0,
+};
 
 let dispose: (() => void) | undefined;
 beforeEach(() => {
@@ -166,7 +174,12 @@ describe("the page viewer", () => {
     expect(canvas()?.hidden ?? true).toBe(true);
     renders[0].finish();
     await settle();
-    expect([$(".viewer-message"), canvas()!.hidden, canvas()!.dataset.page, $(".viewer-progress")]).toEqual([null, false, "1", null]);
+    expect([$(".viewer-message"), canvas()!.hidden, canvas()!.dataset.page, $(".viewer-progress")]).toEqual([
+      null,
+      false,
+      "1",
+      null,
+    ]);
     // The next page is drawn off screen: page 1 stays, with a quiet sign that more is coming.
     key(window, "ArrowRight");
     await settle();
@@ -224,7 +237,17 @@ describe("the page viewer", () => {
 
   it("goes to the page its opener names while open", async () => {
     const [pageSignal, setPage] = await import("solid-js").then((s) => s.createSignal(4));
-    dispose = render(() => PdfViewer({ doc, get page() { return pageSignal(); }, onClose: () => {} }), document.body);
+    dispose = render(
+      () =>
+        PdfViewer({
+          doc,
+          get page() {
+            return pageSignal();
+          },
+          onClose: () => {},
+        }),
+      document.body,
+    );
     expect(document.querySelector(".viewer")!.getAttribute("aria-label")).toBe("Cálculo I, página 4");
     setPage(9);
     expect(document.querySelector(".viewer")!.getAttribute("aria-label")).toBe("Cálculo I, página 9");

@@ -77,7 +77,12 @@ export async function importFiles(files: Iterable<File> | ArrayLike<File>): Prom
     try {
       last = await importPdf(file, setImportProgress);
     } catch (err) {
-      setImportProgress({ name: file.name, page: 0, pages: 0, error: `Não consegui ler ${file.name}: ${errorText(err)}` });
+      setImportProgress({
+        name: file.name,
+        page: 0,
+        pages: 0,
+        error: `Não consegui ler ${file.name}: ${errorText(err)}`,
+      });
       await loadDocs().catch(() => {});
       return;
     }

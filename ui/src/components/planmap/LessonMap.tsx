@@ -53,8 +53,7 @@ export function LessonMapView(props: LessonMapViewProps) {
   let svg!: SVGSVGElement;
   const [t, setT] = createSignal<ViewTransform>(IDENTITY);
   const h = () => props.layout.nodeHeight;
-  const viewBox = () =>
-    `${-MARGIN} ${-MARGIN} ${props.layout.width + 2 * MARGIN} ${props.layout.height + 2 * MARGIN}`;
+  const viewBox = () => `${-MARGIN} ${-MARGIN} ${props.layout.width + 2 * MARGIN} ${props.layout.height + 2 * MARGIN}`;
 
   // Screen position to drawing coordinates (the view box, before the transform).
   const toDrawing = (clientX: number, clientY: number) => {
@@ -136,15 +135,32 @@ export function LessonMapView(props: LessonMapViewProps) {
         </g>
       </svg>
       <div class="plan-tools">
-        <button class="icon-btn" title="Afastar" aria-label="Afastar" disabled={t().k <= MIN_ZOOM} onClick={() => zoomCentre(1 / 1.3)}>
+        <button
+          class="icon-btn"
+          title="Afastar"
+          aria-label="Afastar"
+          disabled={t().k <= MIN_ZOOM}
+          onClick={() => zoomCentre(1 / 1.3)}
+        >
           <Icon name="minus" size={16} />
         </button>
         <span class="plan-zoom">{Math.round(t().k * 100)}%</span>
-        <button class="icon-btn" title="Aproximar" aria-label="Aproximar" disabled={t().k >= MAX_ZOOM} onClick={() => zoomCentre(1.3)}>
+        <button
+          class="icon-btn"
+          title="Aproximar"
+          aria-label="Aproximar"
+          disabled={t().k >= MAX_ZOOM}
+          onClick={() => zoomCentre(1.3)}
+        >
           <Icon name="plus" size={16} />
         </button>
         <Show when={!isIdentity(t())}>
-          <button class="icon-btn" title="Enquadrar (duplo clique)" aria-label="Enquadrar" onClick={() => setT(IDENTITY)}>
+          <button
+            class="icon-btn"
+            title="Enquadrar (duplo clique)"
+            aria-label="Enquadrar"
+            onClick={() => setT(IDENTITY)}
+          >
             <Icon name="target" size={16} />
           </button>
         </Show>
@@ -241,7 +257,13 @@ function MapDialog(props: { onClose: () => void; children: JSX.Element }) {
         <div class="plan-dialog" role="dialog" aria-modal="true" aria-label="Mapa da lição ampliado">
           <header>
             <h2>Mapa da lição</h2>
-            <button ref={closeButton} class="icon-btn" title="Fechar (Esc)" aria-label="Fechar" onClick={() => props.onClose()}>
+            <button
+              ref={closeButton}
+              class="icon-btn"
+              title="Fechar (Esc)"
+              aria-label="Fechar"
+              onClick={() => props.onClose()}
+            >
               <Icon name="x" />
             </button>
           </header>

@@ -15,15 +15,18 @@ export function NodeCard(props: {
   onClose: () => void;
   onFocus: (id: string) => void;
 }) {
-  const [detail] = createResource(() => props.node.id, (id) => nodeDetail(id));
+  const [detail] = createResource(
+    () => props.node.id,
+    (id) => nodeDetail(id),
+  );
   const links = () => neighbours(props.node.id, props.edges, props.byId);
-  const card = () => (detail.error ? null : detail()?.card ?? null);
+  const card = () => (detail.error ? null : (detail()?.card ?? null));
   const memory = () => {
     const c = card();
     return c ? memoryLine(c, Date.now()) : null;
   };
-  const origin = () => (detail.error ? null : detail()?.origin ?? null);
-  const learnedIn = () => (detail.error ? [] : detail()?.sessions ?? []);
+  const origin = () => (detail.error ? null : (detail()?.origin ?? null));
+  const learnedIn = () => (detail.error ? [] : (detail()?.sessions ?? []));
 
   const LinkList = (p: { title: string; nodes: GraphNode[] }) => (
     <Show when={p.nodes.length > 0}>

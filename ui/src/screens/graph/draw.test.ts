@@ -57,11 +57,14 @@ afterAll(() => {
 
 /** Three ideas a - b - c on a line, b selected; c filtered out. */
 function frame(zoom: number, extra: Partial<Frame> = {}): Frame {
-  const sim = createSim([{ id: "a" }, { id: "b" }, { id: "c" }], [
-    { src: "a", dst: "b" },
-    { src: "b", dst: "c" },
-    { src: "a", dst: "c" },
-  ]);
+  const sim = createSim(
+    [{ id: "a" }, { id: "b" }, { id: "c" }],
+    [
+      { src: "a", dst: "b" },
+      { src: "b", dst: "c" },
+      { src: "a", dst: "c" },
+    ],
+  );
   sim.x.set([0, 50, 100]);
   sim.y.set([0, 0, 0]);
   return {

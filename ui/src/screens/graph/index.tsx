@@ -346,7 +346,13 @@ export default function GraphScreen(props: { focus?: string }) {
         </Show>
         <Show when={selectedNode()} keyed>
           {(node: GraphNode) => (
-            <NodeCard node={node} edges={graph().edges} byId={byId()} onClose={() => setSelected(null)} onFocus={focusNode} />
+            <NodeCard
+              node={node}
+              edges={graph().edges}
+              byId={byId()}
+              onClose={() => setSelected(null)}
+              onFocus={focusNode}
+            />
           )}
         </Show>
       </div>

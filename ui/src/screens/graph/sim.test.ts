@@ -44,20 +44,38 @@ describe("one step", () => {
     {
       // Repulsion 900/d² = 9 along dx (±100 → ±900·... per unit), then centring and damping.
       name: "two bodies 100 apart push each other away",
-      points: [[50, 0], [-50, 0]],
-      v: [[(100 * (900 / 10000) - 0.004 * 50) * 0.6, 0], [(-100 * (900 / 10000) + 0.004 * 50) * 0.6, 0]],
+      points: [
+        [50, 0],
+        [-50, 0],
+      ],
+      v: [
+        [(100 * (900 / 10000) - 0.004 * 50) * 0.6, 0],
+        [(-100 * (900 / 10000) + 0.004 * 50) * 0.6, 0],
+      ],
     },
     {
       name: "bodies farther than 500 apart do not push",
-      points: [[300, 0], [-300, 0]],
-      v: [[-0.004 * 300 * 0.6, 0], [0.004 * 300 * 0.6, 0]],
+      points: [
+        [300, 0],
+        [-300, 0],
+      ],
+      v: [
+        [-0.004 * 300 * 0.6, 0],
+        [0.004 * 300 * 0.6, 0],
+      ],
     },
     {
       // 100 apart with a link: repulsion 9 out, spring (100-70)/100·0.08·100 = 2.4 in.
       name: "a link longer than 70 pulls its ends together",
-      points: [[50, 0], [-50, 0]],
+      points: [
+        [50, 0],
+        [-50, 0],
+      ],
       edges: [[0, 1]],
-      v: [[(9 - 2.4 - 0.2) * 0.6, 0], [(-9 + 2.4 + 0.2) * 0.6, 0]],
+      v: [
+        [(9 - 2.4 - 0.2) * 0.6, 0],
+        [(-9 + 2.4 + 0.2) * 0.6, 0],
+      ],
     },
   ];
   it.each(cases)("$name", ({ points, edges, v }) => {
@@ -73,8 +91,14 @@ describe("one step", () => {
   });
 
   it("pushes two bodies on one point apart with the seeded jitter", () => {
-    const a = placed([[5, 5], [5, 5]]);
-    const b = placed([[5, 5], [5, 5]]);
+    const a = placed([
+      [5, 5],
+      [5, 5],
+    ]);
+    const b = placed([
+      [5, 5],
+      [5, 5],
+    ]);
     step(a, seededRandom(7));
     step(b, seededRandom(7));
     expect(a.x[0]).not.toBe(a.x[1]);
@@ -84,7 +108,10 @@ describe("one step", () => {
   });
 
   it("leaves the dragged body where the pointer put it", () => {
-    const sim = placed([[50, 0], [-50, 0]]);
+    const sim = placed([
+      [50, 0],
+      [-50, 0],
+    ]);
     sim.dragged = 0;
     step(sim, never);
     expect([sim.x[0], sim.y[0], sim.vx[0], sim.vy[0]]).toEqual([50, 0, 0, 0]);

@@ -161,7 +161,9 @@ export function repelByGrid(sim: Sim, random: () => number): void {
     repelAllPairs(sim, random);
     return;
   }
-  const size = Math.max(REPULSION_RANGE / CELL_SPAN, (maxX - minX) / MAX_CELLS_PER_SIDE, (maxY - minY) / MAX_CELLS_PER_SIDE) * 1.0000001;
+  const size =
+    Math.max(REPULSION_RANGE / CELL_SPAN, (maxX - minX) / MAX_CELLS_PER_SIDE, (maxY - minY) / MAX_CELLS_PER_SIDE) *
+    1.0000001;
   const cols = Math.floor((maxX - minX) / size) + 1;
   const rows = Math.floor((maxY - minY) / size) + 1;
   const cellOf = new Int32Array(n);
@@ -240,10 +242,10 @@ function repelRanges(
 /** Cells across the repulsion range: a cell's neighbours within this many cells can be in range. */
 const CELL_SPAN = 2;
 /** The neighbours after a cell (the rest of its row, then the rows below): each pair of cells once. */
-const FORWARD_NEIGHBOURS: readonly [number, number][] = Array.from({ length: (CELL_SPAN + 1) * (2 * CELL_SPAN + 1) }, (_, k) => [
-  (k % (2 * CELL_SPAN + 1)) - CELL_SPAN,
-  Math.floor(k / (2 * CELL_SPAN + 1)),
-]).filter(([dc, dr]) => dr > 0 || dc > 0) as [number, number][];
+const FORWARD_NEIGHBOURS: readonly [number, number][] = Array.from(
+  { length: (CELL_SPAN + 1) * (2 * CELL_SPAN + 1) },
+  (_, k) => [(k % (2 * CELL_SPAN + 1)) - CELL_SPAN, Math.floor(k / (2 * CELL_SPAN + 1))],
+).filter(([dc, dr]) => dr > 0 || dc > 0) as [number, number][];
 
 /** Springs of rest length 70 along every link. */
 export function pullSprings(sim: Sim): void {

@@ -113,7 +113,11 @@ describe("detail card", () => {
   const now = Date.UTC(2026, 5, 10, 12);
   it.each([
     [{ recall: 0.934, due: now - 1 }, "firm", "Firme · 93% de chance de lembrar · revisão pendente"],
-    [{ recall: 0.8, due: now + 3 * 86_400_000 }, "fading", `Enfraquecendo · 80% de chance de lembrar · próxima revisão em ${formatDay(now + 3 * 86_400_000)}`],
+    [
+      { recall: 0.8, due: now + 3 * 86_400_000 },
+      "fading",
+      `Enfraquecendo · 80% de chance de lembrar · próxima revisão em ${formatDay(now + 3 * 86_400_000)}`,
+    ],
     [{ recall: null, due: now }, "weak", "Precisa revisar · 0% de chance de lembrar · revisão pendente"],
   ] as const)("memory line of %j", (card, cls, text) => {
     expect(memoryLine(card, now)).toEqual({ cls, text });

@@ -125,7 +125,9 @@ export function HomeView() {
             <Hero starting={starting()} worried={worried()} />
             <Show when={!onboarding()} fallback={<OnboardingPanel />}>
               <Greeting />
-              <h1 class="home-title">{mode() === "practice" ? "O que você quer praticar?" : "O que você quer entender?"}</h1>
+              <h1 class="home-title">
+                {mode() === "practice" ? "O que você quer praticar?" : "O que você quer entender?"}
+              </h1>
               <p class="home-lede">
                 {mode() === "practice"
                   ? "Problemas variados, sem dizer qual método usar, com dicas só quando você travar."
@@ -201,7 +203,7 @@ function Hero(props: { starting: boolean; worried: boolean }) {
 function Greeting() {
   const name = () => {
     const full = account()?.name;
-    return typeof full === "string" ? full.trim().split(/\s+/)[0] ?? "" : "";
+    return typeof full === "string" ? (full.trim().split(/\s+/)[0] ?? "") : "";
   };
   return <p class="home-greeting">{greeting() + (name() ? ", " + name() : "")}</p>;
 }
@@ -211,7 +213,9 @@ function WorriedButton() {
   return (
     <button class="home-worried" onClick={() => openSettings(own() ? "models" : "account")}>
       <Icon name="key" size={16} />
-      {own() ? "Adicione uma chave de API ou um modelo local para o tutor responder" : "Entre na sua conta para o tutor responder"}
+      {own()
+        ? "Adicione uma chave de API ou um modelo local para o tutor responder"
+        : "Entre na sua conta para o tutor responder"}
       <Icon name="arrowRight" size={15} />
     </button>
   );
@@ -249,7 +253,12 @@ function GoalBox(props: { mode: SessionMode; starting: boolean; onStart: () => v
               <strong>{doc().title}</strong>
               <small>{doc().pages} páginas · o tutor ensina a partir deste material</small>
             </span>
-            <button class="icon-btn" title="Tirar o material" aria-label="Tirar o material" onClick={() => setPendingDoc(null)}>
+            <button
+              class="icon-btn"
+              title="Tirar o material"
+              aria-label="Tirar o material"
+              onClick={() => setPendingDoc(null)}
+            >
               <Icon name="x" size={16} />
             </button>
           </div>
@@ -399,7 +408,11 @@ function SessionRowView(props: { session: Session }) {
   };
   return (
     <div class="home-row session-row">
-      <button class="row-open" title={props.session.goal} onClick={() => navigate({ name: "session", id: props.session.id })}>
+      <button
+        class="row-open"
+        title={props.session.goal}
+        onClick={() => navigate({ name: "session", id: props.session.id })}
+      >
         <i class={`dot dot-${row().dot} row-dot`} aria-hidden="true" />
         <span class="row-body">
           <span class="row-title">{props.session.title}</span>
@@ -464,7 +477,11 @@ function TodayColumn() {
           )}
         </For>
       </div>
-      <button class="review-btn" classList={{ due: review().action !== null }} onClick={() => navigate({ name: "review" })}>
+      <button
+        class="review-btn"
+        classList={{ due: review().action !== null }}
+        onClick={() => navigate({ name: "review" })}
+      >
         <Icon name="repeat" size={18} />
         <span class="review-text">
           <strong>{review().title}</strong>
@@ -527,7 +544,16 @@ function OnboardingPanel() {
                 )}
               </For>
             </div>
-            <button class="link onboarding-skip" disabled={saving()} onClick={() => save(AREAS.find((a) => a.id === "livre")!, "")}>
+            <button
+              class="link onboarding-skip"
+              disabled={saving()}
+              onClick={() =>
+                save(
+                  AREAS.find((a) => a.id === "livre")!,
+                  "",
+                )
+              }
+            >
               Pular
             </button>
           </>
@@ -536,7 +562,9 @@ function OnboardingPanel() {
         {(a) => (
           <>
             <h1 class="home-title">{a().label}</h1>
-            <p class="home-lede">Conte em uma frase o que você estuda e onde tem mais dificuldade. O tutor lê isso antes de cada aula.</p>
+            <p class="home-lede">
+              Conte em uma frase o que você estuda e onde tem mais dificuldade. O tutor lê isso antes de cada aula.
+            </p>
             <textarea
               ref={field}
               class="onboarding-text"

@@ -21,7 +21,13 @@ const doc = { id: "d1", title: "Cálculo" };
 
 describe("sessionStart", () => {
   it.each<[string, string, typeof doc | null, "teach" | "practice", object | null]>([
-    ["a typed goal", "  derivadas ", null, "teach", { title: "derivadas", goal: "derivadas", docId: null, opening: { text: "Quero entender: derivadas" } }],
+    [
+      "a typed goal",
+      "  derivadas ",
+      null,
+      "teach",
+      { title: "derivadas", goal: "derivadas", docId: null, opening: { text: "Quero entender: derivadas" } },
+    ],
     ["practice", "integrais", null, "practice", { title: "integrais", opening: { text: "Quero praticar: integrais" } }],
     [
       "an empty goal with a document",
@@ -35,7 +41,13 @@ describe("sessionStart", () => {
         opening: { text: 'Quero entender: o conteúdo de "Cálculo"\n(material: "Cálculo")' },
       },
     ],
-    ["a goal and a document", "capítulo 3", doc, "teach", { title: "capítulo 3", opening: { text: 'Quero entender: capítulo 3\n(material: "Cálculo")' } }],
+    [
+      "a goal and a document",
+      "capítulo 3",
+      doc,
+      "teach",
+      { title: "capítulo 3", opening: { text: 'Quero entender: capítulo 3\n(material: "Cálculo")' } },
+    ],
     ["nothing to study", "   ", null, "teach", null],
   ])("%s", (_, goal, d, mode, expected) => {
     const start = sessionStart(goal, d, mode);
@@ -72,7 +84,13 @@ describe("startSession", () => {
   it("creates, adds the opening message, clears, reloads and opens", async () => {
     const { d, log } = deps();
     expect(await startSession(start, d)).toBe(true);
-    expect(log).toEqual(["create derivadas|derivadas|teach|null", "add s9 user Quero entender: derivadas", "clear", "reload", "open s9"]);
+    expect(log).toEqual([
+      "create derivadas|derivadas|teach|null",
+      "add s9 user Quero entender: derivadas",
+      "clear",
+      "reload",
+      "open s9",
+    ]);
   });
 
   it("keeps the goal and opens nothing when the opening message fails", async () => {
@@ -100,9 +118,16 @@ const settings = (over: Partial<Settings> = {}): Settings => ({
 describe("onboarding", () => {
   it("stores the area and joins the descriptions", () => {
     const saved = withOnboarding(settings(), areaById("faculdade")!, "  Engenharia, 2º período ");
-    expect(saved.tutor).toMatchObject({ area: "faculdade", about: "Estou na faculdade. Engenharia, 2º período Gosto de exemplos.", level: "deep" });
+    expect(saved.tutor).toMatchObject({
+      area: "faculdade",
+      about: "Estou na faculdade. Engenharia, 2º período Gosto de exemplos.",
+      level: "deep",
+    });
     // "Agora não" and "Pular" save no words of the learner.
-    expect(withOnboarding(settings({ tutor: {} }), areaById("livre")!, "").tutor).toMatchObject({ area: "livre", about: "Estudo por conta própria." });
+    expect(withOnboarding(settings({ tutor: {} }), areaById("livre")!, "").tutor).toMatchObject({
+      area: "livre",
+      about: "Estudo por conta própria.",
+    });
   });
 
   it("keeps the description within 600 characters", () => {
@@ -111,16 +136,38 @@ describe("onboarding", () => {
 });
 
 describe("readiness", () => {
-  const own = (kind: string, has_key: boolean): Provider => ({ id: "p", kind, name: "P", base_url: "", api_key: "", has_key });
+  const own = (kind: string, has_key: boolean): Provider => ({
+    id: "p",
+    kind,
+    name: "P",
+    base_url: "",
+    api_key: "",
+    has_key,
+  });
   it.each<[string, Settings | null, object | null | undefined, boolean]>([
     ["signed in", settings(), { email: "a@b" }, false],
     ["signed out", settings(), null, true],
     ["account not known yet", settings(), undefined, false],
     ["settings not known yet", null, null, false],
     ["no model", settings({ teacher: { provider_id: "vardel", model: "" } }), { email: "a@b" }, true],
-    ["an anthropic provider without a key", settings({ providers: [own("anthropic", false)], teacher: { provider_id: "p", model: "m" } }), null, true],
-    ["an anthropic provider with a key", settings({ providers: [own("anthropic", true)], teacher: { provider_id: "p", model: "m" } }), null, false],
-    ["a local openai provider", settings({ providers: [own("openai", false)], teacher: { provider_id: "p", model: "m" } }), null, false],
+    [
+      "an anthropic provider without a key",
+      settings({ providers: [own("anthropic", false)], teacher: { provider_id: "p", model: "m" } }),
+      null,
+      true,
+    ],
+    [
+      "an anthropic provider with a key",
+      settings({ providers: [own("anthropic", true)], teacher: { provider_id: "p", model: "m" } }),
+      null,
+      false,
+    ],
+    [
+      "a local openai provider",
+      settings({ providers: [own("openai", false)], teacher: { provider_id: "p", model: "m" } }),
+      null,
+      false,
+    ],
     ["a provider that is gone", settings({ teacher: { provider_id: "p", model: "m" } }), { email: "a@b" }, true],
   ])("%s", (_, s, account, worried) => {
     expect(homeWorried(s, account as never)).toBe(worried);
@@ -159,12 +206,29 @@ describe("sessions and starters", () => {
       steps: { done: 1, total: 2 },
       meta: "Ensinando · 1 de 2 passos · há 2 h",
     });
-    expect(sessionRow(s({ mode: "practice", phase: "practice", updated_at: NOW }), NOW)).toMatchObject({ dot: "practice", steps: null, meta: "Prática · agora" });
+    expect(sessionRow(s({ mode: "practice", phase: "practice", updated_at: NOW }), NOW)).toMatchObject({
+      dot: "practice",
+      steps: null,
+      meta: "Prática · agora",
+    });
   });
 
   it.each<[string, number, string[]]>([
-    ["", 0, ["Funções do 1º e 2º grau", "Por que a regra da cadeia funciona", "Lógica proposicional e tabelas-verdade", "Frações sem complicação"]],
-    ["escola", 0, ["Frações sem complicação", "Equações do 1º grau", "Fotossíntese passo a passo", "Brasil Colônia: o essencial"]],
+    [
+      "",
+      0,
+      [
+        "Funções do 1º e 2º grau",
+        "Por que a regra da cadeia funciona",
+        "Lógica proposicional e tabelas-verdade",
+        "Frações sem complicação",
+      ],
+    ],
+    [
+      "escola",
+      0,
+      ["Frações sem complicação", "Equações do 1º grau", "Fotossíntese passo a passo", "Brasil Colônia: o essencial"],
+    ],
     ["escola", 1, ["Frações sem complicação", "Equações do 1º grau", "Fotossíntese passo a passo"]],
     ["escola", 2, ["Frações sem complicação", "Equações do 1º grau"]],
     ["escola", 3, []],
@@ -175,9 +239,31 @@ describe("sessions and starters", () => {
 
 describe("today", () => {
   it.each<[string, ActivityStats | null, object]>([
-    ["no statistics", null, { lit: false, count: "0 dias seguidos", hint: "Responda numa sessão ou revise uma ideia para começar.", best: null }],
-    ["today counts", { days: [], streak: 1, best: 1, today: true }, { lit: true, count: "1 dia seguido", hint: "Hoje já conta. Volte amanhã para continuar.", best: null }],
-    ["a streak to keep", { days: [], streak: 4, best: 9, today: false }, { lit: false, count: "4 dias seguidos", hint: "Estude hoje para não perder a sequência.", best: "Recorde: 9 dias" }],
+    [
+      "no statistics",
+      null,
+      {
+        lit: false,
+        count: "0 dias seguidos",
+        hint: "Responda numa sessão ou revise uma ideia para começar.",
+        best: null,
+      },
+    ],
+    [
+      "today counts",
+      { days: [], streak: 1, best: 1, today: true },
+      { lit: true, count: "1 dia seguido", hint: "Hoje já conta. Volte amanhã para continuar.", best: null },
+    ],
+    [
+      "a streak to keep",
+      { days: [], streak: 4, best: 9, today: false },
+      {
+        lit: false,
+        count: "4 dias seguidos",
+        hint: "Estude hoje para não perder a sequência.",
+        best: "Recorde: 9 dias",
+      },
+    ],
   ])("streak with %s", (_, stats, expected) => {
     expect(streakView(stats)).toEqual(expected);
   });
@@ -207,7 +293,11 @@ describe("today", () => {
   });
 
   it("labels the review button", () => {
-    expect(reviewButton({ due: 1, done_today: 0, total: 3, next_due: null })).toEqual({ title: "1 ideia para revisar", sub: "Leva poucos minutos.", action: "Revisar" });
+    expect(reviewButton({ due: 1, done_today: 0, total: 3, next_due: null })).toEqual({
+      title: "1 ideia para revisar",
+      sub: "Leva poucos minutos.",
+      action: "Revisar",
+    });
     expect(reviewButton({ due: 5, done_today: 0, total: 9, next_due: null }).title).toBe("5 ideias para revisar");
     expect(reviewButton({ due: 0, done_today: 0, total: 3, next_due: new Date(2026, 11, 20).getTime() })).toEqual({
       title: "Revisão em dia",

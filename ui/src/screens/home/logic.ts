@@ -1,7 +1,15 @@
 // What the home screen decides without a DOM: the study areas, starting a session (title,
 // goal, opening message), saving the onboarding answers, whether the tutor can answer, the
 // rows of sessions and starters, the streak texts, the activity grid and the review button.
-import type { AccountRecord, ActivityStats, Document, ReviewStats, Session, SessionMode, Settings } from "../../api/commands";
+import type {
+  AccountRecord,
+  ActivityStats,
+  Document,
+  ReviewStats,
+  Session,
+  SessionMode,
+  Settings,
+} from "../../api/commands";
 import type { IconName } from "../../components/icons/Icon";
 import { readTutorPrefs } from "../../api/tutorPrefs";
 import { openingBody, type UserBody } from "../../tutor/body";
@@ -114,7 +122,11 @@ export interface SessionStart {
   opening: UserBody;
 }
 
-export function sessionStart(goalText: string, doc: Pick<Document, "id" | "title"> | null, mode: SessionMode): SessionStart | null {
+export function sessionStart(
+  goalText: string,
+  doc: Pick<Document, "id" | "title"> | null,
+  mode: SessionMode,
+): SessionStart | null {
   const typed = goalText.trim();
   const goal = typed !== "" ? typed : doc ? `o conteúdo de "${doc.title}"` : "";
   if (goal === "") return null;
@@ -201,7 +213,8 @@ export interface SessionRow {
 export function sessionRow(s: Session, now = Date.now()): SessionRow {
   const status = phaseLabel(s);
   const counted = (s.plan?.nodes ?? []).filter((n) => n.status !== "known");
-  const steps = counted.length > 0 ? { done: counted.filter((n) => n.status === "done").length, total: counted.length } : null;
+  const steps =
+    counted.length > 0 ? { done: counted.filter((n) => n.status === "done").length, total: counted.length } : null;
   const stepText = steps ? ` · ${steps.done} de ${steps.total} passos` : "";
   return { dot: dotKind(s), status, steps, meta: `${status}${stepText} · ${formatAgo(s.updated_at, now)}` };
 }
@@ -263,7 +276,6 @@ export interface ActivityCell {
   title: string | null;
 }
 
-
 /** 18 columns of 7 days (Sunday first), the last column holding the current week. */
 export function activityGrid(stats: ActivityStats | null, now: Date = new Date()): ActivityCell[][] {
   const counts = new Map((stats?.days ?? []).map((d) => [d.day, d]));
@@ -305,7 +317,12 @@ export interface ReviewButtonView {
 
 export function reviewButton(stats: ReviewStats | null): ReviewButtonView {
   const due = stats?.due ?? 0;
-  if (due > 0) return { title: plural(due, "ideia para revisar", "ideias para revisar"), sub: "Leva poucos minutos.", action: "Revisar" };
+  if (due > 0)
+    return {
+      title: plural(due, "ideia para revisar", "ideias para revisar"),
+      sub: "Leva poucos minutos.",
+      action: "Revisar",
+    };
   const next = stats?.next_due ?? null;
   return {
     title: "Revisão em dia",

@@ -77,7 +77,9 @@ export default function LibraryScreen(_props: { doc?: string; page?: number }) {
           <ul class="library-list">
             <For each={docs()}>{(doc) => <DocEntry doc={doc} sessions={sessionsOf(doc)} onOpen={open} />}</For>
           </ul>
-          <p class="library-note">As sessões de um documento apagado continuam no histórico, mas sem acesso às páginas.</p>
+          <p class="library-note">
+            As sessões de um documento apagado continuam no histórico, mas sem acesso às páginas.
+          </p>
         </Show>
       </div>
       <Show when={viewing()} keyed>
@@ -96,7 +98,8 @@ function DocEntry(props: { doc: Doc; sessions: number; onOpen: (doc: Doc) => voi
   const onTitleClick = (e: MouseEvent) => {
     clearTimeout(clickTimer);
     if (e.detail > 1) return; // the second click of a double click
-    if (e.detail === 0) props.onOpen(props.doc); // from the keyboard
+    if (e.detail === 0)
+      props.onOpen(props.doc); // from the keyboard
     else clickTimer = setTimeout(() => props.onOpen(props.doc), DOUBLE_CLICK_MS);
   };
   const startRename = () => {

@@ -33,7 +33,13 @@ function later<T>() {
   return { promise, resolve, reject };
 }
 
-function setup(opts: { cards?: Card[]; settings?: Settings | null; replies?: Record<string, (r: ChatRequest) => Promise<string>> } = {}) {
+function setup(
+  opts: {
+    cards?: Card[];
+    settings?: Settings | null;
+    replies?: Record<string, (r: ChatRequest) => Promise<string>>;
+  } = {},
+) {
   const requests: ChatRequest[] = [];
   const remembered: Record<string, string> = {};
   const deps: ReviewDeps = {
@@ -45,7 +51,8 @@ function setup(opts: { cards?: Card[]; settings?: Settings | null; replies?: Rec
     completeChat: vi.fn(async (r: ChatRequest) => {
       requests.push(r);
       const kind = (r.prompt as { id: string }).id;
-      const text = await (opts.replies?.[kind]?.(r) ?? Promise.resolve(kind === "review-ask" ? "“Pergunta?”" : "RATING: 3\nBoa."));
+      const text = await (opts.replies?.[kind]?.(r) ??
+        Promise.resolve(kind === "review-ask" ? "“Pergunta?”" : "RATING: 3\nBoa."));
       return { text, usage: { input: 10, output: 5 } };
     }),
     usageAdd: vi.fn(async () => null),
@@ -74,13 +81,23 @@ describe("a review with the tutor", () => {
       ["review-ask", 2000],
     ]);
     expect(requests[0].prompt).toEqual({ id: "review-ask", language: "pt-BR" });
-    expect(requests[0].messages).toEqual([{ role: "user", content: [{ type: "text", text: "Proposition: Ideia a\nTopic: Tema a" }] }]);
+    expect(requests[0].messages).toEqual([
+      { role: "user", content: [{ type: "text", text: "Proposition: Ideia a\nTopic: Tema a" }] },
+    ]);
 
     review.setAnswer("  derivo por fora  ");
     await review.submit();
-    expect(review.phase()).toEqual({ kind: "graded", question: "Pergunta?", answer: "derivo por fora", rating: 3, feedback: "Boa." });
+    expect(review.phase()).toEqual({
+      kind: "graded",
+      question: "Pergunta?",
+      answer: "derivo por fora",
+      rating: 3,
+      feedback: "Boa.",
+    });
     expect(requests[2].max_tokens).toBe(3000);
-    expect((requests[2].messages[0].content[0] as { text: string }).text).toContain("Learner's answer: derivo por fora");
+    expect((requests[2].messages[0].content[0] as { text: string }).text).toContain(
+      "Learner's answer: derivo por fora",
+    );
     expect(deps.usageAdd).toHaveBeenCalledWith(null, "claude-haiku-5-5", { input: 10, output: 5 });
 
     // Enter and 3 pressed together: one grade.
@@ -126,7 +143,10 @@ describe("a review with the tutor", () => {
     const slow = later<string>();
     const { deps } = setup({
       cards: [card("a"), card("b")],
-      replies: { "review-ask": (r) => (JSON.stringify(r.messages).includes("Ideia a") ? slow.promise : Promise.resolve("Sobre b?")) },
+      replies: {
+        "review-ask": (r) =>
+          JSON.stringify(r.messages).includes("Ideia a") ? slow.promise : Promise.resolve("Sobre b?"),
+      },
     });
     const review = createReview(deps, undefined, new Map());
     const loading = review.load();

@@ -72,7 +72,8 @@ function ReviewVisit(props: { node?: string }) {
     if (review.ended()) return review.reviewed() > 0 ? "love" : "idle";
     const p = review.phase();
     if (p.kind === "asking" || p.kind === "grading") return "thinking";
-    if (p.kind === "graded" && p.rating !== undefined) return p.rating >= 3 ? "happy" : p.rating === 1 ? "worried" : "idle";
+    if (p.kind === "graded" && p.rating !== undefined)
+      return p.rating >= 3 ? "happy" : p.rating === 1 ? "worried" : "idle";
     return "idle";
   };
   const look = () => (typing() && review.phase().kind === "answering" ? LOOK_DOWN : undefined);
@@ -109,12 +110,7 @@ function ReviewVisit(props: { node?: string }) {
         </Match>
         <Match when={review.current()}>
           {(card) => (
-            <ReviewCard
-              review={review}
-              card={card()}
-              setAnswerBox={(el) => (answerBox = el)}
-              setTyping={setTyping}
-            />
+            <ReviewCard review={review} card={card()} setAnswerBox={(el) => (answerBox = el)} setTyping={setTyping} />
           )}
         </Match>
       </Switch>
@@ -155,10 +151,7 @@ function ReviewCard(props: {
   return (
     <article class="card review-card">
       <div class="review-topic">{props.card.node.label}</div>
-      <Show
-        when={phase().kind !== "asking"}
-        fallback={<p class="review-wait hint">Preparando a pergunta…</p>}
-      >
+      <Show when={phase().kind !== "asking"} fallback={<p class="review-wait hint">Preparando a pergunta…</p>}>
         <Show when={shownQuestion()} fallback={<h2 class="review-question">O que você lembra sobre isso?</h2>}>
           {(q) => <MarkdownView class="review-question" text={q()} />}
         </Show>
@@ -265,8 +258,8 @@ function Graded(props: { review: Review; card: cmd.Card; answer: string }) {
           </For>
         </div>
         <p class="review-keys hint">
-          {review.suggestion() !== undefined ? "Enter aceita a sugestão do tutor · " : ""}1 a 4 escolhem · a data é quando
-          ela volta
+          {review.suggestion() !== undefined ? "Enter aceita a sugestão do tutor · " : ""}1 a 4 escolhem · a data é
+          quando ela volta
         </p>
       </div>
     </div>

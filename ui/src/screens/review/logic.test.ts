@@ -70,6 +70,8 @@ describe("what the tutor reads", () => {
     expect(gradeText({ node, premises: [] }, "Q?", "")).toBe(
       "Proposition: (f∘g)' = f'(g)·g'\nTopic: Regra da cadeia\n\nQuestion: Q?\n\nLearner's answer: (blank)",
     );
-    expect(gradeText({ node, premises: [] }, "Q?", "derivo por fora").endsWith("Learner's answer: derivo por fora")).toBe(true);
+    expect(
+      gradeText({ node, premises: [] }, "Q?", "derivo por fora").endsWith("Learner's answer: derivo por fora"),
+    ).toBe(true);
   });
 });

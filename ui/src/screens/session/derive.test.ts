@@ -30,7 +30,11 @@ describe("subjectChoices", () => {
 describe("resumeInfo", () => {
   const plan = {
     goal: "g",
-    nodes: ["known", "done", "done", "done", "done", "current", "todo"].map((status, i) => ({ id: `n${i}`, label: `P${i}`, status })),
+    nodes: ["known", "done", "done", "done", "done", "current", "todo"].map((status, i) => ({
+      id: `n${i}`,
+      label: `P${i}`,
+      status,
+    })),
   };
   const old = (m: ReturnType<typeof user>) => ({ ...m, created_at: 0 });
   const visible = [old(user("a")), old(reply("b")), old(user("c"))];

@@ -97,7 +97,13 @@ export function answerPlaceholder(pending: TutorQuestion | undefined): string {
   return "Sua resposta ou pergunta…";
 }
 
-export function canSend(s: { busy: boolean; text: string; selected: number | null; attached: boolean; strokes: number }) {
+export function canSend(s: {
+  busy: boolean;
+  text: string;
+  selected: number | null;
+  attached: boolean;
+  strokes: number;
+}) {
   return !s.busy && (s.text.trim() !== "" || s.selected !== null || (s.attached && s.strokes > 0));
 }
 

@@ -11,7 +11,14 @@ import { InkBoard, type InkBoardHandle } from "../../components/board/InkBoard";
 import { ExportMenu } from "../../components/export/ExportMenu";
 import { Icon } from "../../components/icons/Icon";
 import { Mascot } from "../../components/mascot/Mascot";
-import { AssistantMessage, citedPage, CitationContext, loadMath, MessageView, visibleMessages } from "../../components/message";
+import {
+  AssistantMessage,
+  citedPage,
+  CitationContext,
+  loadMath,
+  MessageView,
+  visibleMessages,
+} from "../../components/message";
 import { PdfViewer } from "../../components/pdf/PdfViewer";
 import { LessonMap } from "../../components/planmap/LessonMap";
 import { formatAgo, formatCost, formatTokens } from "../../lib/format";
@@ -65,7 +72,11 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
       streamChat,
       completeChat,
       frame: { request: (f) => requestAnimationFrame(f), cancel: (h) => cancelAnimationFrame(h) },
-      clock: { now: () => Date.now(), setTimeout: (f, ms) => setTimeout(f, ms), clearTimeout: (h) => clearTimeout(h as number) },
+      clock: {
+        now: () => Date.now(),
+        setTimeout: (f, ms) => setTimeout(f, ms),
+        clearTimeout: (h) => clearTimeout(h as number),
+      },
       reloadAll,
     },
     { scrollToEnd, closeViewer: () => setViewerPage(null) },
@@ -180,18 +191,24 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
   const citations = () => ctl.session()?.doc_id != null;
 
   const [loaded, setLoaded] = createSignal(false);
-  onMount(() =>
-    void ctl.load(props.id).then(() => {
-      setLoaded(true);
-      if (!props.focus) scrollToEnd(true);
-      requestAnimationFrame(fillUp);
-    }),
+  onMount(
+    () =>
+      void ctl.load(props.id).then(() => {
+        setLoaded(true);
+        if (!props.focus) scrollToEnd(true);
+        requestAnimationFrame(fillUp);
+      }),
   );
   // A message the route names, once the messages are there (also a later one in this session).
   createEffect(on([loaded, () => props.focus], ([ready, focus]) => ready && focus && showFound(focus)));
 
   function showFound(messageId: string) {
-    mountFromIndex(mountThrough(first(), visible().findIndex((m) => m.id === messageId)));
+    mountFromIndex(
+      mountThrough(
+        first(),
+        visible().findIndex((m) => m.id === messageId),
+      ),
+    );
     requestAnimationFrame(() => {
       const el = scroller?.querySelector(`[data-msg="${CSS.escape(messageId)}"]`);
       if (!el) return scrollToEnd(true);

@@ -1,7 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { createStickiness } from "./stick";
 
-const box = (scrollTop: number, scrollHeight: number, clientHeight = 500) => ({ scrollTop, scrollHeight, clientHeight });
+const box = (scrollTop: number, scrollHeight: number, clientHeight = 500) => ({
+  scrollTop,
+  scrollHeight,
+  clientHeight,
+});
 
 describe("following the conversation's end", () => {
   it.each([

@@ -14,10 +14,7 @@ export function AboutTab() {
   return (
     <Card title="Vardel">
       <Row label={`Versão ${appVersion() || "…"}`} />
-      <Row
-        label="Atualizações"
-        hint={<span classList={{ "error-text": status().error }}>{status().text}</span>}
-      >
+      <Row label="Atualizações" hint={<span classList={{ "error-text": status().error }}>{status().text}</span>}>
         <Show
           when={phase() === "ready" || phase() === "installing"}
           fallback={

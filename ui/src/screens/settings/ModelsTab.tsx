@@ -33,7 +33,9 @@ function ProviderRow(props: { provider: Provider; setKey: (key: string) => void 
         hint={
           <>
             <span class="mono provider-url">{props.provider.base_url}</span>
-            <span class="provider-key-state">{pending() ? " · Guardando a chave…" : hasKey() ? " · Chave guardada" : " · Sem chave"}</span>
+            <span class="provider-key-state">
+              {pending() ? " · Guardando a chave…" : hasKey() ? " · Chave guardada" : " · Sem chave"}
+            </span>
           </>
         }
       >
@@ -127,7 +129,9 @@ export function ModelsTab(props: { copy: Settings; update: (change: (s: Settings
                 )}
               </For>
               <Show when={s().since !== null}>
-                <div class="hint usage-since">{endSentence(`Respostas e tokens contados desde ${formatDay(s().since!)}`)}</div>
+                <div class="hint usage-since">
+                  {endSentence(`Respostas e tokens contados desde ${formatDay(s().since!)}`)}
+                </div>
               </Show>
             </dl>
           )}

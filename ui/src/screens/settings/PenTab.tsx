@@ -52,18 +52,18 @@ export function PenTab() {
           <div class="pen-sizes" role="radiogroup" aria-label="Espessura padrão">
             <For each={INK_SIZES}>
               {(s) => (
-              <button
-                type="button"
-                role="radio"
-                class="pen-size"
-                aria-checked={inkSize() === s.value}
-                aria-label={s.label}
-                title={s.label}
-                onClick={() => setInkSize(s.value)}
-              >
-                <span class="pen-dot" style={{ width: `${s.value * 2}px`, height: `${s.value * 2}px` }} />
-                <span class="pen-size-label">{s.label}</span>
-              </button>
+                <button
+                  type="button"
+                  role="radio"
+                  class="pen-size"
+                  aria-checked={inkSize() === s.value}
+                  aria-label={s.label}
+                  title={s.label}
+                  onClick={() => setInkSize(s.value)}
+                >
+                  <span class="pen-dot" style={{ width: `${s.value * 2}px`, height: `${s.value * 2}px` }} />
+                  <span class="pen-size-label">{s.label}</span>
+                </button>
               )}
             </For>
           </div>

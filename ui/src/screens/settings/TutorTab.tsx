@@ -17,15 +17,31 @@ export const LANGUAGES: Choice<string>[] = [
 ];
 
 const LEVELS: Choice<string>[] = [
-  { value: "simple", label: "Simples", hint: "Linguagem do dia a dia, termos técnicos sempre explicados, mais analogias." },
+  {
+    value: "simple",
+    label: "Simples",
+    hint: "Linguagem do dia a dia, termos técnicos sempre explicados, mais analogias.",
+  },
   { value: "standard", label: "Padrão", hint: "Apresenta cada termo técnico com uma definição curta e depois usa." },
-  { value: "technical", label: "Técnico", hint: "Vocabulário preciso e notação formal; pula o básico se você não mostrar dúvida." },
+  {
+    value: "technical",
+    label: "Técnico",
+    hint: "Vocabulário preciso e notação formal; pula o básico se você não mostrar dúvida.",
+  },
 ];
 
 const STYLES: Choice<string>[] = [
-  { value: "socratic", label: "Socrático", hint: "Conduz com perguntas: você dá cada passo e ele só confirma ou completa." },
+  {
+    value: "socratic",
+    label: "Socrático",
+    hint: "Conduz com perguntas: você dá cada passo e ele só confirma ou completa.",
+  },
   { value: "balanced", label: "Equilibrado", hint: "Pede um palpite, explica o passo e confere com uma pergunta." },
-  { value: "direct", label: "Direto", hint: "Explica cada passo com um exemplo primeiro e depois confere com uma pergunta." },
+  {
+    value: "direct",
+    label: "Direto",
+    hint: "Explica cada passo com um exemplo primeiro e depois confere com uma pergunta.",
+  },
 ];
 
 const LENGTHS: Choice<string>[] = [
@@ -48,7 +64,10 @@ export const ABOUT_MAX = 600;
 
 const hintOf = (choices: Choice<string>[], value: string) => choices.find((c) => c.value === value)?.hint ?? "";
 
-export function TutorTab(props: { prefs: TutorPrefs; set: <K extends keyof TutorPrefs>(key: K, value: TutorPrefs[K]) => void }) {
+export function TutorTab(props: {
+  prefs: TutorPrefs;
+  set: <K extends keyof TutorPrefs>(key: K, value: TutorPrefs[K]) => void;
+}) {
   const switchRow = (label: string, key: "level" | "style" | "length", choices: Choice<string>[]) => (
     <Row label={label} hint={hintOf(choices, props.prefs[key])} class="row-wide">
       <Segmented label={label} choices={choices} value={props.prefs[key]} onChange={(v) => props.set(key, v)} />
@@ -79,7 +98,13 @@ export function TutorTab(props: { prefs: TutorPrefs; set: <K extends keyof Tutor
         lead="O que você estuda, para quê e do que gosta. O tutor usa isso para escolher exemplos e o ponto de partida."
       >
         <Row label="Estudo para" for="tutor-area" hint="Escolhe as ideias de objetivo da tela inicial.">
-          <Dropdown id="tutor-area" label="Estudo para" choices={AREAS} value={props.prefs.area} onChange={(v) => props.set("area", v)} />
+          <Dropdown
+            id="tutor-area"
+            label="Estudo para"
+            choices={AREAS}
+            value={props.prefs.area}
+            onChange={(v) => props.set("area", v)}
+          />
         </Row>
         <div class="about-box">
           <textarea

@@ -100,9 +100,7 @@ export function VoiceTab() {
           onChange={(id) => run(() => chooseVoiceModel(id))}
           aside={(c) => (
             <>
-              <Show when={megabytes(model(c.value)?.bytes)}>
-                {(mb) => <span class="choice-meta">{mb()}</span>}
-              </Show>
+              <Show when={megabytes(model(c.value)?.bytes)}>{(mb) => <span class="choice-meta">{mb()}</span>}</Show>
               <Show when={voiceSetup()?.recommended === c.value}>
                 <span class="badge">Recomendado aqui</span>
               </Show>

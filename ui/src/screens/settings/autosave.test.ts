@@ -3,7 +3,9 @@ import type { Settings } from "../../api/commands";
 import { createAutosave, forgetSentKeys, workingCopy, type SaveState } from "./autosave";
 
 const base: Settings = {
-  providers: [{ id: "anthropic", kind: "anthropic", name: "Anthropic", base_url: "https://a", api_key: "", has_key: true }],
+  providers: [
+    { id: "anthropic", kind: "anthropic", name: "Anthropic", base_url: "https://a", api_key: "", has_key: true },
+  ],
   teacher: { provider_id: "vardel", model: "claude-haiku-5-5" },
   vision: { provider_id: "", model: "" },
   prices: {},
@@ -125,6 +127,13 @@ describe("keys after a save", () => {
 
   it("the working copy has every tutor preference", () => {
     const copy = workingCopy({ ...base, tutor: null });
-    expect(copy.tutor).toEqual({ language: "auto", level: "standard", style: "balanced", length: "medium", about: "", area: "" });
+    expect(copy.tutor).toEqual({
+      language: "auto",
+      level: "standard",
+      style: "balanced",
+      length: "medium",
+      about: "",
+      area: "",
+    });
   });
 });

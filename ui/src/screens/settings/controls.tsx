@@ -13,7 +13,8 @@ export interface Choice<T> {
 /** Arrow keys move the choice within a radio group, as the platform's own groups do. */
 function arrowKeys<T>(choices: readonly Choice<T>[], value: T, onChange: (v: T) => void) {
   return (e: KeyboardEvent) => {
-    const step = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
+    const step =
+      e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
     if (!step) return;
     e.preventDefault();
     const i = choices.findIndex((c) => c.value === value);

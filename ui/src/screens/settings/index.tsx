@@ -156,7 +156,11 @@ export default function SettingsScreen() {
               <Match when={tab().id === "voice"}>
                 <VoiceTab />
               </Match>
-              <Match when={tab().id === "models"}>{withCopy((c) => <ModelsTab copy={c()} update={update} />)}</Match>
+              <Match when={tab().id === "models"}>
+                {withCopy((c) => (
+                  <ModelsTab copy={c()} update={update} />
+                ))}
+              </Match>
               <Match when={tab().id === "about"}>
                 <AboutTab />
               </Match>

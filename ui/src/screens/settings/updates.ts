@@ -17,7 +17,10 @@ export function updateStatus(s: UpdateState): { text: string; error: boolean } {
       return { text: "Procurando atualizações…", error: false };
     case "current": {
       const at = new Date(s.at);
-      return { text: `Você está na versão mais nova. Conferido às ${two(at.getHours())}:${two(at.getMinutes())}.`, error: false };
+      return {
+        text: `Você está na versão mais nova. Conferido às ${two(at.getHours())}:${two(at.getMinutes())}.`,
+        error: false,
+      };
     }
     case "downloading":
       return {

@@ -54,7 +54,9 @@ function runAction(id: ActionId): void {
 function go(target: Target): void {
   switch (target.to) {
     case "session":
-      return void navigate(target.focus ? { name: "session", id: target.id, focus: target.focus } : { name: "session", id: target.id });
+      return void navigate(
+        target.focus ? { name: "session", id: target.id, focus: target.focus } : { name: "session", id: target.id },
+      );
     case "graph":
       return void navigate({ name: "graph", focus: target.focus });
     case "library":

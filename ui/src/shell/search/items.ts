@@ -105,7 +105,12 @@ export function buildMenu({ query, words, results, sessions, due }: MenuInput): 
     for (const m of results.messages)
       items.push({
         group: "Nas conversas",
-        view: { kind: "message", role: m.role, snippet: snippetSegments(plainSnippet(m.snippet)), sessionTitle: m.session_title },
+        view: {
+          kind: "message",
+          role: m.role,
+          snippet: snippetSegments(plainSnippet(m.snippet)),
+          sessionTitle: m.session_title,
+        },
         target: { to: "session", id: m.session_id, focus: m.id },
       });
     for (const i of results.ideas)
@@ -121,7 +126,8 @@ export function buildMenu({ query, words, results, sessions, due }: MenuInput): 
         target: { to: "library", doc: p.doc_id, page: p.page },
       });
   }
-  const found = results && (results.sessions.length || results.messages.length || results.ideas.length || results.passages.length);
+  const found =
+    results && (results.sessions.length || results.messages.length || results.ideas.length || results.passages.length);
   items.push({ group: "Tutor", view: { kind: "tutor", query }, target: { to: "tutor", goal: query } });
   return { items, status: !results ? "searching" : found ? null : "nothing" };
 }

@@ -12,7 +12,10 @@ export interface Segment {
 export const fold = (text: string): string => text.normalize("NFKD").replace(/\p{M}/gu, "").toLowerCase();
 
 /** The words of a query: folded and split at every run of characters that are neither letters nor digits. */
-export const queryWords = (query: string): string[] => fold(query).split(/[^\p{L}\p{N}]+/u).filter(Boolean);
+export const queryWords = (query: string): string[] =>
+  fold(query)
+    .split(/[^\p{L}\p{N}]+/u)
+    .filter(Boolean);
 
 /**
  * `text` with every occurrence of every word marked. Positions in the folded text stand for
@@ -23,7 +26,8 @@ export function markWords(text: string, words: readonly string[]): Segment[] {
   if (!words.length || folded.length !== text.length) return text ? [{ text, mark: false }] : [];
   const marked = new Uint8Array(text.length);
   for (const w of words) {
-    for (let at = folded.indexOf(w); at !== -1; at = folded.indexOf(w, at + w.length)) marked.fill(1, at, at + w.length);
+    for (let at = folded.indexOf(w); at !== -1; at = folded.indexOf(w, at + w.length))
+      marked.fill(1, at, at + w.length);
   }
   const out: Segment[] = [];
   let from = 0;

@@ -33,7 +33,7 @@ describe("reading and marking", () => {
     ["> veja [a \u0002regra\u0003](https://x.y/z) e ![fig](data:,)", "veja a [regra] e fig"],
     // Unpaired markers at the window's edges; "*" and "_" inside words and between numbers stay.
     ["…juros** de 2*3 em taxa_juros e *\u0002juros\u0003", "…juros de 2*3 em taxa_juros e [juros]"],
-    ["```zq-plan\n{\"nodes\": []}\n```", '{"nodes": []}'],
+    ['```zq-plan\n{"nodes": []}\n```', '{"nodes": []}'],
   ])("a message snippet %j shows as %j", (snippet, shown) => {
     expect(show(snippetSegments(plainSnippet(snippet)))).toBe(shown);
   });
@@ -88,18 +88,34 @@ describe("the menu", () => {
     const settings = menu("configuracoes", null).items.filter((i) => i.group === "Ações");
     expect(settings.map(labelOf)).toEqual(["Conta e [configurações]", "Ditado e microfone", "Jeito do tutor"]);
     expect(m.status).toBe("searching");
-    expect(m.items.at(-1)).toEqual({ group: "Tutor", view: { kind: "tutor", query: "revis" }, target: { to: "tutor", goal: "revis" } });
+    expect(m.items.at(-1)).toEqual({
+      group: "Tutor",
+      view: { kind: "tutor", query: "revis" },
+      target: { to: "tutor", goal: "revis" },
+    });
   });
 
   it("finds the account entry by its words", () => {
     for (const q of ["sair", "conta", "senha"])
-      expect(menu(q, none).items.filter((i) => i.group === "Ações").map((i) => i.target)).toEqual([{ to: "action", id: "account" }]);
+      expect(
+        menu(q, none)
+          .items.filter((i) => i.group === "Ações")
+          .map((i) => i.target),
+      ).toEqual([{ to: "action", id: "account" }]);
   });
 
   it("maps each result kind to its group and its place", () => {
     const results: SearchResults = {
       sessions: [{ id: "s1", title: "Função afim", goal: "entender funções" }],
-      messages: [{ id: "m1", session_id: "s1", session_title: "Função afim", role: "assistant", snippet: "a \u0002funcao\u0003" }],
+      messages: [
+        {
+          id: "m1",
+          session_id: "s1",
+          session_title: "Função afim",
+          role: "assistant",
+          snippet: "a \u0002funcao\u0003",
+        },
+      ],
       ideas: [{ id: "n1", label: "Função", statement: "Uma regra" }],
       passages: [{ doc_id: "d1", doc_title: "Cálculo", page: 12, snippet: "\u0002função\u0003 contínua" }],
     };
