@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the C++ unit and integration tests
+# Installs what is missing, checks the format, builds, and runs every test: the C++ unit and integration tests
 # (under AddressSanitizer and UBSan, with a private Secret Service), then the end-to-end
 # tests of the real app under Xvfb when they are present, and the Linux install and package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+
+# The format and lint gate first: it is quick and refuses what the style does not allow.
+bash scripts/lint.sh
 
 jobs=$(nproc)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARDEL_SANITIZE=ON \
