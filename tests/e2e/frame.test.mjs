@@ -235,6 +235,9 @@ describe("a newcomer's first run", () => {
       await onScreen(driver, "Derivadas");
       await $(driver, ".msg-list");
       await shots(driver, "session");
+      // At 1000×600 the drawer gave way to the conversation; back at the larger size it slides
+      // open again: the switch is clicked where it ends up.
+      await drawerOpened(driver);
       // Grouped by subject, the session without one comes last.
       await (await $(driver, '.drawer-group [aria-checked="false"]')).click();
       assert.deepEqual(await texts(driver, ".drawer-group-block h3"), ["Português", "Sem matéria"]);
@@ -245,12 +248,7 @@ describe("a newcomer's first run", () => {
       await driver.wait(until.elementLocated(By.css(".drawer:not(.open)")), 5000);
       await shots(driver, "drawer-closed");
       await ctrl(driver, "b");
-      await $(driver, ".drawer.open");
-      // The drawer opens with a width transition: later clicks aim at where the bar ends up.
-      await driver.wait(
-        () => driver.executeScript(`return document.querySelector(".drawer").getBoundingClientRect().width === 284`),
-        5000,
-      );
+      await drawerOpened(driver);
     });
 
     it("walks the route history back and forward", async () => {
@@ -390,3 +388,12 @@ describe("a newcomer's first run", () => {
     }
   });
 });
+
+/** The drawer opens with a width transition: later clicks aim at where the bar ends up. */
+async function drawerOpened(driver) {
+  await $(driver, ".drawer.open");
+  await driver.wait(
+    () => driver.executeScript(`return document.querySelector(".drawer").getBoundingClientRect().width === 284`),
+    5000,
+  );
+}
