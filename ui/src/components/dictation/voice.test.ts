@@ -86,6 +86,8 @@ describe("the voice model and what it needs", () => {
     ["pt-PT", "en-US", "pt"],
     ["en", "pt-BR", "en"],
     ["DE", "pt-BR", "de"],
+    ["auto", "c", "auto"],
+    ["auto", "POSIX", "auto"],
   ] as const)("language %s in a %s view is %s", (pref, view, want) => {
     expect(dictationLanguage(pref, view)).toBe(want);
   });

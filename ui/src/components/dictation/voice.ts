@@ -77,7 +77,10 @@ export function voiceNeeds(id: string, setup: DictationModels | null): string[] 
 /** The language dictation listens for: the tutor's, or the web view's in automatic mode, as "pt". */
 export function dictationLanguage(preference: string, viewLanguage: string | undefined): string {
   const language = preference === "auto" ? viewLanguage || "auto" : preference;
-  return language.split("-")[0].toLowerCase();
+  const code = language.split("-")[0].toLowerCase();
+  // A view started under the C or POSIX locale reports "c": the engine knows no such language,
+  // so anything that is not a language code lets it detect the language itself.
+  return /^[a-z]{2,3}$/.test(code) ? code : "auto";
 }
 
 const installed = (id: string) => voiceSetup()?.models.find((m) => m.id === id)?.installed === true;
