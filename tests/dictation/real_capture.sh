@@ -33,9 +33,11 @@ fi
 pactl set-default-sink vardel_mic
 pactl set-default-source vardel_mic.monitor
 
-# Two sentences with a pause between them; the first lasts well over six seconds.
+# Two sentences with a pause between them; the first lasts about six seconds. The audio server
+# may hand the recording over in bursts of a second or more, and a segment closes only when the
+# last half second seen at a tick is quiet: the pause outlasts a burst so that some tick sees it.
 espeak-ng -v pt -m -w "$dir/speech.wav" "<speak>Hoje eu quero estudar frações e números \
-decimais, porque amanhã tenho uma prova muito importante na escola.<break time='1500ms'/>\
+decimais, porque amanhã tenho uma prova muito importante na escola.<break time='3000ms'/>\
 Depois vamos revisar tudo juntos.</speak>"
 bytes=$(stat -c %s "$dir/speech.wav")
 # espeak-ng writes 16-bit mono at 22,050 Hz after a 44-byte header.
