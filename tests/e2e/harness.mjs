@@ -252,6 +252,24 @@ export async function shotsAtSizes(driver, name, check = async () => {}) {
     await screenshot(driver, `${name}-${w}x${h}`);
   }
   await resizePage(driver, ...SIZES[0]);
+  // A drawer that gave way to a session in the small window slides open again: what a test
+  // clicks next is where it ends up only once the drawer is at its full width.
+  // The page measures its room after the resize (two frames), then the drawer's transition runs.
+  await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done()));
+  `);
+  await driver.wait(
+    () =>
+      driver.executeScript(`
+        const drawer = document.querySelector(".drawer");
+        if (!drawer) return true;
+        if (drawer.getAnimations().some((a) => a.playState === "running")) return false;
+        return !drawer.classList.contains("open") || drawer.getBoundingClientRect().width === 284;
+      `),
+    5000,
+    "the drawer at rest",
+  );
 }
 
 /** Resizes the window's page area to width×height CSS pixels. */
