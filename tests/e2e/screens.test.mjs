@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, inPage, Key, resizePage, screenshot, until } from "./harness.mjs";
-import { startSignedIn } from "./study.mjs";
+import { startSignedIn, storeConversation } from "./study.mjs";
 
 const F = "```";
 const block = (kind, body) => `${F}${kind}\n${JSON.stringify(body)}\n${F}`;
@@ -21,17 +21,14 @@ before(async () => {
   app = await startSignedIn("vardel-screens-", "telas@example.org");
   driver = app.driver;
   // A session waiting for the answer to a choice card, with the board open beside it.
-  const r = await inPage(
-    driver,
-    `const v = window.__VARDEL__;
-     const s = await v.invoke("session_create", { title: "Derivadas", goal: "derivadas", mode: "teach", docId: null });
-     await v.invoke("message_add", { sessionId: s.id, role: "user", body: { text: "Quero entender: derivadas" } });
-     await v.invoke("message_add", { sessionId: s.id, role: "assistant",
-       body: { text: ${JSON.stringify(`Vamos ver de onde você parte.\n${block("zq-question", QUESTION)}`)} } });
-     localStorage.setItem("zq.ink.open", "true");
-     localStorage.setItem("zq.drawer.open", "true");`,
+  await storeConversation(driver, {
+    title: "Derivadas",
+    goal: "derivadas",
+    reply: `Vamos ver de onde você parte.\n${block("zq-question", QUESTION)}`,
+  });
+  await driver.executeScript(
+    `localStorage.setItem("zq.ink.open", "true"); localStorage.setItem("zq.drawer.open", "true");`,
   );
-  assert.equal(r.error, undefined, r.error);
   await driver.navigate().refresh();
   await $(".app");
 });

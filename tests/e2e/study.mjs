@@ -69,6 +69,20 @@ export async function storeLesson(driver, { title, goal, subject, ideas, reply }
   return r.value;
 }
 
+/** Stores a session opened with `goal` and answered by the tutor's `reply`; answers its id. */
+export async function storeConversation(driver, { title, goal, reply }) {
+  const r = await inPage(
+    driver,
+    `const v = window.__VARDEL__;
+     const s = await v.invoke("session_create", { title: ${JSON.stringify(title)}, goal: ${JSON.stringify(goal)}, mode: "teach", docId: null });
+     await v.invoke("message_add", { sessionId: s.id, role: "user", body: { text: ${JSON.stringify(`Quero entender: ${goal}`)} } });
+     await v.invoke("message_add", { sessionId: s.id, role: "assistant", body: { text: ${JSON.stringify(reply)} } });
+     return s.id;`,
+  );
+  assert.equal(r.error, undefined, r.error);
+  return r.value;
+}
+
 /** Stores a document from page texts; answers its id. */
 export async function storeDocument(driver, title, pages) {
   const r = await inPage(

@@ -3,8 +3,8 @@
 // keeps it inside the window at the smallest size.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, inPage, resizePage, screenshot, until } from "./harness.mjs";
-import { startSignedIn } from "./study.mjs";
+import { By, resizePage, screenshot, until } from "./harness.mjs";
+import { startSignedIn, storeConversation } from "./study.mjs";
 
 let app;
 let driver;
@@ -12,16 +12,14 @@ let driver;
 before(async () => {
   app = await startSignedIn("vardel-tips-", "dicas@example.org");
   driver = app.driver;
-  const r = await inPage(
-    driver,
-    `const v = window.__VARDEL__;
-     const s = await v.invoke("session_create", { title: "Derivadas", goal: "derivadas", mode: "teach", docId: null });
-     await v.invoke("message_add", { sessionId: s.id, role: "user", body: { text: "Quero entender: derivadas" } });
-     await v.invoke("message_add", { sessionId: s.id, role: "assistant", body: { text: "Vamos começar pela taxa de variação." } });
-     localStorage.setItem("zq.ink.open", "true");
-     localStorage.setItem("zq.drawer.open", "true");`,
+  await storeConversation(driver, {
+    title: "Derivadas",
+    goal: "derivadas",
+    reply: "Vamos começar pela taxa de variação.",
+  });
+  await driver.executeScript(
+    `localStorage.setItem("zq.ink.open", "true"); localStorage.setItem("zq.drawer.open", "true");`,
   );
-  assert.equal(r.error, undefined, r.error);
   await driver.navigate().refresh();
   await $(".app");
 });
