@@ -329,13 +329,20 @@ export const SIZES = [
 export async function shotsAtSizes(driver, name, check = async () => {}) {
   for (const [w, h] of SIZES) {
     await resizePage(driver, w, h);
+    // In the small window the drawer gives way to a session: the picture shows where it ends up.
+    await drawerAtRest(driver);
     await check(`${name} at ${w}×${h}`);
     await screenshot(driver, `${name}-${w}x${h}`);
   }
   await resizePage(driver, ...SIZES[0]);
-  // A drawer that gave way to a session in the small window slides open again: what a test
-  // clicks next is where it ends up only once the drawer is at its full width.
-  // The page measures its room after the resize (two frames), then the drawer's transition runs.
+  // A drawer that gave way slides open again: what a test clicks next is where it ends up only
+  // once the drawer is at its full width.
+  await drawerAtRest(driver);
+}
+
+/** Waits until the drawer's slide after a resize is over (the page measures its room after the
+ * resize, two frames, and then the drawer's transition runs). */
+async function drawerAtRest(driver) {
   await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     requestAnimationFrame(() => requestAnimationFrame(() => done()));
