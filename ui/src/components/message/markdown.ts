@@ -142,6 +142,13 @@ export function plainTextHtml(text: string): string {
     .join("");
 }
 
+/** A text drawn as Markdown, with what its formulas took from the message's budget. */
+export interface RenderedText {
+  html: string;
+  formulas: number;
+  tex: number;
+}
+
 interface Rendered {
   html: string;
   /** Formulas typeset, and their TeX, for the message's budget. */
@@ -245,9 +252,36 @@ export function renderMarkdown(text: string, budget?: FormulaBudget): string {
  * (only a cached text is read), and its formulas never typeset before show pending and are
  * typeset between frames (`mathTypesetRound`), `pending` telling whether any does.
  */
-export function renderGrowing(text: string, budget: FormulaBudget): { html: string; pending: boolean } {
+export function renderGrowing(text: string, budget: FormulaBudget): { html: string; pending: boolean; cut: boolean } {
   const done = renderCached(text, budget, true);
-  return { html: done.html, pending: !!done.pending };
+  return { html: done.html, pending: !!done.pending, cut: done.cut };
+}
+
+// The text a growing reply has drawn last, and how to have it whole: when the reply is stored,
+// its message draws the same text at once, which would otherwise be rendered again from the start.
+let drawnLast: { text: string; whole: () => RenderedText | undefined } | undefined;
+
+/** Offers the HTML of a growing text as drawn so far, for a whole rendering of the same text. */
+export function offerDrawn(text: string, whole: () => RenderedText | undefined) {
+  drawnLast = { text, whole };
+}
+
+/** Forgets an offer that a growing text's view made, when the view goes. */
+export function forgetDrawn(whole: () => RenderedText | undefined) {
+  if (drawnLast?.whole === whole) drawnLast = undefined;
+}
+
+/** The drawn growing text, when it is this text and it may pay for its formulas. */
+function takeDrawn(text: string, budget?: FormulaBudget): Rendered | undefined {
+  if (drawnLast?.text !== text) return undefined;
+  const done = drawnLast.whole();
+  drawnLast = undefined;
+  if (!done || (budget && (budget.formulas < done.formulas || budget.tex < done.tex))) return undefined;
+  if (budget) {
+    budget.formulas -= done.formulas;
+    budget.tex -= done.tex;
+  }
+  return { ...done, cut: false };
 }
 
 function renderCached(text: string, budget?: FormulaBudget, growing = false): Rendered {
@@ -267,7 +301,7 @@ function renderCached(text: string, budget?: FormulaBudget, growing = false): Re
     cache.set(text, hit);
     return hit;
   }
-  const done = render(text, budget, growing);
+  const done = (!growing && takeDrawn(text, budget)) || render(text, budget, growing);
   if (!done.cut && !growing) {
     if (hit) {
       cache.delete(text);
