@@ -5,8 +5,8 @@ import { openUrl } from "../../api/commands";
 import { linkCitations } from "./citations";
 import { takeLinkClick } from "./links";
 import { formulaBudget, type FormulaBudget } from "./bounds";
-import { markdownBlocks, plainTextHtml, renderMarkdown } from "./markdown";
-import { mathReady } from "./typesetter";
+import { markdownBlocks, plainTextHtml, plainTextPieces, renderGrowing, renderMarkdown } from "./markdown";
+import { mathReady, mathTypesetRound } from "./typesetter";
 import "./message.css";
 
 /** True where page citations open the session's document (a session with a document). */
@@ -35,10 +35,10 @@ export interface MarkdownViewProps {
 export function MarkdownView(props: MarkdownViewProps) {
   const citations = useContext(CitationContext);
   const budget = useContext(FormulaBudgetContext);
-  const htmlOf = (text: string, spend = budget()) => {
+  const linked = (html: string) => (citations ? linkCitations(html) : html);
+  const htmlOf = (text: string) => {
     try {
-      const out = renderMarkdown(text, spend);
-      return citations ? linkCitations(out) : out;
+      return linked(renderMarkdown(text, budget()));
     } catch {
       return plainTextHtml(text); // nothing a reply holds may keep it from being shown
     }
@@ -52,23 +52,70 @@ export function MarkdownView(props: MarkdownViewProps) {
     // eslint-disable-next-line solid/no-innerhtml
     return <div class={className()} innerHTML={html()} onClick={onLink} on:auxclick={onLink} />;
   }
-
   let root!: HTMLDivElement;
-  // The blocks drawn, each with the formulas it took from the view's budget; a block drawn again
-  // gives them back first.
-  const drawn: { source: string; nodes: ChildNode[]; formulas: number; tex: number }[] = [];
-  const streamBudget = formulaBudget();
+  if (props.plain)
+    drawPlainGrowing(
+      () => root,
+      () => props.text,
+    );
+  else
+    drawMarkdownGrowing(
+      () => root,
+      () => props.text,
+      linked,
+    );
+  return <div ref={root} class={className()} onClick={onLink} on:auxclick={onLink} />;
+}
+
+interface Block {
+  source: string;
+  nodes: ChildNode[];
+  /** What its formulas took from the view's budget, given back when the block is drawn again. */
+  formulas: number;
+  tex: number;
+  /** Some formula shows pending, to be typeset between frames. */
+  pending: boolean;
+}
+
+/**
+ * Markdown that grows at its end: the closed blocks keep their nodes, and only the blocks whose
+ * source changed (the open tail) are read and drawn again. A formula never typeset before shows
+ * its source until it is typeset between frames; then the blocks that show it are drawn again
+ * in place.
+ */
+function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked: (html: string) => string) {
+  const drawn: Block[] = [];
+  const budget = formulaBudget();
+  const giveBack = (block: Block) => {
+    budget.formulas += block.formulas;
+    budget.tex += block.tex;
+  };
+  const draw = (source: string, before: ChildNode | null): Block => {
+    const template = document.createElement("template");
+    const { formulas, tex } = budget;
+    let pending = false;
+    try {
+      const out = renderGrowing(source, budget);
+      pending = out.pending;
+      template.innerHTML = linked(out.html);
+    } catch {
+      template.innerHTML = plainTextHtml(source); // nothing a reply holds may keep it from being shown
+    }
+    const nodes = [...template.content.childNodes];
+    root().insertBefore(template.content, before);
+    return { source, nodes, formulas: formulas - budget.formulas, tex: tex - budget.tex, pending };
+  };
   const undraw = (from: number) => {
     for (const block of drawn.splice(from)) {
       for (const n of block.nodes) n.remove();
-      streamBudget.formulas += block.formulas;
-      streamBudget.tex += block.tex;
+      giveBack(block);
     }
   };
   let drawnWithMath = false;
+  let round = mathTypesetRound();
   let sources: string[] | undefined;
   createEffect(() => {
-    sources = markdownBlocks(props.text, sources);
+    sources = markdownBlocks(text(), sources);
     // Every formula is typeset once the typesetter is ready.
     if (mathReady() !== drawnWithMath) {
       drawnWithMath = mathReady();
@@ -77,18 +124,53 @@ export function MarkdownView(props: MarkdownViewProps) {
     let same = 0;
     while (same < drawn.length && same < sources.length && drawn[same].source === sources[same]) same++;
     undraw(same);
-    for (const source of sources.slice(same)) {
-      const template = document.createElement("template");
-      const { formulas, tex } = streamBudget;
-      template.innerHTML = htmlOf(source, streamBudget);
-      drawn.push({
-        source,
-        nodes: [...template.content.childNodes],
-        formulas: formulas - streamBudget.formulas,
-        tex: tex - streamBudget.tex,
+    if (mathTypesetRound() !== round) {
+      round = mathTypesetRound();
+      drawn.forEach((block, i) => {
+        if (!block.pending || block.nodes.length === 0) return;
+        giveBack(block);
+        drawn[i] = draw(block.source, block.nodes[0]);
+        for (const n of block.nodes) n.remove();
       });
-      root.append(template.content);
     }
+    for (const source of sources.slice(same)) drawn.push(draw(source, null));
   });
-  return <div ref={root} class={className()} onClick={onLink} on:auxclick={onLink} />;
+}
+
+/**
+ * Plain text that grows at its end: the pieces drawn stay, and the text that came since is
+ * appended to the last piece or starts new ones, so a frame's work follows what arrived rather
+ * than the length of the text.
+ */
+function drawPlainGrowing(root: () => HTMLElement, text: () => string) {
+  const drawn: { text: string; node: HTMLElement }[] = [];
+  // The text of the drawn pieces before the last (`closedCount` of them): those are whole while
+  // the text continues it.
+  let closed = "";
+  let closedCount = 0;
+  createEffect(() => {
+    const now = text();
+    if (!now.startsWith(closed)) {
+      for (const piece of drawn.splice(0)) piece.node.remove();
+      closed = "";
+      closedCount = 0;
+    }
+    const last = drawn.pop();
+    const fresh = plainTextPieces(now.slice(closed.length));
+    if (last && fresh.length > 0 && fresh[0].startsWith(last.text)) {
+      if (fresh[0].length > last.text.length) last.node.append(fresh[0].slice(last.text.length));
+      last.text = fresh.shift()!;
+      drawn.push(last);
+    } else {
+      last?.node.remove();
+    }
+    for (const piece of fresh) {
+      const node = document.createElement("p");
+      node.className = "md-plain";
+      node.textContent = piece;
+      root().append(node);
+      drawn.push({ text: piece, node });
+    }
+    for (; closedCount < drawn.length - 1; closedCount++) closed += drawn[closedCount].text;
+  });
 }

@@ -114,11 +114,14 @@ function newNonce(): string {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
-/** Text shown as it is, in place of Markdown that could not be drawn. */
-export function plainTextHtml(text: string): string {
-  // In pieces, so that the pieces out of sight can skip layout.
+/**
+ * Plain text cut into the pieces it is shown in, so that the pieces out of sight can skip
+ * layout: about 16 KB each, at a line end where there is one. A piece depends only on the text
+ * from its start, so the pieces of a text that grows at its end stay, but for the last.
+ */
+export function plainTextPieces(text: string): string[] {
   const PIECE = 16 * 1024;
-  let html = "";
+  const pieces: string[] = [];
   for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + PIECE);
     if (end < text.length) {
@@ -126,10 +129,17 @@ export function plainTextHtml(text: string): string {
       if (line > at) end = line + 1;
       else if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--; // never between the halves of a character
     }
-    html += `<p class="md-plain">${escapeMathSource(text.slice(at, end)).replace(/"/g, "&quot;")}</p>`;
+    pieces.push(text.slice(at, end));
     at = end;
   }
-  return html;
+  return pieces;
+}
+
+/** Text shown as it is, in place of Markdown that could not be drawn. */
+export function plainTextHtml(text: string): string {
+  return plainTextPieces(text)
+    .map((piece) => `<p class="md-plain">${escapeMathSource(piece).replace(/"/g, "&quot;")}</p>`)
+    .join("");
 }
 
 interface Rendered {
@@ -139,9 +149,11 @@ interface Rendered {
   tex: number;
   /** Some formula was shown as source because the budget ran out. */
   cut: boolean;
+  /** Some formula shows pending, to be typeset between frames. */
+  pending?: boolean;
 }
 
-function render(text: string, budget?: FormulaBudget): Rendered {
+function render(text: string, budget?: FormulaBudget, later = false): Rendered {
   if (markdownTooDeep(text)) return { html: plainTextHtml(text), formulas: 0, tex: 0, cut: false };
   formulas = [];
   slotNonce = newNonce();
@@ -179,7 +191,11 @@ function render(text: string, budget?: FormulaBudget): Rendered {
     typeset.push(i);
     return undefined;
   });
-  const html = formulasHtml(typeset.map((i) => found[i]));
+  const html = formulasHtml(
+    typeset.map((i) => found[i]),
+    later,
+  );
+  out.pending = html.pending;
   typeset.forEach((i, k) => (shown[i] = html[k]));
   const pending = formulasHtml(found.filter((_, i) => shown[i] === undefined));
   let p = 0;
@@ -189,20 +205,55 @@ function render(text: string, budget?: FormulaBudget): Rendered {
   return out;
 }
 
-// The streaming reply renders many times a second; each Markdown segment is rendered once per
-// distinct text (and again when the typesetter becomes ready).
+// Each Markdown text of a stored message is rendered once per distinct text (and again when the
+// typesetter becomes ready), within a budget of characters of source and HTML rather than a
+// count of texts: the screens of a few long sessions stay in it whatever their messages' count,
+// so going back to a session draws it from here, and its memory stays bounded (about 8 MB at
+// most, as the engine keeps most of these strings at one or two bytes a character).
 const cache = new Map<string, Rendered>();
-const CACHE_LIMIT = 300;
+export const MARKDOWN_CACHE_CHARS = 4_000_000;
+let cachedChars = 0;
 let cachedWithMath = false;
+
+/** Characters of source and HTML the cache holds. */
+export const markdownCachedChars = () => cachedChars;
+
+function remember(text: string, done: Rendered) {
+  const size = text.length + done.html.length;
+  // A text larger than the whole budget would only push everything else out.
+  if (size > MARKDOWN_CACHE_CHARS / 4) return;
+  cache.set(text, done);
+  cachedChars += size;
+  for (const [k, v] of cache) {
+    if (cachedChars <= MARKDOWN_CACHE_CHARS) break;
+    cache.delete(k);
+    cachedChars -= k.length + v.html.length;
+  }
+}
 
 /**
  * Markdown text in, sanitised HTML text out. Reads the math-ready flag. With a budget, the
  * formulas typeset are taken out of it, and those it cannot pay for show as their source.
  */
 export function renderMarkdown(text: string, budget?: FormulaBudget): string {
+  return renderCached(text, budget).html;
+}
+
+/**
+ * A block of a reply still arriving, drawn once for each of its many texts: it is not kept
+ * (only a cached text is read), and its formulas never typeset before show pending and are
+ * typeset between frames (`mathTypesetRound`), `pending` telling whether any does.
+ */
+export function renderGrowing(text: string, budget: FormulaBudget): { html: string; pending: boolean } {
+  const done = renderCached(text, budget, true);
+  return { html: done.html, pending: !!done.pending };
+}
+
+function renderCached(text: string, budget?: FormulaBudget, growing = false): Rendered {
   const withMath = mathReady();
   if (withMath !== cachedWithMath) {
     cache.clear();
+    cachedChars = 0;
     cachedWithMath = withMath;
   }
   const hit = cache.get(text);
@@ -213,14 +264,17 @@ export function renderMarkdown(text: string, budget?: FormulaBudget): string {
     }
     cache.delete(text); // keep recently used texts longest
     cache.set(text, hit);
-    return hit.html;
+    return hit;
   }
-  const done = render(text, budget);
-  if (!done.cut) {
-    if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value!);
-    cache.set(text, done);
+  const done = render(text, budget, growing);
+  if (!done.cut && !growing) {
+    if (hit) {
+      cache.delete(text);
+      cachedChars -= text.length + hit.html.length;
+    }
+    remember(text, done);
   }
-  return done.html;
+  return done;
 }
 
 /**
