@@ -1,9 +1,12 @@
 // message_add and message_update as the conversation history grows: 1,000, 10,000 and 100,000
 // stored messages (each with its search row), filled directly with SQL. Beside message_add,
 // its floor: a bare insert of the same rows (the message and its search row, one transaction
-// each, statements prepared once); beside message_update, a bare update of the same bodies. Rows
-// added by a case are taken out again every kTrimEvery iterations, outside the timing, so each size
-// stays what it says.
+// each, statements prepared once). message_update comes in two cases: a new searchable text (an
+// ink transcript), beside a bare update of the same bodies with their search rows replaced; and
+// the same searchable text with a flag set or cleared (a reply's pending mark), beside a bare
+// update of the body alone. Every floor runs in a transaction with its commit, as the command
+// does. Rows added by a case are taken out again every kTrimEvery iterations, outside the
+// timing, so each size stays what it says.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -11,6 +14,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -151,7 +156,8 @@ void bare_insert(benchmark::State& state) {
 void message_update(benchmark::State& state) {
   int messages = static_cast<int>(state.range(0));
   TestApp& app = history(messages);
-  std::mt19937_64 rng(3);
+  // Kept across runs: a text written again would leave its search row as it is.
+  static std::mt19937_64 rng(3);
   int i = 0;
   for (auto _ : state) {
     json body = {{"text", sentence(rng, 300)}, {"inkTranscript", "x"}};
@@ -164,21 +170,62 @@ void message_update(benchmark::State& state) {
   }
 }
 
-// The floor of message_update: the same rows' bodies replaced by a bare update, prepared once.
+// The same message's body again with its searchable text unchanged: a pending mark set on
+// one update and cleared on the next.
+void message_update_same_text(benchmark::State& state) {
+  int messages = static_cast<int>(state.range(0));
+  TestApp& app = history(messages);
+  auto read = app.db_unlocked().prepare("SELECT body FROM messages WHERE id = ?1");
+  if (!read.ok()) {
+    state.SkipWithError(read.error().c_str());
+    return;
+  }
+  std::vector<std::pair<std::string, json>> bodies;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = key('m', (i * 7919) % messages);
+    check(read->bind_all(id));
+    if (!read->step().value()) throw std::runtime_error("no message " + id);
+    bodies.emplace_back(id, parse_json_or_discarded(read->text(0).value()));
+    check(read->reset());
+  }
+  int i = 0;
+  for (auto _ : state) {
+    auto& [id, body] = bodies[i % bodies.size()];
+    if (i++ / bodies.size() % 2 == 0)
+      body["effects"] = "pending";
+    else
+      body.erase("effects");
+    auto r = app.json_call("message_update", {{"id", id}, {"body", body}});
+    if (!r.ok()) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+  }
+}
+
+// The floor of message_update: the same rows' bodies replaced by a bare update in a
+// transaction, as the command holds one, statements prepared once.
 void bare_update(benchmark::State& state) {
   int messages = static_cast<int>(state.range(0));
   TestApp& app = history(messages);
+  Db& db = app.db_unlocked();
   std::mt19937_64 rng(3);
-  auto u = app.db_unlocked().prepare("UPDATE messages SET body = ?2 WHERE id = ?1");
-  if (!u.ok()) {
-    state.SkipWithError(u.error().c_str());
-    return;
+  auto begin = db.prepare("BEGIN IMMEDIATE");
+  auto u = db.prepare("UPDATE messages SET body = ?2 WHERE id = ?1");
+  auto commit = db.prepare("COMMIT");
+  for (auto* s : {&begin, &u, &commit}) {
+    if (!s->ok()) {
+      state.SkipWithError(s->error().c_str());
+      return;
+    }
   }
   int i = 0;
   for (auto _ : state) {
     json body = {{"text", sentence(rng, 300)}, {"inkTranscript", "x"}};
+    insert(*begin);
     check(u->bind_all(key('m', (i++ * 7919) % messages), dump_json(body)));
     insert(*u);
+    insert(*commit);
   }
 }
 
@@ -235,6 +282,7 @@ void msg_fts_delete_by_id(benchmark::State& state) {
 BENCHMARK(message_add)->Arg(1000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_insert)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(message_update)->Arg(1000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(message_update_same_text)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_update)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_update_and_index)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(msg_fts_delete_by_id)

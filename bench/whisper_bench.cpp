@@ -5,7 +5,9 @@
 //   whisper_bench [runs per figure, default 3]
 //
 // Prints, per model, the median seconds of each path, both real-time factors and their ratio
-// (goal: the worker within 1.05 times the floor).
+// (goal: the worker within 1.05 times the floor). It also checks that the worker hears the
+// stand-in models' word on every shape (the widest is too slow for the sanitised tests), and
+// ends with status 1 when one does not.
 #include <sys/wait.h>
 #include <unistd.h>
 #include <whisper.h>
@@ -70,9 +72,23 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// "fala", once or repeated: one per window the engine decoded.
+bool only_the_word(const std::string& text) {
+  if (text.empty()) return false;
+  for (size_t at = 0; at <= text.size(); at += 5)
+    if (text.compare(at, 4, "fala") != 0 || (at + 4 < text.size() && text[at + 4] != ' '))
+      return false;
+  return true;
+}
+
+struct WorkerRun {
+  double seconds;
+  std::string text;
+};
+
 // One final chunk through the worker, the model already in the cache.
-double through_worker(const fs::path& model, const std::shared_ptr<VoiceModelCache>& cache,
-                      const std::vector<float>& audio, int threads) {
+WorkerRun through_worker(const fs::path& model, const std::shared_ptr<VoiceModelCache>& cache,
+                         const std::vector<float>& audio, int threads) {
   TranscribeArgs args;
   args.audio = std::make_shared<Mailbox<AudioChunk>>();
   args.model = model;
@@ -89,7 +105,7 @@ double through_worker(const fs::path& model, const std::shared_ptr<VoiceModelCac
   auto r = transcribe_worker(args);
   double s = seconds_since(t);
   if (!r) std::fprintf(stderr, "worker: %s\n", r.error().c_str());
-  return s;
+  return {s, r ? *r : std::string()};
 }
 
 // The same run as the worker makes, straight into the library.
@@ -123,6 +139,7 @@ int run(int runs) {
   apply_gain(audio);
   int threads = engine_threads(DictationServices{});
   std::string prompt = build_prompt("pt", "Frações", "").value_or("");
+  int status = 0;
   std::printf("30 s of speech, %d threads, median of %d runs\n", threads, runs);
   std::printf("%-30s %10s %10s %10s %10s %8s\n", "model", "worker s", "floor s", "worker RTF",
               "floor RTF", "ratio");
@@ -138,11 +155,16 @@ int run(int runs) {
         whisper_init_from_file_with_params_no_state(file.c_str(), whisper_context_params_for(load));
     if (!ctx) return 1;
     // One warm-up of each: the first run pays for page faults and buffer sizing.
-    through_worker(file, cache, audio, threads);
+    std::string heard = through_worker(file, cache, audio, threads).text;
     through_library(ctx, audio, threads, prompt);
+    if (!only_the_word(heard)) {
+      std::fprintf(stderr, "%s: the worker heard \"%s\", not the model's word\n",
+                   std::string(row.file_name).c_str(), heard.c_str());
+      status = 1;
+    }
     std::vector<double> worker, floor;
     for (int i = 0; i < runs; ++i) {
-      worker.push_back(through_worker(file, cache, audio, threads));
+      worker.push_back(through_worker(file, cache, audio, threads).seconds);
       floor.push_back(through_library(ctx, audio, threads, prompt));
     }
     double w = median(worker), f = median(floor);
@@ -152,7 +174,7 @@ int run(int runs) {
     whisper_free(ctx);
     fs::remove(file);
   }
-  return 0;
+  return status;
 }
 
 }  // namespace

@@ -119,10 +119,14 @@ constexpr const char* kKeyIndexRow =
     "INSERT OR REPLACE INTO msg_fts_keys(msg_id, row) VALUES (?1, last_insert_rowid())";
 constexpr const char* kKeyNoIndexRow =
     "INSERT OR REPLACE INTO msg_fts_keys(msg_id, row) VALUES (?1, NULL)";
+constexpr const char* kRekeyIndexRow =
+    "UPDATE OR REPLACE msg_fts_keys SET row = last_insert_rowid() WHERE msg_id = ?1";
+constexpr const char* kRekeyNoIndexRow = "UPDATE msg_fts_keys SET row = NULL WHERE msg_id = ?1";
 constexpr const char* kIndexRowOf = "SELECT row FROM msg_fts_keys WHERE msg_id = ?1";
 // The message id is checked too: a version of the program that did not know the keys may have
 // replaced the row since, and its rowid may now be another message's.
-constexpr const char* kDropIndexRow = "DELETE FROM msg_fts WHERE rowid = ?1 AND msg_id = ?2";
+constexpr const char* kIndexedText = "SELECT text FROM msg_fts WHERE rowid = ?1 AND msg_id = ?2";
+constexpr const char* kDropIndexRow = "DELETE FROM msg_fts WHERE rowid = ?1";
 // Reads the whole index: only for a message the keys do not know or know wrongly.
 constexpr const char* kUnindexMessage = "DELETE FROM msg_fts WHERE msg_id = ?1";
 
@@ -133,33 +137,55 @@ Result<std::optional<int64_t>> nullable_int(const Stmt& row) {
   return std::optional<int64_t>(row.int64(0));
 }
 
-}  // namespace
-
-Result<void> index_message(Db& db, std::string_view msg_id, std::string_view role,
-                           const json& body) {
-  auto key = TRY(read_row(db, kIndexRowOf, nullable_int, msg_id));
-  bool removed = key && !*key;  // keyed without a row: there is nothing to remove
-  if (key && *key) {
-    TRY(db.run(kDropIndexRow, **key, msg_id));
-    removed = db.changes() == 1;
-  }
-  if (!removed) TRY(db.run(kUnindexMessage, msg_id));
-  return index_new_message(db, msg_id, role, body);
+Result<std::optional<std::string>> first_nullable_text(const Stmt& row) {
+  return nullable_text(row, 0);
 }
 
-Result<void> index_new_message(Db& db, std::string_view msg_id, std::string_view role,
-                               const json& body) {
+// What msg_fts holds of a message: the first kMaxIndexedMessageBytes of its searchable text,
+// cut between two characters ("" for none). A search reads every match a row holds, so one
+// huge message would slow every search that finds it.
+std::string indexed_text(std::string_view role, const json& body) {
   std::string text = message_index_text(role, body);
-  if (text.empty()) return db.run(kKeyNoIndexRow, msg_id);
-  // A search reads every match a row holds, so one huge message would slow every search
-  // that finds it: only its first part is indexed, cut between two characters.
   if (text.size() > kMaxIndexedMessageBytes) {
     size_t cut = kMaxIndexedMessageBytes;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     text.resize(cut);
   }
+  return text;
+}
+
+// Adds the message's row holding `text` (none when it is empty) and keys it: `keyed` says
+// whether msg_fts_keys has the message already.
+Result<void> add_index_row(Db& db, std::string_view msg_id, const std::string& text, bool keyed) {
+  if (text.empty()) return db.run(keyed ? kRekeyNoIndexRow : kKeyNoIndexRow, msg_id);
   TRY(db.run(kIndexMessage, text, msg_id));
-  return db.run(kKeyIndexRow, msg_id);
+  return db.run(keyed ? kRekeyIndexRow : kKeyIndexRow, msg_id);
+}
+
+}  // namespace
+
+Result<void> index_message(Db& db, std::string_view msg_id, std::string_view role,
+                           const json& body) {
+  std::string text = indexed_text(role, body);
+  auto key = TRY(read_row(db, kIndexRowOf, nullable_int, msg_id));
+  if (key && !*key) return add_index_row(db, msg_id, text, true);  // keyed without a row
+  if (key) {
+    auto stored = TRY(read_row(db, kIndexedText, first_nullable_text, **key, msg_id));
+    if (stored) {
+      // Most updates leave the searchable text as it was (a mark cleared, a flag set): the
+      // row stays, and with it the index's pages.
+      if (*stored && **stored == text && !text.empty()) return ok();
+      TRY(db.run(kDropIndexRow, **key));
+      return add_index_row(db, msg_id, text, true);
+    }
+  }
+  TRY(db.run(kUnindexMessage, msg_id));
+  return add_index_row(db, msg_id, text, key.has_value());
+}
+
+Result<void> index_new_message(Db& db, std::string_view msg_id, std::string_view role,
+                               const json& body) {
+  return add_index_row(db, msg_id, indexed_text(role, body), false);
 }
 
 constexpr const char* kClearMessageIndex = "DELETE FROM msg_fts; DELETE FROM msg_fts_keys;";

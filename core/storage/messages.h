@@ -51,9 +51,10 @@ inline constexpr size_t kMaxIndexedMessageBytes = 1 << 20;
 Result<void> index_new_message(Db& db, std::string_view msg_id, std::string_view role,
                                const json& body);
 
-// Replaces the message's row in msg_fts, found by its key. A message without a key (or with a
-// wrong one, left by a version of the program that did not keep them) has its rows looked for
-// in the whole index. Inside the caller's transaction.
+// Replaces the message's row in msg_fts, found by its key; a row that already holds the text
+// the body gives stays as it is. A message without a key (or with a wrong one, left by a
+// version of the program that did not keep them) has its rows looked for in the whole index.
+// Inside the caller's transaction.
 Result<void> index_message(Db& db, std::string_view msg_id, std::string_view role,
                            const json& body);
 

@@ -18,7 +18,14 @@ constexpr int32_t kSpokenId = 256;
 constexpr int32_t kFirstPadded = 257;
 constexpr int32_t kLastPadded = 50255;
 constexpr int32_t kTimestamps = 1500;
-constexpr float kRow = 1.0f;  // the end-of-text row's value; the spoken word has half
+// The end-of-text token's logit whatever the model's width; the spoken word has half of it,
+// timestamps its negative. The other rows' sums spread a few units around zero (more on wider
+// models), so half of it leaves the word far ahead. It must stay well below the exponent range:
+// the engine's no-speech probability is a softmax over the first prompt slot's logits, which a
+// prompt of several tokens leaves unfilled (zeros in a fresh state), shifted by the batch's
+// highest logit; exp(-logit) summed over the vocabulary must not underflow to 0 there, or that
+// probability comes out infinite and the worker drops the text as silence.
+constexpr float kEndLogit = 40.0f;
 
 uint64_t mix(uint64_t x) {
   x += 0x9e3779b97f4a7c15ull;
@@ -226,7 +233,8 @@ void ModelBytes::unit(size_t t, uint64_t index, char* out) const {
     auto id = static_cast<int32_t>(row);
     if (id == eot_ || id == kSpokenId || id >= first_timestamp_) {
       constant = true;
-      value = id == eot_ ? kRow : id == kSpokenId ? kRow / 2 : -kRow;
+      float each = kEndLogit / static_cast<float>(info.ne[0]);
+      value = id == eot_ ? each : id == kSpokenId ? each / 2 : -each;
     }
   }
   float amp = fill == Fill::Small ? 0.02f : 0.06f;

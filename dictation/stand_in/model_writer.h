@@ -6,7 +6,8 @@
 // Every decode ends at once: the decoder's last layer norm gives the same vector whatever its
 // input (weight 0, bias 1), so the logits are the token embedding's row sums, and the rows are
 // set so that one word comes first (the end-of-text token is barred from the first place), then
-// the end-of-text token. Timestamps rank last. So each chunk reads as the same word, quickly.
+// the end-of-text token. Timestamps rank last. The sums are the same at every width. So each
+// chunk reads as the same word, quickly, on every shape.
 #include <cstdint>
 #include <filesystem>
 #include <string>

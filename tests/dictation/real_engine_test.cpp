@@ -229,6 +229,25 @@ TEST_F(RealEngine, TheWorkerTurnsSpeechIntoPartialAndFinalText) {
             (std::vector<std::string>{"text:fala", "text:", "text:fala", "partial:fala"}));
 }
 
+// The stand-in repository's files, at their exact sizes: the worker (which prompts the engine
+// with a greeting and the hint) must hear the word in speech whatever the model's width. The
+// turbo shape takes minutes under the sanitizers; the speech benchmark checks it instead.
+TEST_F(RealEngine, TheCatalogueShapesHearTheWord) {
+  std::vector<float> samples = spoken(tmp.path(), "Bom dia. Hoje vamos revisar frações.");
+  if (samples.empty()) GTEST_SKIP() << "espeak-ng is not installed";
+  for (std::string_view id : {"base", "small"}) {
+    SCOPED_TRACE(id);
+    const VoiceModelInfo& row = *find_voice_model(id);
+    auto recipe = MUST(model_writer::catalogue_recipe(row.file_name));
+    recipe.bytes = row.bytes;
+    fs::path file = tmp.path() / row.file_name;
+    MUST(model_writer::write_model_file(file, recipe));
+    RealWorker w(file, engine);
+    EXPECT_EQ(MUST(w.run({{ChunkKind::Final, samples}})), "fala");
+    fs::remove(file);
+  }
+}
+
 TEST_F(RealEngine, ACancelledRunIsNoFailure) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto cancelling = std::make_shared<CancellingEngine>(engine, cancel);

@@ -3,13 +3,29 @@
 // open and a final text once it closed: a dictation into the composer shows the live text and
 // leaves the final one at the caret, Ctrl+M dictates into the goal field. Then the build's own
 // engine hears the same microphone with installed files that are no models, and its load error
-// reaches the button's bubble.
+// reaches the button's bubble. Last, a window of its own dictates for real: the fast model comes
+// from the stand-in voice-model repository, the build's engine loads it, and a private audio
+// server's microphone hears speech synthesised by espeak-ng.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { makePdf, textPage } from "./pdf.mjs";
-import { By, clickFound, find, inPage, invoke, Key, makeHome, shotsAtSizes, signUp, startApp } from "./harness.mjs";
+import {
+  By,
+  clickFound,
+  find,
+  inPage,
+  invoke,
+  Key,
+  makeHome,
+  shotsAtSizes,
+  signUp,
+  startApp,
+  startMicrophone,
+  startVoiceModels,
+} from "./harness.mjs";
 
 const PARTIALS = ["eu", "eu acho"];
 const FINAL = "eu acho que sim";
@@ -223,5 +239,100 @@ describe("dictation with the build's own engine", () => {
       5000,
       "the bubble closed",
     );
+  });
+});
+
+describe("dictation with the real engine and microphone", () => {
+  const realHome = makeHome("vardel-dictation-real-");
+  let mic;
+  let voice;
+  let real;
+  let speech;
+
+  before(async () => {
+    if (spawnSync("sh", ["-c", "command -v espeak-ng"]).status !== 0) {
+      mic = { skip: "espeak-ng is not installed" };
+      return;
+    }
+    mic = await startMicrophone();
+    if (mic.skip) return;
+    speech = join(mic.dir, "speech.wav");
+    const said = spawnSync("espeak-ng", [
+      "-v",
+      "pt-br",
+      "-w",
+      speech,
+      "Hoje eu quero estudar frações e números decimais.",
+    ]);
+    assert.equal(said.status, 0, String(said.stderr));
+    voice = await startVoiceModels();
+    real = await startApp(realHome, { env: { VARDEL_VOICE_MODELS: voice.url, ...mic.env } });
+    // The helpers above drive this window from here on.
+    driver = real.driver;
+    await signUp(driver, "voz@example.org");
+    // The fast model alone, so that one download serves both the live and the final text; the
+    // page's own preparation may fetch it at the same time, and the two downloads are one.
+    const r = await inPage(
+      driver,
+      `const v = window.__VARDEL__;
+       localStorage.setItem("zq.voice.model", JSON.stringify("base"));
+       // Dictation listens for the tutor's language; the automatic one would follow this run's C locale.
+       const settings = await v.invoke("settings_get");
+       await v.invoke("settings_save", { settings: { ...settings, tutor: { ...settings.tutor, language: "pt-BR" } } });
+       const s = await v.invoke("session_create", { title: "Frações", goal: "frações", mode: "teach", docId: null });
+       await v.invoke("message_add", { sessionId: s.id, role: "user", body: { text: "Quero entender: frações" } });
+       await v.invoke("message_add", { sessionId: s.id, role: "assistant", body: { text: "O que é um meio?" } });
+       window.__download = "running";
+       v.invoke("dictation_download", { id: "base", onProgress: new v.Channel() }).then(
+         () => { window.__download = "done"; },
+         (e) => { window.__download = String(e); });`,
+    );
+    assert.equal(r.error, undefined, r.error);
+    await driver.wait(
+      async () => (await driver.executeScript("return window.__download")) !== "running",
+      300000,
+      "the fast model downloaded",
+    );
+    assert.equal(await driver.executeScript("return window.__download"), "done");
+    assert.equal((await call("dictation_models")).models.find((m) => m.id === "base").installed, true);
+    // The page lists the models afresh.
+    await driver.navigate().refresh();
+    await $(".app");
+  });
+
+  after(async () => {
+    await real?.stop();
+    voice?.stop();
+    await mic?.stop?.();
+  });
+
+  it("writes the engine's text into the composer from what the microphone heard", async (t) => {
+    if (mic.skip) {
+      t.skip(mic.skip);
+      return;
+    }
+    await openSession("Frações");
+    await driver.wait(async () => (await field(".composer-answer")) !== null, 15000, "the composer");
+    await (await $(".composer-answer")).click();
+    await click(".composer .mic-btn");
+    await waitLabel(".composer .mic-btn", LISTENING);
+    // The ring grows past its resting width while the microphone hears the speech.
+    const played = mic.play(speech);
+    const ringWidth = async () =>
+      Number([...(await ring(".composer .mic-btn")).matchAll(/([\d.]+)px/g)].at(-1)?.[1] ?? 0);
+    await driver.wait(async () => (await ringWidth()) > 2, 15000, "the microphone hearing the speech");
+    await played;
+    await click(".composer .mic-btn");
+    // The final transcription runs on the processor with the whole recording.
+    await driver.wait(async () => (await label(".composer .mic-btn")) === IDLE, 300000, "the dictation ended");
+    assert.equal(
+      await driver.executeScript("return document.querySelector('.mic-bubble-text')?.textContent ?? null"),
+      null,
+    );
+    // Random weights understand no speech: every chunk the engine decodes reads "fala".
+    const done = await field(".composer-answer");
+    assert.match(done.value, /^fala( fala)*$/);
+    assert.deepEqual([done.start, done.end], [done.value.length, done.value.length]);
+    await shots("dictation-real-engine");
   });
 });

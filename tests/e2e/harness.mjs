@@ -2,7 +2,7 @@
 // WebKitWebDriver that starts the real executable, the stand-in Vardel server, page scripts
 // and screenshots. Everything listens on 127.0.0.1 only.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -235,6 +235,87 @@ export async function startVoiceModels() {
   return { url: `http://127.0.0.1:${port}`, stop: () => proc.kill("SIGTERM") };
 }
 
+/**
+ * A private PulseAudio server with a null sink whose monitor is the default source, so what is
+ * played into the sink is what a microphone hears: {env, dir, play(wavFile), stop()}, where
+ * `env` leads the app's audio library to it, or {skip: reason} when the audio tools are missing
+ * or no server starts here. The server is a child of this process: it says when it is ready on
+ * its log, and its exit is awaited before its folder goes.
+ */
+export async function startMicrophone() {
+  for (const tool of ["pulseaudio", "pactl", "paplay"]) {
+    if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) return { skip: `${tool} is not installed` };
+  }
+  const dir = mkdtempSync(join(tmpdir(), "vardel-pulse-"));
+  const { PULSE_SERVER: _, ...rest } = process.env;
+  const serverEnv = { ...rest, HOME: dir, XDG_RUNTIME_DIR: dir, PULSE_RUNTIME_PATH: join(dir, "pulse") };
+  const env = {
+    XDG_RUNTIME_DIR: dir,
+    PULSE_RUNTIME_PATH: join(dir, "pulse"),
+    PULSE_SERVER: `unix:${join(dir, "pulse", "native")}`,
+    PULSE_COOKIE: join(dir, ".config", "pulse", "cookie"),
+  };
+  const server = spawn(
+    "pulseaudio",
+    [
+      "-n",
+      "--daemonize=no",
+      "--exit-idle-time=-1",
+      "--log-target=stderr",
+      "--log-level=info",
+      "-L",
+      "module-native-protocol-unix",
+      "-L",
+      "module-null-sink sink_name=vardel_mic rate=16000 channels=1",
+    ],
+    { env: serverEnv, stdio: ["ignore", "ignore", "pipe"] },
+  );
+  const ended = new Promise((resolve) => server.once("close", resolve));
+  let log = "";
+  const ready = await new Promise((resolve) => {
+    server.stderr.setEncoding("utf8");
+    server.stderr.on("data", (chunk) => {
+      // The newest lines are kept for a report; the server's later lines are read and dropped.
+      log = (log + chunk).slice(-20000);
+      if (log.includes("Daemon startup complete.")) resolve(true);
+    });
+    server.once("error", () => resolve(false));
+    ended.then(() => resolve(false));
+  });
+  const stop = async () => {
+    // The server still writes into its folder as it ends: the folder goes once it has ended.
+    if (server.exitCode === null && server.signalCode === null) server.kill("SIGTERM");
+    await ended;
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
+  };
+  if (!ready) {
+    await stop();
+    const errors = log
+      .split("\n")
+      .filter((l) => l.startsWith("E:"))
+      .join("\n");
+    return { skip: `no audio server starts here: ${errors || log.trim().split("\n").at(-1)}` };
+  }
+  for (const args of [
+    ["set-default-sink", "vardel_mic"],
+    ["set-default-source", "vardel_mic.monitor"],
+  ]) {
+    const r = spawnSync("pactl", args, { env: { ...serverEnv, ...env }, encoding: "utf8" });
+    if (r.status !== 0) {
+      await stop();
+      return { skip: `the audio server refuses pactl ${args[0]}: ${r.stderr.trim()}` };
+    }
+  }
+  /** Plays a sound file into the microphone; answers once it has all been played. */
+  const play = (file) =>
+    new Promise((resolve, reject) => {
+      const p = spawn("paplay", [file], { env: { ...serverEnv, ...env }, stdio: ["ignore", "ignore", "inherit"] });
+      p.once("error", reject);
+      p.once("exit", (code) => (code === 0 ? resolve() : reject(new Error(`paplay ended with ${code}`))));
+    });
+  return { env, dir, play, stop };
+}
+
 /** The two window sizes every screen is looked at: the default and the smallest. */
 export const SIZES = [
   [1320, 860],
@@ -248,13 +329,20 @@ export const SIZES = [
 export async function shotsAtSizes(driver, name, check = async () => {}) {
   for (const [w, h] of SIZES) {
     await resizePage(driver, w, h);
+    // In the small window the drawer gives way to a session: the picture shows where it ends up.
+    await drawerAtRest(driver);
     await check(`${name} at ${w}×${h}`);
     await screenshot(driver, `${name}-${w}x${h}`);
   }
   await resizePage(driver, ...SIZES[0]);
-  // A drawer that gave way to a session in the small window slides open again: what a test
-  // clicks next is where it ends up only once the drawer is at its full width.
-  // The page measures its room after the resize (two frames), then the drawer's transition runs.
+  // A drawer that gave way slides open again: what a test clicks next is where it ends up only
+  // once the drawer is at its full width.
+  await drawerAtRest(driver);
+}
+
+/** Waits until the drawer's slide after a resize is over (the page measures its room after the
+ * resize, two frames, and then the drawer's transition runs). */
+export async function drawerAtRest(driver) {
   await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     requestAnimationFrame(() => requestAnimationFrame(() => done()));

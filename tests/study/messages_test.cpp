@@ -185,6 +185,57 @@ int64_t rows_of(TestApp& app, const std::string& msg_id) {
 
 }  // namespace
 
+// An update that leaves the searchable text as it was (a reply's pending mark cleared, a flag
+// set) keeps the message's search row; one that changes it replaces the row.
+TEST(Messages, UpdateKeepsTheSearchRowWhenTheTextStays) {
+  TestApp app;
+  std::string s = create(app, "s");
+  std::string huge(store::kMaxIndexedMessageBytes + 10, 'a');
+  struct Case {
+    const char* name;
+    json body;
+    json same;     // the same searchable text
+    json changed;  // another one
+  };
+  const Case cases[] = {
+      {"tutor reply",
+       {{"text", "onda sonora"}, {"effects", "pending"}},
+       {{"text", "onda sonora"}},
+       {{"text", "onda"}}},
+      {"learner message",
+       {{"text", "luz"}},
+       {{"text", "luz"}, {"ink", "[]"}},
+       {{"text", "luz"}, {"inkTranscript", "prisma"}}},
+      {"past the indexed part",
+       {{"text", huge + "b"}},
+       {{"text", huge + "c"}},
+       {{"text", "b" + huge}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string role = c.name == std::string("tutor reply") ? "assistant" : "user";
+    std::string id = MUST(add(app, s, role, c.body))["id"];
+    // A later message, so that a row written again would take another rowid.
+    MUST(add(app, s, "user", {{"text", "depois"}}));
+    auto row = [&] {
+      return MUST(app.db_unlocked().scalar_int("SELECT rowid FROM msg_fts WHERE msg_id = ?1", id));
+    };
+    int64_t before = row();
+    std::string text = indexed_text(app, id);
+    ASSERT_EQ(MUST(app.json_call("message_update", {{"id", id}, {"body", c.same}})), nullptr);
+    EXPECT_EQ(row(), before);
+    EXPECT_EQ(indexed_text(app, id), text);
+    json stored = MUST(app.json_call("session_get", {{"id", s}}))["messages"];
+    EXPECT_EQ(stored[stored.size() - 2]["body"], c.same);
+
+    ASSERT_EQ(MUST(app.json_call("message_update", {{"id", id}, {"body", c.changed}})), nullptr);
+    EXPECT_NE(indexed_text(app, id), text);
+    EXPECT_EQ(rows_of(app, id), 1);
+  }
+  EXPECT_EQ(unkeyed_messages(app), 0);
+  EXPECT_EQ(found(app, "prisma").size(), 1u);
+}
+
 TEST(Messages, EverySearchRowIsKeyedByItsMessage) {
   TestApp app;
   std::string s = create(app, "s");

@@ -86,7 +86,9 @@ function Segments(props: AssistantMessageProps & { segments: Shown[] }) {
             <Match when={segmentOf(segment(), "md")}>
               {(s) => <MarkdownView text={s().text} streaming={props.streaming} />}
             </Match>
-            <Match when={segmentOf(segment(), "plain")}>{(s) => <MarkdownView text={s().text} plain />}</Match>
+            <Match when={segmentOf(segment(), "plain")}>
+              {(s) => <MarkdownView text={s().text} plain streaming={props.streaming} />}
+            </Match>
             <Match when={segmentOf(segment(), "question")}>
               {(s) => (
                 <QuestionCard

@@ -1,12 +1,21 @@
 // A block of rendered tutor text. Citations become page buttons only where the surrounding
 // view has a document to open (the citation context); links never navigate the window.
-import { createContext, createEffect, createMemo, useContext } from "solid-js";
+import { createContext, createEffect, createMemo, createSignal, onCleanup, useContext } from "solid-js";
 import { openUrl } from "../../api/commands";
 import { linkCitations } from "./citations";
 import { takeLinkClick } from "./links";
 import { formulaBudget, type FormulaBudget } from "./bounds";
-import { markdownBlocks, plainTextHtml, renderMarkdown } from "./markdown";
-import { mathReady } from "./typesetter";
+import {
+  forgetDrawn,
+  markdownBlocks,
+  offerDrawn,
+  plainTextHtml,
+  plainTextPieces,
+  renderGrowing,
+  renderMarkdown,
+  type RenderedText,
+} from "./markdown";
+import { mathReady, mathTypesetRound } from "./typesetter";
 import "./message.css";
 
 /** True where page citations open the session's document (a session with a document). */
@@ -35,10 +44,10 @@ export interface MarkdownViewProps {
 export function MarkdownView(props: MarkdownViewProps) {
   const citations = useContext(CitationContext);
   const budget = useContext(FormulaBudgetContext);
-  const htmlOf = (text: string, spend = budget()) => {
+  const linked = (html: string) => (citations ? linkCitations(html) : html);
+  const htmlOf = (text: string) => {
     try {
-      const out = renderMarkdown(text, spend);
-      return citations ? linkCitations(out) : out;
+      return linked(renderMarkdown(text, budget()));
     } catch {
       return plainTextHtml(text); // nothing a reply holds may keep it from being shown
     }
@@ -52,43 +61,177 @@ export function MarkdownView(props: MarkdownViewProps) {
     // eslint-disable-next-line solid/no-innerhtml
     return <div class={className()} innerHTML={html()} onClick={onLink} on:auxclick={onLink} />;
   }
-
   let root!: HTMLDivElement;
-  // The blocks drawn, each with the formulas it took from the view's budget; a block drawn again
-  // gives them back first.
-  const drawn: { source: string; nodes: ChildNode[]; formulas: number; tex: number }[] = [];
-  const streamBudget = formulaBudget();
+  if (props.plain)
+    drawPlainGrowing(
+      () => root,
+      () => props.text,
+    );
+  else
+    drawMarkdownGrowing(
+      () => root,
+      () => props.text,
+      linked,
+    );
+  return <div ref={root} class={className()} onClick={onLink} on:auxclick={onLink} />;
+}
+
+interface Block {
+  source: string;
+  /** Its HTML before citations are linked; undefined where it could not be drawn as Markdown. */
+  html: string | undefined;
+  nodes: ChildNode[];
+  /** What its formulas took from the view's budget, given back when the block is drawn again. */
+  formulas: number;
+  tex: number;
+  /** Some formula shows pending, to be typeset between frames. */
+  pending: boolean;
+  /** Some formula shows its source because the budget ran out. */
+  cut: boolean;
+}
+
+/** Drawing per task of a reply that grows by much at once, ms; one block at least. */
+const DRAW_SLICE_MS = 30;
+
+/**
+ * Markdown that grows at its end: the closed blocks keep their nodes, and only the blocks whose
+ * source changed (the open tail) are read and drawn again. A formula never typeset before shows
+ * its source until it is typeset between frames; then the blocks that show it are drawn again
+ * in place. Much new text at once (a large delta) is drawn a few blocks per task, so that the
+ * window keeps answering.
+ */
+function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked: (html: string) => string) {
+  const drawn: Block[] = [];
+  const budget = formulaBudget();
+  const giveBack = (block: Block) => {
+    budget.formulas += block.formulas;
+    budget.tex += block.tex;
+  };
+  const draw = (source: string, before: ChildNode | null): Block => {
+    const template = document.createElement("template");
+    const { formulas, tex } = budget;
+    let out: ReturnType<typeof renderGrowing> | undefined;
+    try {
+      out = renderGrowing(source, budget);
+      template.innerHTML = linked(out.html);
+    } catch {
+      out = undefined;
+      template.innerHTML = plainTextHtml(source); // nothing a reply holds may keep it from being shown
+    }
+    const nodes = [...template.content.childNodes];
+    root().insertBefore(template.content, before);
+    return {
+      source,
+      html: out?.html,
+      nodes,
+      formulas: formulas - budget.formulas,
+      tex: tex - budget.tex,
+      pending: !!out?.pending,
+      cut: !!out?.cut,
+    };
+  };
   const undraw = (from: number) => {
     for (const block of drawn.splice(from)) {
       for (const n of block.nodes) n.remove();
-      streamBudget.formulas += block.formulas;
-      streamBudget.tex += block.tex;
+      giveBack(block);
     }
   };
+  // The text drawn whole, as a stored message draws it, once every block is drawn as it will
+  // stay: the stored reply that takes this view's place need not render it again.
+  const whole = (): RenderedText | undefined => {
+    if (!sources || drawn.length !== sources.length) return undefined;
+    if (drawn.some((b) => b.html === undefined || b.pending || b.cut)) return undefined;
+    return {
+      html: drawn.map((b) => b.html).join(""),
+      formulas: drawn.reduce((n, b) => n + b.formulas, 0),
+      tex: drawn.reduce((n, b) => n + b.tex, 0),
+    };
+  };
+  onCleanup(() => forgetDrawn(whole));
+  // A task that goes on drawing what the last one left.
+  const [more, setMore] = createSignal(0);
+  let moreDue = false;
+  const drawMoreLater = () => {
+    if (moreDue) return;
+    moreDue = true;
+    setTimeout(() => {
+      moreDue = false;
+      setMore((n) => n + 1);
+    }, 0);
+  };
   let drawnWithMath = false;
+  let round = mathTypesetRound();
+  let read: string | undefined;
   let sources: string[] | undefined;
   createEffect(() => {
-    sources = markdownBlocks(props.text, sources);
+    more();
+    const now = text();
+    if (now !== read) sources = markdownBlocks(now, sources);
+    read = now;
+    const blocks = sources!;
     // Every formula is typeset once the typesetter is ready.
     if (mathReady() !== drawnWithMath) {
       drawnWithMath = mathReady();
       undraw(0);
     }
     let same = 0;
-    while (same < drawn.length && same < sources.length && drawn[same].source === sources[same]) same++;
+    while (same < drawn.length && same < blocks.length && drawn[same].source === blocks[same]) same++;
     undraw(same);
-    for (const source of sources.slice(same)) {
-      const template = document.createElement("template");
-      const { formulas, tex } = streamBudget;
-      template.innerHTML = htmlOf(source, streamBudget);
-      drawn.push({
-        source,
-        nodes: [...template.content.childNodes],
-        formulas: formulas - streamBudget.formulas,
-        tex: tex - streamBudget.tex,
+    if (mathTypesetRound() !== round) {
+      round = mathTypesetRound();
+      drawn.forEach((block, i) => {
+        if (!block.pending || block.nodes.length === 0) return;
+        giveBack(block);
+        drawn[i] = draw(block.source, block.nodes[0]);
+        for (const n of block.nodes) n.remove();
       });
-      root.append(template.content);
     }
+    const started = performance.now();
+    while (drawn.length < blocks.length) {
+      if (drawn.length > same && performance.now() - started >= DRAW_SLICE_MS) {
+        drawMoreLater();
+        break;
+      }
+      drawn.push(draw(blocks[drawn.length], null));
+    }
+    offerDrawn(now, whole);
   });
-  return <div ref={root} class={className()} onClick={onLink} on:auxclick={onLink} />;
+}
+
+/**
+ * Plain text that grows at its end: the pieces drawn stay, and the text that came since is
+ * appended to the last piece or starts new ones, so a frame's work follows what arrived rather
+ * than the length of the text.
+ */
+function drawPlainGrowing(root: () => HTMLElement, text: () => string) {
+  const drawn: { text: string; node: HTMLElement }[] = [];
+  // The text of the drawn pieces before the last (`closedCount` of them): those are whole while
+  // the text continues it.
+  let closed = "";
+  let closedCount = 0;
+  createEffect(() => {
+    const now = text();
+    if (!now.startsWith(closed)) {
+      for (const piece of drawn.splice(0)) piece.node.remove();
+      closed = "";
+      closedCount = 0;
+    }
+    const last = drawn.pop();
+    const fresh = plainTextPieces(now.slice(closed.length));
+    if (last && fresh.length > 0 && fresh[0].startsWith(last.text)) {
+      if (fresh[0].length > last.text.length) last.node.append(fresh[0].slice(last.text.length));
+      last.text = fresh.shift()!;
+      drawn.push(last);
+    } else {
+      last?.node.remove();
+    }
+    for (const piece of fresh) {
+      const node = document.createElement("p");
+      node.className = "md-plain";
+      node.textContent = piece;
+      root().append(node);
+      drawn.push({ text: piece, node });
+    }
+    for (; closedCount < drawn.length - 1; closedCount++) closed += drawn[closedCount].text;
+  });
 }

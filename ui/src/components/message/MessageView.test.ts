@@ -1,13 +1,15 @@
 // @vitest-environment jsdom
-import { createSignal } from "solid-js";
+import { createEffect, createRoot, createSignal } from "solid-js";
 import { render } from "solid-js/web";
+import { Lexer } from "marked";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SessionMessage } from "../../api/commands";
 import { AssistantMessage, shownSegments } from "./AssistantMessage";
 import { MAX_MARKDOWN_CHARS, MAX_OPTIONS } from "./bounds";
-import { renderMarkdown } from "./markdown";
+import { plainTextHtml, renderMarkdown } from "./markdown";
 import { MarkdownView } from "./MarkdownView";
 import { MessageList } from "./MessageView";
+import { loadMath, mathTypesetRound, mathWaiting } from "./typesetter";
 
 vi.mock("../../api/commands", () => ({ openUrl: vi.fn(() => Promise.resolve(null)) }));
 
@@ -27,6 +29,20 @@ afterEach(() => {
   dispose?.();
   document.body.innerHTML = "";
 });
+
+/** Resolves once the formulas waiting to be typeset between frames are all typeset. */
+const typesetRound = () =>
+  new Promise<void>((resolve) =>
+    createRoot((done) => {
+      const start = mathTypesetRound();
+      createEffect(() => {
+        if (mathTypesetRound() !== start && mathWaiting() === 0) {
+          done();
+          resolve();
+        }
+      });
+    }),
+  );
 
 function show(messages: SessionMessage[], citations = false, onCite?: (p: number) => void) {
   const root = document.createElement("div");
@@ -196,4 +212,111 @@ describe("a streaming reply", () => {
       }
     }
   }, 60_000);
+
+  it("appends to the plain-text remainder of a long reply as it grows, instead of drawing it again", () => {
+    const para = "Um parágrafo de texto simples, sem marcas.\n\n";
+    const full = para.repeat(Math.ceil((MAX_MARKDOWN_CHARS * 3) / para.length));
+    const [text, setText] = createSignal("");
+    const root = document.createElement("div");
+    dispose = render(
+      () =>
+        AssistantMessage({
+          id: "r",
+          get text() {
+            return text();
+          },
+          pending: false,
+          streaming: true,
+        }),
+      root,
+    );
+    const plain = () => root.querySelectorAll(".md")[1];
+    const remainder = (t: string) => shownSegments(t, true).flatMap((s) => (s.type === "plain" ? [s.text] : []))[0];
+    let first: Element | undefined;
+    for (let end = MAX_MARKDOWN_CHARS + 1000; end <= full.length; end += 997) {
+      setText(full.slice(0, end));
+      const last = plain().lastElementChild;
+      setText(full.slice(0, end + 5));
+      // Five more characters went into the same paragraph.
+      expect(plain().lastElementChild).toBe(last);
+      expect(plain().innerHTML).toBe(plainTextHtml(remainder(text())));
+      first ??= plain().firstElementChild!;
+      expect(plain().firstElementChild).toBe(first);
+    }
+    expect(plain().children.length).toBeGreaterThan(1);
+    // Text that does not continue what was drawn is drawn anew.
+    const changed = full.slice(0, MAX_MARKDOWN_CHARS + 500) + "outro fim";
+    setText(changed);
+    expect(plain().innerHTML).toBe(plainTextHtml(remainder(changed)));
+  });
+
+  it("draws much new text a few blocks per task, and hands what it drew to the stored message", async () => {
+    const full = Array.from({ length: 40 }, (_, i) => `Parágrafo ${i} com **negrito** e p. ${i + 1}.`).join("\n\n");
+    const [text, setText] = createSignal("Início.");
+    const root = document.createElement("div");
+    dispose = render(
+      () =>
+        MarkdownView({
+          get text() {
+            return text();
+          },
+          streaming: true,
+        }),
+      root,
+    );
+    // Each block drawn seems to take 10 ms.
+    let clock = 0;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => (clock += 5));
+    setText(full);
+    const first = root.querySelectorAll(".md > p").length;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(40);
+    for (let tasks = 0; root.querySelectorAll(".md > p").length < 40 && tasks < 100; tasks++)
+      await new Promise((r) => setTimeout(r, 0));
+    now.mockRestore();
+    expect(root.querySelector(".md")!.innerHTML).toBe(renderMarkdown(full));
+
+    // The stored reply of the same text is not read again.
+    setText(full + "\n\nFim.");
+    const lex = vi.spyOn(Lexer, "lex");
+    const html = renderMarkdown(full + "\n\nFim.");
+    expect(lex).not.toHaveBeenCalled();
+    lex.mockRestore();
+    expect(html).toBe(root.querySelector(".md")!.innerHTML);
+  });
+
+  // After the test above that compares a growing text with its whole rendering: from here on the
+  // typesetter is loaded, and a new formula waits for a task between frames.
+  it("typesets a growing reply's new formula between frames, showing its source until then", async () => {
+    await loadMath();
+    const [text, setText] = createSignal("Antes.\n\nA regra: $x^{31} + y_{7}$ e");
+    const root = document.createElement("div");
+    dispose = render(
+      () =>
+        MarkdownView({
+          get text() {
+            return text();
+          },
+          streaming: true,
+        }),
+      root,
+    );
+    const block = () => root.querySelector(".md > p:last-child")!;
+    // The frame that draws the text shows the new formula as its source.
+    expect(block().querySelector(".math-pending")?.textContent).toBe("x^{31} + y_{7}");
+    expect(block().querySelector(".katex")).toBeNull();
+    const first = root.querySelector(".md > p");
+    await typesetRound();
+    expect(block().querySelector(".katex")).not.toBeNull();
+    expect(block().querySelector(".math-pending")).toBeNull();
+    // Blocks without formulas stay as they were drawn.
+    expect(root.querySelector(".md > p")).toBe(first);
+    // Typeset once, the formula is drawn at once when the text grows.
+    setText(text() + " mais.");
+    expect(block().querySelector(".katex")).not.toBeNull();
+    // A stored message typesets at once.
+    const stored = document.createElement("div");
+    stored.innerHTML = renderMarkdown("Guardada: $z^{99}$");
+    expect(stored.querySelector(".katex")).not.toBeNull();
+  });
 });

@@ -2,7 +2,7 @@
 // sanitised, then the typeset formulas spliced in. Nothing in the result can run script,
 // submit a form, restyle the page or navigate the window.
 import DOMPurify from "dompurify";
-import { Marked, type TokenizerAndRendererExtension, type Tokens } from "marked";
+import { Marked, type Token, type TokenizerAndRendererExtension, type Tokens } from "marked";
 import { blockMathStart, inlineMathStart, matchBlockMath, matchInlineMath, type MathMatch } from "./math-syntax";
 import { formulaTooCostly, markdownChunks, markdownTooDeep, spendFormula, type FormulaBudget } from "./bounds";
 import { escapeMathSource, formulaSourceHtml, formulasHtml, mathReady } from "./typesetter";
@@ -114,11 +114,14 @@ function newNonce(): string {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
-/** Text shown as it is, in place of Markdown that could not be drawn. */
-export function plainTextHtml(text: string): string {
-  // In pieces, so that the pieces out of sight can skip layout.
+/**
+ * Plain text cut into the pieces it is shown in, so that the pieces out of sight can skip
+ * layout: about 16 KB each, at a line end where there is one. A piece depends only on the text
+ * from its start, so the pieces of a text that grows at its end stay, but for the last.
+ */
+export function plainTextPieces(text: string): string[] {
   const PIECE = 16 * 1024;
-  let html = "";
+  const pieces: string[] = [];
   for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + PIECE);
     if (end < text.length) {
@@ -126,10 +129,24 @@ export function plainTextHtml(text: string): string {
       if (line > at) end = line + 1;
       else if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--; // never between the halves of a character
     }
-    html += `<p class="md-plain">${escapeMathSource(text.slice(at, end)).replace(/"/g, "&quot;")}</p>`;
+    pieces.push(text.slice(at, end));
     at = end;
   }
-  return html;
+  return pieces;
+}
+
+/** Text shown as it is, in place of Markdown that could not be drawn. */
+export function plainTextHtml(text: string): string {
+  return plainTextPieces(text)
+    .map((piece) => `<p class="md-plain">${escapeMathSource(piece).replace(/"/g, "&quot;")}</p>`)
+    .join("");
+}
+
+/** A text drawn as Markdown, with what its formulas took from the message's budget. */
+export interface RenderedText {
+  html: string;
+  formulas: number;
+  tex: number;
 }
 
 interface Rendered {
@@ -139,9 +156,11 @@ interface Rendered {
   tex: number;
   /** Some formula was shown as source because the budget ran out. */
   cut: boolean;
+  /** Some formula shows pending, to be typeset between frames. */
+  pending?: boolean;
 }
 
-function render(text: string, budget?: FormulaBudget): Rendered {
+function render(text: string, budget?: FormulaBudget, later = false): Rendered {
   if (markdownTooDeep(text)) return { html: plainTextHtml(text), formulas: 0, tex: 0, cut: false };
   formulas = [];
   slotNonce = newNonce();
@@ -149,9 +168,10 @@ function render(text: string, budget?: FormulaBudget): Rendered {
   let found: MathToken[];
   try {
     // Piece by piece: the parser slows down more than in proportion to the text it is given.
-    const html = markdownChunks(text)
-      .map((chunk) => marked.parse(chunk, { async: false }))
-      .join("");
+    // The open block of a growing reply was read just before, when the reply was cut into blocks.
+    const chunks = markdownChunks(text);
+    const read = chunks.length === 1 && lastRead?.source === text ? lastRead.tokens : undefined;
+    const html = read ? marked.parser(read) : chunks.map((chunk) => marked.parse(chunk, { async: false })).join("");
     clean = sanitiser().sanitize(html, {
       FORBID_TAGS: FORBIDDEN_TAGS,
       FORBID_ATTR: ["style", "srcset"],
@@ -179,7 +199,11 @@ function render(text: string, budget?: FormulaBudget): Rendered {
     typeset.push(i);
     return undefined;
   });
-  const html = formulasHtml(typeset.map((i) => found[i]));
+  const html = formulasHtml(
+    typeset.map((i) => found[i]),
+    later,
+  );
+  out.pending = html.pending;
   typeset.forEach((i, k) => (shown[i] = html[k]));
   const pending = formulasHtml(found.filter((_, i) => shown[i] === undefined));
   let p = 0;
@@ -189,20 +213,82 @@ function render(text: string, budget?: FormulaBudget): Rendered {
   return out;
 }
 
-// The streaming reply renders many times a second; each Markdown segment is rendered once per
-// distinct text (and again when the typesetter becomes ready).
+// Each Markdown text of a stored message is rendered once per distinct text (and again when the
+// typesetter becomes ready), within a budget of characters of source and HTML rather than a
+// count of texts: the screens of a few long sessions stay in it whatever their messages' count,
+// so going back to a session draws it from here, and its memory stays bounded (about 8 MB at
+// most, as the engine keeps most of these strings at one or two bytes a character).
 const cache = new Map<string, Rendered>();
-const CACHE_LIMIT = 300;
+export const MARKDOWN_CACHE_CHARS = 4_000_000;
+let cachedChars = 0;
 let cachedWithMath = false;
+
+/** Characters of source and HTML the cache holds. */
+export const markdownCachedChars = () => cachedChars;
+
+function remember(text: string, done: Rendered) {
+  const size = text.length + done.html.length;
+  // A text larger than the whole budget would only push everything else out.
+  if (size > MARKDOWN_CACHE_CHARS / 4) return;
+  cache.set(text, done);
+  cachedChars += size;
+  for (const [k, v] of cache) {
+    if (cachedChars <= MARKDOWN_CACHE_CHARS) break;
+    cache.delete(k);
+    cachedChars -= k.length + v.html.length;
+  }
+}
 
 /**
  * Markdown text in, sanitised HTML text out. Reads the math-ready flag. With a budget, the
  * formulas typeset are taken out of it, and those it cannot pay for show as their source.
  */
 export function renderMarkdown(text: string, budget?: FormulaBudget): string {
+  return renderCached(text, budget).html;
+}
+
+/**
+ * A block of a reply still arriving, drawn once for each of its many texts: it is not kept
+ * (only a cached text is read), and its formulas never typeset before show pending and are
+ * typeset between frames (`mathTypesetRound`), `pending` telling whether any does.
+ */
+export function renderGrowing(text: string, budget: FormulaBudget): { html: string; pending: boolean; cut: boolean } {
+  const done = renderCached(text, budget, true);
+  return { html: done.html, pending: !!done.pending, cut: done.cut };
+}
+
+// The text a growing reply has drawn last, and how to have it whole: when the reply is stored,
+// its message draws the same text at once, which would otherwise be rendered again from the start.
+let drawnLast: { text: string; whole: () => RenderedText | undefined } | undefined;
+
+/** Offers the HTML of a growing text as drawn so far, for a whole rendering of the same text. */
+export function offerDrawn(text: string, whole: () => RenderedText | undefined) {
+  drawnLast = { text, whole };
+}
+
+/** Forgets an offer that a growing text's view made, when the view goes. */
+export function forgetDrawn(whole: () => RenderedText | undefined) {
+  if (drawnLast?.whole === whole) drawnLast = undefined;
+}
+
+/** The drawn growing text, when it is this text and it may pay for its formulas. */
+function takeDrawn(text: string, budget?: FormulaBudget): Rendered | undefined {
+  if (drawnLast?.text !== text) return undefined;
+  const done = drawnLast.whole();
+  drawnLast = undefined;
+  if (!done || (budget && (budget.formulas < done.formulas || budget.tex < done.tex))) return undefined;
+  if (budget) {
+    budget.formulas -= done.formulas;
+    budget.tex -= done.tex;
+  }
+  return { ...done, cut: false };
+}
+
+function renderCached(text: string, budget?: FormulaBudget, growing = false): Rendered {
   const withMath = mathReady();
   if (withMath !== cachedWithMath) {
     cache.clear();
+    cachedChars = 0;
     cachedWithMath = withMath;
   }
   const hit = cache.get(text);
@@ -213,14 +299,33 @@ export function renderMarkdown(text: string, budget?: FormulaBudget): string {
     }
     cache.delete(text); // keep recently used texts longest
     cache.set(text, hit);
-    return hit.html;
+    return hit;
   }
-  const done = render(text, budget);
-  if (!done.cut) {
-    if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value!);
-    cache.set(text, done);
+  const done = (!growing && takeDrawn(text, budget)) || render(text, budget, growing);
+  if (!done.cut && !growing) {
+    if (hit) {
+      cache.delete(text);
+      cachedChars -= text.length + hit.html.length;
+    }
+    remember(text, done);
   }
-  return done.html;
+  return done;
+}
+
+// The last block `markdownBlocks` cut, with the tokens the lexer read for it there: drawing that
+// block, as a growing reply does at once, need not read it again.
+let lastRead: { source: string; tokens: Token[] } | undefined;
+
+/**
+ * Whether text after a block can still change it. A block that ends with a blank line is
+ * closed, unless it is a list or indented code (an indented line after the blank continues
+ * either) or holds display math still open.
+ */
+function blockMayContinue(block: string): boolean {
+  if (!/\n[ \t]*\n$/.test(block)) return true;
+  const first = block.slice(0, block.indexOf("\n"));
+  if (/^(?: {0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)| {4}|\t)/.test(first)) return true;
+  return block.split("$$").length % 2 === 0 || block.lastIndexOf("\\[") > block.lastIndexOf("\\]");
 }
 
 /**
@@ -228,15 +333,16 @@ export function renderMarkdown(text: string, budget?: FormulaBudget): string {
  * texts joined give the text back; the whole text as one block when a link definition may
  * reach from one block into another. Each block renders alone as it does within the text.
  *
- * `previous` is the answer for an earlier text that this one continues: only its last two
- * blocks are read again, since what comes next can still change them (a line that turns a
- * paragraph into a heading or a table, an indented line that continues a list); the blocks
- * before them are closed. Reading the whole text again on every delta costs more than drawing.
+ * `previous` is the answer for an earlier text that this one continues: only its last block is
+ * read again, and the one before it unless it is closed, since what comes next can still change
+ * them (a line that turns a paragraph into a heading or a table, an indented line that continues
+ * a list); the blocks before them are closed. Reading the whole text again on every delta costs
+ * more than drawing.
  */
 export function markdownBlocks(text: string, previous?: readonly string[]): string[] {
   let kept: string[] = [];
-  if (previous && previous.length > 2) {
-    if (text.startsWith(previous.join(""))) kept = previous.slice(0, -2);
+  if (previous && previous.length > 1 && text.startsWith(previous.join(""))) {
+    kept = previous.slice(0, blockMayContinue(previous[previous.length - 2]) ? -2 : -1);
   }
   const offset = kept.reduce((n, b) => n + b.length, 0);
   let rest = text.slice(offset);
@@ -259,13 +365,19 @@ export function markdownBlocks(text: string, previous?: readonly string[]): stri
   // so the last block runs to the end of the text; one that normalised line ends earlier on is
   // drawn whole.
   const starts = [0];
+  let lastToken = 0;
   let at = 0;
   let prefix = "";
   tokens.forEach((t, i) => {
-    if (i > 0 && t.type !== "space") starts.push(at);
+    if (i > 0 && t.type !== "space") {
+      starts.push(at);
+      lastToken = i;
+    }
     at += t.raw.length;
     if (i < tokens.length - 1) prefix += t.raw;
   });
   if (!rest.startsWith(prefix)) return [text];
-  return kept.concat(starts.map((start, i) => rest.slice(start, starts[i + 1])));
+  const blocks = kept.concat(starts.map((start, i) => rest.slice(start, starts[i + 1])));
+  lastRead = { source: blocks[blocks.length - 1], tokens: tokens.slice(lastToken) };
+  return blocks;
 }

@@ -16,6 +16,50 @@ const CACHE_LIMIT = 500;
 /** True once the typesetter has loaded; reading it inside a reactive scope tracks it. */
 export const mathReady = ready;
 
+// Formulas of a growing reply that were never typeset wait here and are typeset in tasks of
+// their own between frames, a few milliseconds of them per task: a formula's first typesetting
+// can take longer than a frame, and the frame that draws the text shows its source instead.
+// The count of such tasks finished tells a view that drew a formula pending to draw it again.
+const [typesetRound, setTypesetRound] = createSignal(0);
+// By key: "D" or "I" (display or inline) and the TeX.
+const waiting = new Set<string>();
+let waitingTask = false;
+/** Typesetting per task between frames, ms; one formula at least. */
+const SLICE_MS = 8;
+
+/** Changes each time formulas waiting to be typeset between frames are done; reading it tracks it. */
+export const mathTypesetRound = typesetRound;
+
+/** Formulas still waiting to be typeset between frames. */
+export const mathWaiting = () => waiting.size;
+
+function scheduleWaiting() {
+  if (waitingTask) return;
+  waitingTask = true;
+  // A message through a channel runs as a task of its own, after the pending frame if one is due,
+  // and without the clamping of nested timers.
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    waitingTask = false;
+    typesetWaiting();
+  };
+  channel.port2.postMessage(0);
+}
+
+function typesetWaiting() {
+  const k = katex;
+  if (!k) return;
+  const started = performance.now();
+  for (const key of waiting) {
+    waiting.delete(key);
+    if (!cache.has(key)) typesetInto(k, [key]);
+    if (performance.now() - started >= SLICE_MS) break;
+  }
+  if (waiting.size > 0) scheduleWaiting();
+  setTypesetRound((n) => n + 1);
+}
+
 /** Loads the typesetter once; later calls share the same load. A failed load may be retried. */
 export function loadMath(): Promise<void> {
   loading ??= import("./katex-chunk").then(
@@ -63,17 +107,37 @@ function typeset(k: Katex, tex: string, display: boolean): string {
   }
 }
 
+/** Typesets formulas by key, sanitised together in one pass, into the cache; answers their HTML. */
+function typesetInto(k: Katex, keys: readonly string[]): string[] {
+  const raw = keys.map((key) => `<span>${typeset(k, key.slice(1), key[0] === "D")}</span>`).join("");
+  purifier ??= DOMPurify(window);
+  const clean = purifier.sanitize(raw, { ...KATEX_PROFILE, RETURN_DOM_FRAGMENT: true }) as DocumentFragment;
+  const parts = [...clean.children];
+  return keys.map((key, i) => {
+    const html = parts[i]?.innerHTML ?? "";
+    if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value!);
+    cache.set(key, html);
+    return html;
+  });
+}
+
+const pendingHtml = (tex: string) => `<span class="math-pending">${escapeMathSource(tex)}</span>`;
+
 /**
  * The HTML of formulas, in order: typeset when the typesetter is ready (errors shown in place),
  * else each source in a pending span, and the load starts. The new ones are sanitised together,
- * in one pass.
+ * in one pass. With `later`, formulas never typeset before also show pending, and are typeset
+ * between frames (see `mathTypesetRound`); `pending` says whether any was.
  */
-export function formulasHtml(list: readonly { tex: string; display: boolean }[]): string[] {
+export function formulasHtml(
+  list: readonly { tex: string; display: boolean }[],
+  later = false,
+): string[] & { pending?: boolean } {
   if (list.length === 0) return [];
   const k = katex;
   if (!k) {
     void loadMath();
-    return list.map((f) => `<span class="math-pending">${escapeMathSource(f.tex)}</span>`);
+    return list.map((f) => pendingHtml(f.tex));
   }
   const keys = list.map((f) => (f.display ? "D" : "I") + f.tex);
   const made = new Map<string, string>();
@@ -82,23 +146,20 @@ export function formulasHtml(list: readonly { tex: string; display: boolean }[])
     const hit = cache.get(key);
     if (hit !== undefined) made.set(key, hit);
     else if (!made.has(key)) {
-      made.set(key, "");
+      made.set(key, pendingHtml(key.slice(1)));
       missing.push(key);
     }
   }
-  if (missing.length > 0) {
-    const raw = missing.map((key) => `<span>${typeset(k, key.slice(1), key[0] === "D")}</span>`).join("");
-    purifier ??= DOMPurify(window);
-    const clean = purifier.sanitize(raw, { ...KATEX_PROFILE, RETURN_DOM_FRAGMENT: true }) as DocumentFragment;
-    const parts = [...clean.children];
-    missing.forEach((key, i) => {
-      const html = parts[i]?.innerHTML ?? "";
-      made.set(key, html);
-      if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value!);
-      cache.set(key, html);
-    });
+  const out: string[] & { pending?: boolean } = keys.map(() => "");
+  if (missing.length > 0 && later) {
+    for (const key of missing) waiting.add(key);
+    scheduleWaiting();
+    out.pending = true;
+  } else if (missing.length > 0) {
+    typesetInto(k, missing).forEach((html, i) => made.set(missing[i], html));
   }
-  return keys.map((key) => made.get(key)!);
+  keys.forEach((key, i) => (out[i] = made.get(key)!));
+  return out;
 }
 
 /** The HTML of one formula (see `formulasHtml`). */
