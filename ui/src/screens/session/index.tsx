@@ -154,10 +154,9 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
     if (scroller?.querySelector(".math-pending")) await loadMath();
     await new Promise((r) => requestAnimationFrame(r));
   }
-  // A message is drawn in full once, when mounted; from the frame after, the engine may skip it
-  // while it is out of view, keeping the height it had (class "drawn", see session.css). Should
-  // one that starts above the view still change height while the view does not follow the end,
-  // the view moves by the difference, so that the messages in view stay in place.
+  // Should a message that starts above the view change height (a formula typeset late, a reply
+  // drawn again) while the view does not follow the end, the view moves by the difference, so
+  // that the messages in view stay in place.
   const heights = new WeakMap<Element, number>();
   const sizes = new ResizeObserver((entries) => {
     if (!scroller) return;
@@ -167,8 +166,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
       const height = e.borderBoxSize?.[0]?.blockSize ?? e.target.getBoundingClientRect().height;
       const before = heights.get(e.target);
       heights.set(e.target, height);
-      // One that starts above the view moves what the learner sees (what was in view of it was
-      // not drawn yet).
+      // One that starts above the view moves what the learner sees.
       if (before !== undefined && e.target.getBoundingClientRect().top < top) shift += height - before;
     }
     if (shift && !stick.following()) scroller.scrollTop += shift;
@@ -178,9 +176,8 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
   const [column, setColumn] = createSignal<HTMLDivElement>();
   createEffect(
     on([mounted, column], ([, el]) => {
-      const added = [...(el?.querySelectorAll(":scope > .msg:not(.streaming):not(.drawn)") ?? [])];
-      for (const msg of added) sizes.observe(msg);
-      requestAnimationFrame(() => requestAnimationFrame(() => added.forEach((msg) => msg.classList.add("drawn"))));
+      // Observing a message again changes nothing.
+      for (const msg of el?.querySelectorAll(":scope > .msg:not(.streaming)") ?? []) sizes.observe(msg);
     }),
   );
   const onBeforePrint = () => mountFromIndex(0);
