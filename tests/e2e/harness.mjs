@@ -342,7 +342,7 @@ export async function shotsAtSizes(driver, name, check = async () => {}) {
 
 /** Waits until the drawer's slide after a resize is over (the page measures its room after the
  * resize, two frames, and then the drawer's transition runs). */
-async function drawerAtRest(driver) {
+export async function drawerAtRest(driver) {
   await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     requestAnimationFrame(() => requestAnimationFrame(() => done()));

@@ -5,7 +5,17 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { after, before, describe, it } from "node:test";
-import { By, inPage, makeHome, reloadPage, resizePage, screenshot, signUp, startApp } from "./harness.mjs";
+import {
+  By,
+  drawerAtRest,
+  inPage,
+  makeHome,
+  reloadPage,
+  resizePage,
+  screenshot,
+  signUp,
+  startApp,
+} from "./harness.mjs";
 
 const fence = (kind, body) => "```zq-" + kind + "\n" + JSON.stringify(body) + "\n```";
 
@@ -110,6 +120,8 @@ describe("a stored conversation", () => {
     assert.equal(wide, 0, "nothing in the conversation reaches past the window's edge");
     await screenshot(driver, "render-conversation-small");
     await resizePage(driver, 1320, 860);
+    // The drawer that gave way slides open again: the links clicked next move until it is open.
+    await drawerAtRest(driver);
   });
 
   it("opens an https link on the desktop and leaves every other link inert", async () => {

@@ -190,6 +190,7 @@ before(async () => {
     ["Parar", "parar no meio", null],
     ["Erros", "erros do servidor", null],
     ["Aos pedaços", "blocos em pedaços", null],
+    ["Fórmulas", "a regra da potência", null],
     ["À mão", "potências", null],
     ["Página", "a apostila", doc.id],
     ["Sem conta", "sair da conta", null],
@@ -456,6 +457,39 @@ describe("a tutor session", () => {
       "the text was seen while streaming",
     );
     for (const t of seen) assert.ok(!/zq-|[{}]|`/.test(t), `half a block shown: ${JSON.stringify(t)}`);
+  });
+
+  it("typesets a streamed reply's formulas while it arrives, and stores it drawn as it was", async () => {
+    const parts = [
+      "## Regra da potência\n\nA derivada de $x^{n}$ é $n\\,x^{n-1}$, para todo $n$ real.\n\n",
+      "$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$\n\n",
+      "Confira com $f(x) = x^3$: a derivada é $3x^2$.",
+    ];
+    await queue({ deltas: [parts[0], { wait: "f1" }, parts[1], { wait: "f2" }, parts[2], { wait: "end" }] });
+    await open("Fórmulas");
+    const streaming = ".msg.assistant.streaming";
+    const typeset = (n) =>
+      driver.wait(
+        async () => (await count(`${streaming} .katex`)) === n && (await count(`${streaming} .math-pending`)) === 0,
+        15000,
+        `${n} formulas typeset while streaming`,
+      );
+    await typeset(3);
+    await release("f1");
+    await typeset(4);
+    assert.equal(await count(`${streaming} .math-block .katex-display`), 1);
+    await release("f2");
+    await typeset(6);
+    await shots("session-streaming-formulas");
+    const drawn = await driver.executeScript(`return document.querySelector("${streaming} .md").innerHTML`);
+    await release("end");
+    await idle();
+    assert.equal(await count(streaming), 0);
+    assert.equal(
+      await driver.executeScript(`return [...document.querySelectorAll(".msg.assistant .md")].at(-1).innerHTML`),
+      drawn,
+      "the stored reply is drawn as it was while streaming",
+    );
   });
 
   it("opens the board for a handwritten answer and sends its picture to the tutor", async () => {

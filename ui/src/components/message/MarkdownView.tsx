@@ -1,11 +1,20 @@
 // A block of rendered tutor text. Citations become page buttons only where the surrounding
 // view has a document to open (the citation context); links never navigate the window.
-import { createContext, createEffect, createMemo, useContext } from "solid-js";
+import { createContext, createEffect, createMemo, createSignal, onCleanup, useContext } from "solid-js";
 import { openUrl } from "../../api/commands";
 import { linkCitations } from "./citations";
 import { takeLinkClick } from "./links";
 import { formulaBudget, type FormulaBudget } from "./bounds";
-import { markdownBlocks, plainTextHtml, plainTextPieces, renderGrowing, renderMarkdown } from "./markdown";
+import {
+  forgetDrawn,
+  markdownBlocks,
+  offerDrawn,
+  plainTextHtml,
+  plainTextPieces,
+  renderGrowing,
+  renderMarkdown,
+  type RenderedText,
+} from "./markdown";
 import { mathReady, mathTypesetRound } from "./typesetter";
 import "./message.css";
 
@@ -69,19 +78,27 @@ export function MarkdownView(props: MarkdownViewProps) {
 
 interface Block {
   source: string;
+  /** Its HTML before citations are linked; undefined where it could not be drawn as Markdown. */
+  html: string | undefined;
   nodes: ChildNode[];
   /** What its formulas took from the view's budget, given back when the block is drawn again. */
   formulas: number;
   tex: number;
   /** Some formula shows pending, to be typeset between frames. */
   pending: boolean;
+  /** Some formula shows its source because the budget ran out. */
+  cut: boolean;
 }
+
+/** Drawing per task of a reply that grows by much at once, ms; one block at least. */
+const DRAW_SLICE_MS = 30;
 
 /**
  * Markdown that grows at its end: the closed blocks keep their nodes, and only the blocks whose
  * source changed (the open tail) are read and drawn again. A formula never typeset before shows
  * its source until it is typeset between frames; then the blocks that show it are drawn again
- * in place.
+ * in place. Much new text at once (a large delta) is drawn a few blocks per task, so that the
+ * window keeps answering.
  */
 function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked: (html: string) => string) {
   const drawn: Block[] = [];
@@ -93,17 +110,25 @@ function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked
   const draw = (source: string, before: ChildNode | null): Block => {
     const template = document.createElement("template");
     const { formulas, tex } = budget;
-    let pending = false;
+    let out: ReturnType<typeof renderGrowing> | undefined;
     try {
-      const out = renderGrowing(source, budget);
-      pending = out.pending;
+      out = renderGrowing(source, budget);
       template.innerHTML = linked(out.html);
     } catch {
+      out = undefined;
       template.innerHTML = plainTextHtml(source); // nothing a reply holds may keep it from being shown
     }
     const nodes = [...template.content.childNodes];
     root().insertBefore(template.content, before);
-    return { source, nodes, formulas: formulas - budget.formulas, tex: tex - budget.tex, pending };
+    return {
+      source,
+      html: out?.html,
+      nodes,
+      formulas: formulas - budget.formulas,
+      tex: tex - budget.tex,
+      pending: !!out?.pending,
+      cut: !!out?.cut,
+    };
   };
   const undraw = (from: number) => {
     for (const block of drawn.splice(from)) {
@@ -111,18 +136,46 @@ function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked
       giveBack(block);
     }
   };
+  // The text drawn whole, as a stored message draws it, once every block is drawn as it will
+  // stay: the stored reply that takes this view's place need not render it again.
+  const whole = (): RenderedText | undefined => {
+    if (!sources || drawn.length !== sources.length) return undefined;
+    if (drawn.some((b) => b.html === undefined || b.pending || b.cut)) return undefined;
+    return {
+      html: drawn.map((b) => b.html).join(""),
+      formulas: drawn.reduce((n, b) => n + b.formulas, 0),
+      tex: drawn.reduce((n, b) => n + b.tex, 0),
+    };
+  };
+  onCleanup(() => forgetDrawn(whole));
+  // A task that goes on drawing what the last one left.
+  const [more, setMore] = createSignal(0);
+  let moreDue = false;
+  const drawMoreLater = () => {
+    if (moreDue) return;
+    moreDue = true;
+    setTimeout(() => {
+      moreDue = false;
+      setMore((n) => n + 1);
+    }, 0);
+  };
   let drawnWithMath = false;
   let round = mathTypesetRound();
+  let read: string | undefined;
   let sources: string[] | undefined;
   createEffect(() => {
-    sources = markdownBlocks(text(), sources);
+    more();
+    const now = text();
+    if (now !== read) sources = markdownBlocks(now, sources);
+    read = now;
+    const blocks = sources!;
     // Every formula is typeset once the typesetter is ready.
     if (mathReady() !== drawnWithMath) {
       drawnWithMath = mathReady();
       undraw(0);
     }
     let same = 0;
-    while (same < drawn.length && same < sources.length && drawn[same].source === sources[same]) same++;
+    while (same < drawn.length && same < blocks.length && drawn[same].source === blocks[same]) same++;
     undraw(same);
     if (mathTypesetRound() !== round) {
       round = mathTypesetRound();
@@ -133,7 +186,15 @@ function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked
         for (const n of block.nodes) n.remove();
       });
     }
-    for (const source of sources.slice(same)) drawn.push(draw(source, null));
+    const started = performance.now();
+    while (drawn.length < blocks.length) {
+      if (drawn.length > same && performance.now() - started >= DRAW_SLICE_MS) {
+        drawMoreLater();
+        break;
+      }
+      drawn.push(draw(blocks[drawn.length], null));
+    }
+    offerDrawn(now, whole);
   });
 }
 

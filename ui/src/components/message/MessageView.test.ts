@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { createEffect, createRoot, createSignal } from "solid-js";
 import { render } from "solid-js/web";
+import { Lexer } from "marked";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SessionMessage } from "../../api/commands";
 import { AssistantMessage, shownSegments } from "./AssistantMessage";
@@ -247,6 +248,41 @@ describe("a streaming reply", () => {
     const changed = full.slice(0, MAX_MARKDOWN_CHARS + 500) + "outro fim";
     setText(changed);
     expect(plain().innerHTML).toBe(plainTextHtml(remainder(changed)));
+  });
+
+  it("draws much new text a few blocks per task, and hands what it drew to the stored message", async () => {
+    const full = Array.from({ length: 40 }, (_, i) => `Parágrafo ${i} com **negrito** e p. ${i + 1}.`).join("\n\n");
+    const [text, setText] = createSignal("Início.");
+    const root = document.createElement("div");
+    dispose = render(
+      () =>
+        MarkdownView({
+          get text() {
+            return text();
+          },
+          streaming: true,
+        }),
+      root,
+    );
+    // Each block drawn seems to take 10 ms.
+    let clock = 0;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => (clock += 5));
+    setText(full);
+    const first = root.querySelectorAll(".md > p").length;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(40);
+    for (let tasks = 0; root.querySelectorAll(".md > p").length < 40 && tasks < 100; tasks++)
+      await new Promise((r) => setTimeout(r, 0));
+    now.mockRestore();
+    expect(root.querySelector(".md")!.innerHTML).toBe(renderMarkdown(full));
+
+    // The stored reply of the same text is not read again.
+    setText(full + "\n\nFim.");
+    const lex = vi.spyOn(Lexer, "lex");
+    const html = renderMarkdown(full + "\n\nFim.");
+    expect(lex).not.toHaveBeenCalled();
+    lex.mockRestore();
+    expect(html).toBe(root.querySelector(".md")!.innerHTML);
   });
 
   // After the test above that compares a growing text with its whole rendering: from here on the

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from "vitest";
+import { Lexer } from "marked";
+import { describe, expect, it, vi } from "vitest";
 import { markdownBlocks, renderMarkdown } from "./markdown";
 import { formulaBudget, MAX_FORMULAS } from "./bounds";
 import { loadMath, mathReady } from "./typesetter";
@@ -52,6 +53,23 @@ describe("Markdown", () => {
       "c\n\n",
       "| x | y |\n|---|---|\n| 1 | 2 |",
     ]);
+    // A block closed by a blank line is not read again; a list or open display math may still go on.
+    const lex = vi.spyOn(Lexer, "lex");
+    const read = (text: string, previous: string[]) => {
+      lex.mockClear();
+      const blocks = markdownBlocks(text, previous);
+      expect(blocks, JSON.stringify(text)).toEqual(markdownBlocks(text));
+      return lex.mock.calls[0][0];
+    };
+    expect(read("a\n\nb\n\nc\n\nd e", ["a\n\n", "b\n\n", "c\n\n", "d"])).toBe("d e");
+    expect(read("a\n\n- b\n\n  c", ["a\n\n", "- b\n\n", " "])).toBe("- b\n\n  c");
+    expect(read("a\n\n$$\nb\n\nc\n$$", ["a\n\n", "$$\nb\n\n", "c"])).toBe("$$\nb\n\nc\n$$");
+    // The last block, just read, is drawn from what was read.
+    const blocks = markdownBlocks("a\n\nb *único*");
+    lex.mockClear();
+    expect(renderMarkdown(blocks[1])).toBe("<p>b <em>único</em></p>\n");
+    expect(lex).not.toHaveBeenCalled();
+    lex.mockRestore();
     // A text that does not continue the earlier one is read whole.
     expect(markdownBlocks("z\n\nb", before)).toEqual(["z\n\n", "b"]);
     expect(markdownBlocks("a\n\nb\n\nc\n\n[l]: https://example.org", before)).toEqual([

@@ -2,7 +2,7 @@
 // sanitised, then the typeset formulas spliced in. Nothing in the result can run script,
 // submit a form, restyle the page or navigate the window.
 import DOMPurify from "dompurify";
-import { Marked, type TokenizerAndRendererExtension, type Tokens } from "marked";
+import { Marked, type Token, type TokenizerAndRendererExtension, type Tokens } from "marked";
 import { blockMathStart, inlineMathStart, matchBlockMath, matchInlineMath, type MathMatch } from "./math-syntax";
 import { formulaTooCostly, markdownChunks, markdownTooDeep, spendFormula, type FormulaBudget } from "./bounds";
 import { escapeMathSource, formulaSourceHtml, formulasHtml, mathReady } from "./typesetter";
@@ -142,6 +142,13 @@ export function plainTextHtml(text: string): string {
     .join("");
 }
 
+/** A text drawn as Markdown, with what its formulas took from the message's budget. */
+export interface RenderedText {
+  html: string;
+  formulas: number;
+  tex: number;
+}
+
 interface Rendered {
   html: string;
   /** Formulas typeset, and their TeX, for the message's budget. */
@@ -161,9 +168,10 @@ function render(text: string, budget?: FormulaBudget, later = false): Rendered {
   let found: MathToken[];
   try {
     // Piece by piece: the parser slows down more than in proportion to the text it is given.
-    const html = markdownChunks(text)
-      .map((chunk) => marked.parse(chunk, { async: false }))
-      .join("");
+    // The open block of a growing reply was read just before, when the reply was cut into blocks.
+    const chunks = markdownChunks(text);
+    const read = chunks.length === 1 && lastRead?.source === text ? lastRead.tokens : undefined;
+    const html = read ? marked.parser(read) : chunks.map((chunk) => marked.parse(chunk, { async: false })).join("");
     clean = sanitiser().sanitize(html, {
       FORBID_TAGS: FORBIDDEN_TAGS,
       FORBID_ATTR: ["style", "srcset"],
@@ -244,9 +252,36 @@ export function renderMarkdown(text: string, budget?: FormulaBudget): string {
  * (only a cached text is read), and its formulas never typeset before show pending and are
  * typeset between frames (`mathTypesetRound`), `pending` telling whether any does.
  */
-export function renderGrowing(text: string, budget: FormulaBudget): { html: string; pending: boolean } {
+export function renderGrowing(text: string, budget: FormulaBudget): { html: string; pending: boolean; cut: boolean } {
   const done = renderCached(text, budget, true);
-  return { html: done.html, pending: !!done.pending };
+  return { html: done.html, pending: !!done.pending, cut: done.cut };
+}
+
+// The text a growing reply has drawn last, and how to have it whole: when the reply is stored,
+// its message draws the same text at once, which would otherwise be rendered again from the start.
+let drawnLast: { text: string; whole: () => RenderedText | undefined } | undefined;
+
+/** Offers the HTML of a growing text as drawn so far, for a whole rendering of the same text. */
+export function offerDrawn(text: string, whole: () => RenderedText | undefined) {
+  drawnLast = { text, whole };
+}
+
+/** Forgets an offer that a growing text's view made, when the view goes. */
+export function forgetDrawn(whole: () => RenderedText | undefined) {
+  if (drawnLast?.whole === whole) drawnLast = undefined;
+}
+
+/** The drawn growing text, when it is this text and it may pay for its formulas. */
+function takeDrawn(text: string, budget?: FormulaBudget): Rendered | undefined {
+  if (drawnLast?.text !== text) return undefined;
+  const done = drawnLast.whole();
+  drawnLast = undefined;
+  if (!done || (budget && (budget.formulas < done.formulas || budget.tex < done.tex))) return undefined;
+  if (budget) {
+    budget.formulas -= done.formulas;
+    budget.tex -= done.tex;
+  }
+  return { ...done, cut: false };
 }
 
 function renderCached(text: string, budget?: FormulaBudget, growing = false): Rendered {
@@ -266,7 +301,7 @@ function renderCached(text: string, budget?: FormulaBudget, growing = false): Re
     cache.set(text, hit);
     return hit;
   }
-  const done = render(text, budget, growing);
+  const done = (!growing && takeDrawn(text, budget)) || render(text, budget, growing);
   if (!done.cut && !growing) {
     if (hit) {
       cache.delete(text);
@@ -277,20 +312,37 @@ function renderCached(text: string, budget?: FormulaBudget, growing = false): Re
   return done;
 }
 
+// The last block `markdownBlocks` cut, with the tokens the lexer read for it there: drawing that
+// block, as a growing reply does at once, need not read it again.
+let lastRead: { source: string; tokens: Token[] } | undefined;
+
+/**
+ * Whether text after a block can still change it. A block that ends with a blank line is
+ * closed, unless it is a list or indented code (an indented line after the blank continues
+ * either) or holds display math still open.
+ */
+function blockMayContinue(block: string): boolean {
+  if (!/\n[ \t]*\n$/.test(block)) return true;
+  const first = block.slice(0, block.indexOf("\n"));
+  if (/^(?: {0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)| {4}|\t)/.test(first)) return true;
+  return block.split("$$").length % 2 === 0 || block.lastIndexOf("\\[") > block.lastIndexOf("\\]");
+}
+
 /**
  * Markdown text cut into its top-level blocks (the space after a block goes with it), whose
  * texts joined give the text back; the whole text as one block when a link definition may
  * reach from one block into another. Each block renders alone as it does within the text.
  *
- * `previous` is the answer for an earlier text that this one continues: only its last two
- * blocks are read again, since what comes next can still change them (a line that turns a
- * paragraph into a heading or a table, an indented line that continues a list); the blocks
- * before them are closed. Reading the whole text again on every delta costs more than drawing.
+ * `previous` is the answer for an earlier text that this one continues: only its last block is
+ * read again, and the one before it unless it is closed, since what comes next can still change
+ * them (a line that turns a paragraph into a heading or a table, an indented line that continues
+ * a list); the blocks before them are closed. Reading the whole text again on every delta costs
+ * more than drawing.
  */
 export function markdownBlocks(text: string, previous?: readonly string[]): string[] {
   let kept: string[] = [];
-  if (previous && previous.length > 2) {
-    if (text.startsWith(previous.join(""))) kept = previous.slice(0, -2);
+  if (previous && previous.length > 1 && text.startsWith(previous.join(""))) {
+    kept = previous.slice(0, blockMayContinue(previous[previous.length - 2]) ? -2 : -1);
   }
   const offset = kept.reduce((n, b) => n + b.length, 0);
   let rest = text.slice(offset);
@@ -313,13 +365,19 @@ export function markdownBlocks(text: string, previous?: readonly string[]): stri
   // so the last block runs to the end of the text; one that normalised line ends earlier on is
   // drawn whole.
   const starts = [0];
+  let lastToken = 0;
   let at = 0;
   let prefix = "";
   tokens.forEach((t, i) => {
-    if (i > 0 && t.type !== "space") starts.push(at);
+    if (i > 0 && t.type !== "space") {
+      starts.push(at);
+      lastToken = i;
+    }
     at += t.raw.length;
     if (i < tokens.length - 1) prefix += t.raw;
   });
   if (!rest.startsWith(prefix)) return [text];
-  return kept.concat(starts.map((start, i) => rest.slice(start, starts[i + 1])));
+  const blocks = kept.concat(starts.map((start, i) => rest.slice(start, starts[i + 1])));
+  lastRead = { source: blocks[blocks.length - 1], tokens: tokens.slice(lastToken) };
+  return blocks;
 }
