@@ -263,10 +263,10 @@ try {
     await nativeSearch(query);
   }
   // What any change to the page costs: one word in the top bar changed (and changed back in
-  // the next round), from the change to the end of the frame that paints it.
+  // the next round), from the change to the end of the frame that paints it. The change comes
+  // when the driver's call does, at no set point between two frames, as a search's answer does.
   const anyChange = () =>
     run(`
-      await ${AFTER_FRAME};
       const kbd = document.querySelector(".quick-search kbd");
       const t = performance.now();
       kbd.textContent = kbd.textContent === "Ctrl K" ? "Ctrl  K" : "Ctrl K";
