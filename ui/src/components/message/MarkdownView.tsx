@@ -62,17 +62,9 @@ export function MarkdownView(props: MarkdownViewProps) {
     return <div class={className()} innerHTML={html()} onClick={onLink} on:auxclick={onLink} />;
   }
   let root!: HTMLDivElement;
-  if (props.plain)
-    drawPlainGrowing(
-      () => root,
-      () => props.text,
-    );
-  else
-    drawMarkdownGrowing(
-      () => root,
-      () => props.text,
-      linked,
-    );
+  const text = () => props.text;
+  if (props.plain) drawPlainGrowing(() => root, text);
+  else drawMarkdownGrowing(() => root, text, linked);
   return <div ref={root} class={className()} onClick={onLink} on:auxclick={onLink} />;
 }
 
@@ -139,7 +131,7 @@ function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked
   // The text drawn whole, as a stored message draws it, once every block is drawn as it will
   // stay: the stored reply that takes this view's place need not render it again.
   const whole = (): RenderedText | undefined => {
-    if (!sources || drawn.length !== sources.length) return undefined;
+    if (!sources || drawn.length !== sources.length || drawnWithMath !== mathReady()) return undefined;
     if (drawn.some((b) => b.html === undefined || b.pending || b.cut)) return undefined;
     return {
       html: drawn.map((b) => b.html).join(""),
