@@ -6,6 +6,7 @@ import { linkCitations } from "./citations";
 import { takeLinkClick } from "./links";
 import { formulaBudget, type FormulaBudget } from "./bounds";
 import {
+  appendsAsText,
   forgetDrawn,
   markdownBlocks,
   offerDrawn,
@@ -47,7 +48,7 @@ export function MarkdownView(props: MarkdownViewProps) {
   const linked = (html: string) => (citations ? linkCitations(html) : html);
   const htmlOf = (text: string) => {
     try {
-      return linked(renderMarkdown(text, budget()));
+      return linked(renderMarkdown(text, budget(), { reuseDrawn: true }));
     } catch {
       return plainTextHtml(text); // nothing a reply holds may keep it from being shown
     }
@@ -139,6 +140,18 @@ function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked
       tex: drawn.reduce((n, b) => n + b.tex, 0),
     };
   };
+  // Plain words that continue the open paragraph are added to its nodes as they are.
+  const appendToParagraph = (added: string): boolean => {
+    const block = drawn.at(-1);
+    const p = block?.nodes[0];
+    if (!sources || !block || drawn.length !== sources.length || !(p instanceof HTMLParagraphElement)) return false;
+    if (!appendsAsText(block.source, block.html, added)) return false;
+    p.append(added);
+    block.source += added;
+    block.html = block.html!.slice(0, -"</p>\n".length) + added + "</p>\n";
+    sources[sources.length - 1] = block.source;
+    return true;
+  };
   onCleanup(() => forgetDrawn(whole));
   // A task that goes on drawing what the last one left.
   const [more, setMore] = createSignal(0);
@@ -158,7 +171,8 @@ function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked
   createEffect(() => {
     more();
     const now = text();
-    if (now !== read) sources = markdownBlocks(now, sources);
+    const appended = read !== undefined && now.startsWith(read) && appendToParagraph(now.slice(read.length));
+    if (now !== read && !appended) sources = markdownBlocks(now, sources);
     read = now;
     const blocks = sources!;
     // Every formula is typeset once the typesetter is ready.
