@@ -15,6 +15,7 @@
 #include "app/commands.h"
 #include "app/system.h"
 #include "base/base64.h"
+#include "base/log.h"
 #include "core/setup.h"
 #include "dictation/catalogue.h"
 #include "dictation/scripted.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  log_startup_step("main");
   // 1. Earlier products' data moves before anything can open it.
   if (auto base = data_base_folder()) migrate_legacy_data(*base);
 
@@ -152,6 +154,7 @@ int main(int argc, char** argv) {
   std::filesystem::path dir = *data_dir;
   sh->set_setup([dir, services, dictation] {
     auto made = make_app_state(dir, services, dictation);
+    log_startup_step("the state made");
     // A failed setup step ends the program here, inside the loop, with its own text.
     if (!made) fatal(setup_failure_text(made.error()));
     state = made.value().release();
@@ -168,6 +171,7 @@ int main(int argc, char** argv) {
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
 
+  log_startup_step("the context built");
   // 6. The window and the loop. The assets were checked by the context.
   sh->set_assets(ctx.assets);
   if (auto run = sh->run(ctx.window); !run) fatal("error while running Vardel: " + run.error());

@@ -8,4 +8,8 @@ namespace vardel {
 void log_debug(std::string_view text);
 void log_warning(std::string_view text);
 
+// A debug line "start-up: <step> at <ms> ms", timed from the process's start: where a start
+// spends its time before the window shows its page.
+void log_startup_step(std::string_view step);
+
 }  // namespace vardel

@@ -11,6 +11,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
+
+#include "base/log.h"
 
 namespace vardel::shell {
 namespace {
@@ -150,6 +153,8 @@ void Shell::Impl::on_scheme_request(WebKitURISchemeRequest* req) {
   std::string path =
       webkit_uri_scheme_request_get_path(req) ? webkit_uri_scheme_request_get_path(req) : "";
   bool is_call = path.starts_with(kIpcPrefix) || path.starts_with(kPluginPrefix);
+  static bool first_request = true;
+  if (std::exchange(first_request, false)) log_startup_step("the page's first request");
   if (!is_call) return serve_asset(req, path);
 
   // The key comes first: a call without it learns nothing and reaches nothing.
@@ -591,17 +596,21 @@ Result<void> Shell::run(const WindowConfig& wc) {
   s.acl = std::move(acl).value();
 
   if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
+  log_startup_step("GTK ready");
   s.add_window_commands();
   s.make_context();
   s.make_view();
   s.make_window(wc);
+  log_startup_step("the window made");
 
   // The setup step: after the loop is ready, before the page exists to call anything.
   if (setup_) setup_();
 
   std::string url = std::string(kOrigin) + "/" + wc.url;
   webkit_web_view_load_uri(s.view, url.c_str());
+  log_startup_step("the page asked for");
   gtk_widget_show_all(s.window);
+  log_startup_step("the window shown");
   gtk_main();
   return ok();
 }

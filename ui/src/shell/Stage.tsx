@@ -1,12 +1,12 @@
-// The stage: the one screen the current route names. The settings, review and library
-// screens load on first use; a session's screen is made anew when the session changes.
+// The stage: the one screen the current route names. Only the home screen comes with the page;
+// the others load on first use, and a session's screen is made anew when the session changes.
 import { lazy, Match, Suspense, Switch } from "solid-js";
 import { route } from "../api/store";
 import type { Route } from "../lib/history";
-import GraphScreen from "../screens/graph";
 import HomeScreen from "../screens/home";
-import SessionScreen from "../screens/session";
 
+const SessionScreen = lazy(() => import("../screens/session"));
+const GraphScreen = lazy(() => import("../screens/graph"));
 const SettingsScreen = lazy(() => import("../screens/settings"));
 const ReviewScreen = lazy(() => import("../screens/review"));
 const LibraryScreen = lazy(() => import("../screens/library"));

@@ -4,7 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), invokeRaw: vi.fn(), Channel: class {} }));
 vi.mock("../bridge", () => bridge);
 const math = vi.hoisted(() => ({ loadMath: vi.fn(async () => {}) }));
-vi.mock("../components/message", () => math);
+vi.mock("../components/message/typesetter", () => math);
+const sessionScreen = vi.hoisted(() => vi.fn());
+vi.mock("../screens/session", () => (sessionScreen(), { default: () => null }));
 
 import { rootTasks, startUp } from "./startup";
 
@@ -15,7 +17,7 @@ describe("start-up", () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  it("asks for the settings, then the account, then the lists; then the documents; math after 1.5 s", async () => {
+  it("asks for the settings, then the account, then the lists; then the documents; math and the session screen after 1.5 s", async () => {
     const order: string[] = [];
     bridge.invoke.mockImplementation(async (name: string) => {
       order.push(name);
@@ -37,6 +39,7 @@ describe("start-up", () => {
     expect(math.loadMath).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
     expect(math.loadMath).toHaveBeenCalledOnce();
+    expect(sessionScreen).toHaveBeenCalledOnce();
     stop();
     expect(order.at(-1)).toBe("drop removed");
     expect(document.documentElement.style.getPropertyValue("--read-w")).toBe("720px");

@@ -1,12 +1,19 @@
 // What the page does once the root mounts, in this order: the reading preferences, the
 // settings, the account and the lists, then the background timers, the documents, and the
 // window-wide handlers. Answers a function that undoes what lives with the root.
-import { loadMath } from "../components/message";
 import { loadDocs, loadSettings, refreshAccount, reloadAll } from "../api/store";
 import { applyReadingPrefs } from "./reading";
 
-/** When the math typesetter loads: formulas show as placeholders until then. */
+/**
+ * When the math typesetter and the session screen load: until then formulas show as
+ * placeholders, and the first session opened waits for its screen.
+ */
 export const MATH_DELAY_MS = 1500;
+
+// The typesetter's module comes with the Markdown views, which load with the screens using them.
+const loadMath = () => import("../components/message/typesetter").then((m) => m.loadMath());
+// The screen a learner opens most, ready before it is asked for.
+const loadSessionScreen = () => import("../screens/session");
 
 /**
  * Work that modules of their own start with the root, each answering how to stop it: the
@@ -28,7 +35,10 @@ export function startUp(): () => void {
   quietly(marked("settings", loadSettings()));
   quietly(marked("account", refreshAccount()));
   quietly(marked("lists", reloadAll()));
-  const math = setTimeout(() => quietly(marked("math", loadMath())), MATH_DELAY_MS);
+  const math = setTimeout(() => {
+    quietly(marked("math", loadMath()));
+    quietly(loadSessionScreen());
+  }, MATH_DELAY_MS);
   stops.push(() => clearTimeout(math));
   const start = (task?: RootTask) => {
     const stop = task?.();
