@@ -4,7 +4,9 @@
 // typing pause the search waits for, beside a floor measured in the same run: the native
 // `search` command alone, invoked from the page for the same text. Each figure is split into
 // the key press to its input event, the pause to the search request, the answer, building the
-// menu and the frame's style, layout and paint. The page's clock counts whole milliseconds.
+// menu, its style and layout (forced as soon as the menu is built), the wait for the next frame
+// and that frame's painting. Beside them, what any change costs: one word in the top bar
+// changed, to the end of the frame that paints it. The page's clock counts whole milliseconds.
 // Run by window.sh.
 //
 // The messages go straight into the database (the search index with them, holding what
@@ -201,9 +203,12 @@ try {
           if (!ready()) return;
           seen.disconnect();
           const inDom = performance.now();
+          document.documentElement.offsetHeight;
+          const laid = performance.now();
           requestAnimationFrame(() => {
+            const frame = performance.now();
             const c = new MessageChannel();
-            c.port1.onmessage = () => resolve({ inDom, painted: performance.now(), keys: log.keys, inputs: log.inputs, searches: log.searches, shown: shown() });
+            c.port1.onmessage = () => resolve({ inDom, laid, frame, painted: performance.now(), keys: log.keys, inputs: log.inputs, searches: log.searches, shown: shown() });
             c.port2.postMessage(0);
           });
         });
@@ -239,6 +244,9 @@ try {
       answer: search.answered - search.sent,
       building: r.inDom - search.answered,
       painting: r.painted - r.inDom,
+      layout: r.laid - r.inDom,
+      wait: r.frame - r.laid,
+      paint: r.painted - r.frame,
       typing: r.keys.at(-1) - r.keys[0],
       stray: r.searches.length - 1,
       shown: r.shown,
@@ -254,11 +262,27 @@ try {
     await searchInWindow(query);
     await nativeSearch(query);
   }
+  // What any change to the page costs: one word in the top bar changed (and changed back in
+  // the next round), from the change to the end of the frame that paints it. The change comes
+  // when the driver's call does, at no set point between two frames, as a search's answer does.
+  const anyChange = () =>
+    run(`
+      const kbd = document.querySelector(".quick-search kbd");
+      const t = performance.now();
+      kbd.textContent = kbd.textContent === "Ctrl K" ? "Ctrl  K" : "Ctrl K";
+      await ${AFTER_FRAME};
+      return performance.now() - t;`);
   const results = CASES.map(() => ({ window: [], floor: [] }));
+  const changes = [];
   for (let r = 0; r < ROUNDS; r++) {
     for (const [i, [, query]] of CASES.entries()) {
+      // The other queries' searches leave other pages of the index in the database's cache:
+      // one search for this query first, so that the window and the floor both find its pages
+      // there, as a learner's searches while typing would.
+      await nativeSearch(query);
       results[i].window.push(await searchInWindow(query));
       results[i].floor.push(await nativeSearch(query));
+      changes.push(await anyChange());
     }
   }
 
@@ -269,13 +293,16 @@ try {
   for (const [i, [name, query]] of CASES.entries()) {
     const w = results[i].window;
     const floor = spread(results[i].floor).median;
-    const [total, input, pause, answer, building, painting, typing] = [
+    const [total, input, pause, answer, building, painting, layout, wait, paint, typing] = [
       "total",
       "input",
       "pause",
       "answer",
       "building",
       "painting",
+      "layout",
+      "wait",
+      "paint",
       "typing",
     ].map((k) => median(w, k));
     const bare = total - PAUSE_MS;
@@ -293,10 +320,16 @@ try {
     console.log(
       `    the search's answer ${ms(answer)}, reading it and building the menu ${ms(building)}, style, layout and paint ${ms(painting)}`,
     );
+    console.log(
+      `    (style and layout ${ms(layout)}, the wait for the next frame ${ms(wait)}, that frame's painting ${ms(paint)})`,
+    );
     console.log(`    floor, the native search alone from the page: ${ms(floor)}`);
     if (query.length > 1)
       console.log(`    (typed in ${ms(typing)} from first to last key; searches for a part of the word: ${stray})`);
   }
+  console.log(
+    `  any change to the page, to the end of the frame that paints it (median of ${changes.length}): ${ms(spread(changes).median)}`,
+  );
 } finally {
   await app.stop();
 }

@@ -163,10 +163,10 @@ class Db {
 // not wait when it came to write, and failed with "database is locked".
 template <typename F>
 auto in_transaction(Db& db, F&& body) -> decltype(body()) {
-  if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return r.take_error();
+  if (auto r = db.run("BEGIN IMMEDIATE"); !r) return r.take_error();
   auto result = body();
   if (result.ok()) {
-    if (auto c = db.exec("COMMIT"); !c) {
+    if (auto c = db.run("COMMIT"); !c) {
       if (db.in_transaction()) (void)db.exec("ROLLBACK");
       return c.take_error();
     }

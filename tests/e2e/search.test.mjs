@@ -105,7 +105,8 @@ describe("the quick search", () => {
     await resizePage(driver, 1320, 860);
     // Escape leaves the field; the menu closes soon after.
     await field().sendKeys(Key.ESCAPE);
-    await driver.wait(async () => (await driver.findElements(By.css(".qs-menu"))).length === 0, 5000);
+    // Asked in the page: a handle to the menu found just as it goes is refused by the driver as stale.
+    await driver.wait(async () => driver.executeScript(`return !document.querySelector(".qs-menu")`), 5000);
   });
 
   it("finds a session and opens it", async () => {

@@ -6,6 +6,7 @@ import { linkCitations } from "./citations";
 import { takeLinkClick } from "./links";
 import { formulaBudget, type FormulaBudget } from "./bounds";
 import {
+  appendsAsText,
   forgetDrawn,
   markdownBlocks,
   offerDrawn,
@@ -47,7 +48,7 @@ export function MarkdownView(props: MarkdownViewProps) {
   const linked = (html: string) => (citations ? linkCitations(html) : html);
   const htmlOf = (text: string) => {
     try {
-      return linked(renderMarkdown(text, budget()));
+      return linked(renderMarkdown(text, budget(), { reuseDrawn: true }));
     } catch {
       return plainTextHtml(text); // nothing a reply holds may keep it from being shown
     }
@@ -62,17 +63,9 @@ export function MarkdownView(props: MarkdownViewProps) {
     return <div class={className()} innerHTML={html()} onClick={onLink} on:auxclick={onLink} />;
   }
   let root!: HTMLDivElement;
-  if (props.plain)
-    drawPlainGrowing(
-      () => root,
-      () => props.text,
-    );
-  else
-    drawMarkdownGrowing(
-      () => root,
-      () => props.text,
-      linked,
-    );
+  const text = () => props.text;
+  if (props.plain) drawPlainGrowing(() => root, text);
+  else drawMarkdownGrowing(() => root, text, linked);
   return <div ref={root} class={className()} onClick={onLink} on:auxclick={onLink} />;
 }
 
@@ -139,13 +132,25 @@ function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked
   // The text drawn whole, as a stored message draws it, once every block is drawn as it will
   // stay: the stored reply that takes this view's place need not render it again.
   const whole = (): RenderedText | undefined => {
-    if (!sources || drawn.length !== sources.length) return undefined;
+    if (!sources || drawn.length !== sources.length || drawnWithMath !== mathReady()) return undefined;
     if (drawn.some((b) => b.html === undefined || b.pending || b.cut)) return undefined;
     return {
       html: drawn.map((b) => b.html).join(""),
       formulas: drawn.reduce((n, b) => n + b.formulas, 0),
       tex: drawn.reduce((n, b) => n + b.tex, 0),
     };
+  };
+  // Plain words that continue the open paragraph are added to its nodes as they are.
+  const appendToParagraph = (added: string): boolean => {
+    const block = drawn.at(-1);
+    const p = block?.nodes[0];
+    if (!sources || !block || drawn.length !== sources.length || !(p instanceof HTMLParagraphElement)) return false;
+    if (!appendsAsText(block.source, block.html, added)) return false;
+    p.append(added);
+    block.source += added;
+    block.html = block.html!.slice(0, -"</p>\n".length) + added + "</p>\n";
+    sources[sources.length - 1] = block.source;
+    return true;
   };
   onCleanup(() => forgetDrawn(whole));
   // A task that goes on drawing what the last one left.
@@ -166,7 +171,8 @@ function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked
   createEffect(() => {
     more();
     const now = text();
-    if (now !== read) sources = markdownBlocks(now, sources);
+    const appended = read !== undefined && now.startsWith(read) && appendToParagraph(now.slice(read.length));
+    if (now !== read && !appended) sources = markdownBlocks(now, sources);
     read = now;
     const blocks = sources!;
     // Every formula is typeset once the typesetter is ready.

@@ -213,6 +213,39 @@ describe("a streaming reply", () => {
     }
   }, 60_000);
 
+  // Words that continue the open paragraph are added to its nodes without reading it again,
+  // unless they could change what came before them.
+  it("adds plain words to the open paragraph as they are, and reads it again when they could change it", () => {
+    const [text, setText] = createSignal("");
+    const root = document.createElement("div");
+    dispose = render(
+      () =>
+        MarkdownView({
+          get text() {
+            return text();
+          },
+          streaming: true,
+        }),
+      root,
+    );
+    setText("Antes.\n\nA ideia central é");
+    const paragraph = root.querySelector(".md > p:last-child");
+    const lex = vi.spyOn(Lexer, "lex");
+    setText(text() + " olhar para a variação, quando ela fica “muito” pequena…");
+    expect(lex).not.toHaveBeenCalled();
+    expect(root.querySelector(".md > p:last-child")).toBe(paragraph);
+    lex.mockRestore();
+    // Each text drawn one character at a time is drawn as the whole text would be.
+    const prose =
+      "Um _itálico_x e **forte.**depois e *leve*mente, www.exemplo.com e https://exemplo.org/a b, " +
+      'escreva a@b.com, veja a p. 12 e a pág 3, R$5 e $6 ou $x$y, &amp; e &copy fim, "aspas" e ' +
+      "'apóstrofo'… — «sim» ~~não~~sim.\n1\n\n1. item\n\nÚltimo parágrafo, só palavras";
+    for (let end = 1; end <= prose.length; end++) {
+      setText(prose.slice(0, end));
+      expect(root.querySelector(".md")!.innerHTML, JSON.stringify(text())).toBe(renderMarkdown(text()));
+    }
+  }, 60_000);
+
   it("appends to the plain-text remainder of a long reply as it grows, instead of drawing it again", () => {
     const para = "Um parágrafo de texto simples, sem marcas.\n\n";
     const full = para.repeat(Math.ceil((MAX_MARKDOWN_CHARS * 3) / para.length));
@@ -279,7 +312,7 @@ describe("a streaming reply", () => {
     // The stored reply of the same text is not read again.
     setText(full + "\n\nFim.");
     const lex = vi.spyOn(Lexer, "lex");
-    const html = renderMarkdown(full + "\n\nFim.");
+    const html = renderMarkdown(full + "\n\nFim.", undefined, { reuseDrawn: true });
     expect(lex).not.toHaveBeenCalled();
     lex.mockRestore();
     expect(html).toBe(root.querySelector(".md")!.innerHTML);

@@ -16,7 +16,8 @@ describe("the Markdown cache", () => {
     const again = sessions[0].map((t) => renderMarkdown(t));
     expect(lex).not.toHaveBeenCalled();
     expect(again[399]).toContain("<h3>Exemplo 400 da sessão 0</h3>");
-  });
+    // 800 replies parsed and sanitised under jsdom: seconds on a loaded machine.
+  }, 30_000);
 
   it("stays within its budget of characters, and keeps no text larger than a share of it", () => {
     // Text too deeply nested to parse is drawn as plain text: cheap to render, as large as needed.

@@ -241,10 +241,11 @@ function remember(text: string, done: Rendered) {
 
 /**
  * Markdown text in, sanitised HTML text out. Reads the math-ready flag. With a budget, the
- * formulas typeset are taken out of it, and those it cannot pay for show as their source.
+ * formulas typeset are taken out of it, and those it cannot pay for show as their source. With
+ * `reuseDrawn`, the HTML a growing reply drew for this same text is taken if it was offered.
  */
-export function renderMarkdown(text: string, budget?: FormulaBudget): string {
-  return renderCached(text, budget).html;
+export function renderMarkdown(text: string, budget?: FormulaBudget, options?: { reuseDrawn?: boolean }): string {
+  return renderCached(text, budget, false, options?.reuseDrawn).html;
 }
 
 /**
@@ -284,7 +285,7 @@ function takeDrawn(text: string, budget?: FormulaBudget): Rendered | undefined {
   return { ...done, cut: false };
 }
 
-function renderCached(text: string, budget?: FormulaBudget, growing = false): Rendered {
+function renderCached(text: string, budget?: FormulaBudget, growing = false, reuseDrawn = false): Rendered {
   const withMath = mathReady();
   if (withMath !== cachedWithMath) {
     cache.clear();
@@ -301,7 +302,7 @@ function renderCached(text: string, budget?: FormulaBudget, growing = false): Re
     cache.set(text, hit);
     return hit;
   }
-  const done = (!growing && takeDrawn(text, budget)) || render(text, budget, growing);
+  const done = (reuseDrawn && takeDrawn(text, budget)) || render(text, budget, growing);
   if (!done.cut && !growing) {
     if (hit) {
       cache.delete(text);
@@ -310,6 +311,25 @@ function renderCached(text: string, budget?: FormulaBudget, growing = false): Re
     remember(text, done);
   }
   return done;
+}
+
+// Text that changes nothing before it when it is added at the end of a paragraph: letters,
+// spaces and the punctuation that opens or closes nothing (no emphasis or code marker, bracket,
+// dollar sign, digit, entity, markup or line end).
+const INERT_TEXT = /^[\p{L}\p{M} .,?'"%…—“”‘’«»]+$/u;
+
+/**
+ * Whether `added`, put at the end of the paragraph drawn from `source` as `html`, is drawn as
+ * that text at the end of the same paragraph, so that the paragraph need not be read again: the
+ * paragraph ends in such text too (nothing there that the new text could close or turn into
+ * something else), and the word it ends with, continued, does not become an address.
+ */
+export function appendsAsText(source: string, html: string | undefined, added: string): boolean {
+  if (!html?.startsWith("<p>") || !html.endsWith("</p>\n") || html.lastIndexOf("<p>") !== 0) return false;
+  if (!INERT_TEXT.test(added) || !INERT_TEXT.test(source.slice(-1))) return false;
+  let word = source.length;
+  while (word > 0 && source[word - 1] !== " ") word--;
+  return !/www\.|:\/\/|@/i.test(source.slice(word) + added);
 }
 
 // The last block `markdownBlocks` cut, with the tokens the lexer read for it there: drawing that
