@@ -304,8 +304,8 @@ describe("a streaming reply", () => {
     const first = root.querySelectorAll(".md > p").length;
     expect(first).toBeGreaterThan(0);
     expect(first).toBeLessThan(40);
-    for (let tasks = 0; root.querySelectorAll(".md > p").length < 40 && tasks < 100; tasks++)
-      await new Promise((r) => setTimeout(r, 0));
+    // The rest comes in later tasks, as many as a loaded machine needs.
+    await vi.waitFor(() => expect(root.querySelectorAll(".md > p").length).toBe(40), { timeout: 10_000 });
     now.mockRestore();
     expect(root.querySelector(".md")!.innerHTML).toBe(renderMarkdown(full));
 
