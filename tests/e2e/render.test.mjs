@@ -128,7 +128,8 @@ describe("a stored conversation", () => {
     const url = await driver.getCurrentUrl();
     await driver.findElement(By.xpath("//a[text()='perigo']")).click();
     await driver.findElement(By.xpath("//a[text()='referência']")).click();
-    await driver.wait(async () => existsSync(home.opened), 10000);
+    // The opener creates its file before it writes the line: wait for the whole line.
+    await driver.wait(async () => existsSync(home.opened) && readFileSync(home.opened, "utf8").endsWith("\n"), 10000);
     assert.equal(readFileSync(home.opened, "utf8"), "https://example.org/ref?a=1&b=2\n");
     assert.equal(await driver.getCurrentUrl(), url);
     assert.equal(await driver.executeScript("return window.__pwned ?? null"), null);
