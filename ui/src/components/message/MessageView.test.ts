@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { createEffect, createRoot, createSignal } from "solid-js";
+import type { JSX } from "solid-js";
 import { render } from "solid-js/web";
 import { Lexer } from "marked";
 import { afterEach, describe, expect, it, vi } from "vitest";
@@ -29,6 +30,38 @@ afterEach(() => {
   dispose?.();
   document.body.innerHTML = "";
 });
+
+/** Mounts a view of a text that grows as a reply streams in. */
+function mountGrowing(view: (text: () => string) => JSX.Element, initial: string) {
+  const [text, setText] = createSignal(initial);
+  const root = document.createElement("div");
+  dispose = render(() => view(text), root); // eslint-disable-line solid/reactivity -- the view reads the text itself
+  return { text, setText, root };
+}
+const growingMarkdown = (initial = "") =>
+  mountGrowing(
+    (text) =>
+      MarkdownView({
+        get text() {
+          return text();
+        },
+        streaming: true,
+      }),
+    initial,
+  );
+const growingReply = (initial = "") =>
+  mountGrowing(
+    (text) =>
+      AssistantMessage({
+        id: "r",
+        get text() {
+          return text();
+        },
+        pending: false,
+        streaming: true,
+      }),
+    initial,
+  );
 
 /** Resolves once the formulas waiting to be typeset between frames are all typeset. */
 const typesetRound = () =>
@@ -155,20 +188,7 @@ describe("a stored conversation", () => {
 
 describe("a streaming reply", () => {
   it("shows typing dots, hides an unfinished block and redraws only the changed tail", () => {
-    const [text, setText] = createSignal("");
-    const root = document.createElement("div");
-    dispose = render(
-      () =>
-        AssistantMessage({
-          id: "r",
-          get text() {
-            return text();
-          },
-          pending: false,
-          streaming: true,
-        }),
-      root,
-    );
+    const { text, setText, root } = growingReply();
     expect(root.querySelector(".typing")).not.toBeNull();
 
     setText('Primeiro.\n```zq-phase\n{"phase":"done"}\n```\nPense');
@@ -190,18 +210,7 @@ describe("a streaming reply", () => {
     const full =
       "Primeiro parágrafo com $x^2$.\n\n- um\n- dois\n\n  ainda o dois\n\n```\ncódigo\n\nmais código\n```\n\n" +
       "$$\n\\frac{1}{2}\n\n$$\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nFim.";
-    const [text, setText] = createSignal("");
-    const root = document.createElement("div");
-    dispose = render(
-      () =>
-        MarkdownView({
-          get text() {
-            return text();
-          },
-          streaming: true,
-        }),
-      root,
-    );
+    const { text, setText, root } = growingMarkdown();
     let firstParagraph: Element | null = null;
     for (let end = 1; end <= full.length; end++) {
       setText(full.slice(0, end));
@@ -216,18 +225,7 @@ describe("a streaming reply", () => {
   // Words that continue the open paragraph are added to its nodes without reading it again,
   // unless they could change what came before them.
   it("adds plain words to the open paragraph as they are, and reads it again when they could change it", () => {
-    const [text, setText] = createSignal("");
-    const root = document.createElement("div");
-    dispose = render(
-      () =>
-        MarkdownView({
-          get text() {
-            return text();
-          },
-          streaming: true,
-        }),
-      root,
-    );
+    const { text, setText, root } = growingMarkdown();
     setText("Antes.\n\nA ideia central é");
     const paragraph = root.querySelector(".md > p:last-child");
     const lex = vi.spyOn(Lexer, "lex");
@@ -249,20 +247,7 @@ describe("a streaming reply", () => {
   it("appends to the plain-text remainder of a long reply as it grows, instead of drawing it again", () => {
     const para = "Um parágrafo de texto simples, sem marcas.\n\n";
     const full = para.repeat(Math.ceil((MAX_MARKDOWN_CHARS * 3) / para.length));
-    const [text, setText] = createSignal("");
-    const root = document.createElement("div");
-    dispose = render(
-      () =>
-        AssistantMessage({
-          id: "r",
-          get text() {
-            return text();
-          },
-          pending: false,
-          streaming: true,
-        }),
-      root,
-    );
+    const { text, setText, root } = growingReply();
     const plain = () => root.querySelectorAll(".md")[1];
     const remainder = (t: string) => shownSegments(t, true).flatMap((s) => (s.type === "plain" ? [s.text] : []))[0];
     let first: Element | undefined;
@@ -285,18 +270,7 @@ describe("a streaming reply", () => {
 
   it("draws much new text a few blocks per task, and hands what it drew to the stored message", async () => {
     const full = Array.from({ length: 40 }, (_, i) => `Parágrafo ${i} com **negrito** e p. ${i + 1}.`).join("\n\n");
-    const [text, setText] = createSignal("Início.");
-    const root = document.createElement("div");
-    dispose = render(
-      () =>
-        MarkdownView({
-          get text() {
-            return text();
-          },
-          streaming: true,
-        }),
-      root,
-    );
+    const { setText, root } = growingMarkdown("Início.");
     // Each block drawn seems to take 10 ms.
     let clock = 0;
     const now = vi.spyOn(performance, "now").mockImplementation(() => (clock += 5));
@@ -322,18 +296,7 @@ describe("a streaming reply", () => {
   // typesetter is loaded, and a new formula waits for a task between frames.
   it("typesets a growing reply's new formula between frames, showing its source until then", async () => {
     await loadMath();
-    const [text, setText] = createSignal("Antes.\n\nA regra: $x^{31} + y_{7}$ e");
-    const root = document.createElement("div");
-    dispose = render(
-      () =>
-        MarkdownView({
-          get text() {
-            return text();
-          },
-          streaming: true,
-        }),
-      root,
-    );
+    const { text, setText, root } = growingMarkdown("Antes.\n\nA regra: $x^{31} + y_{7}$ e");
     const block = () => root.querySelector(".md > p:last-child")!;
     // The frame that draws the text shows the new formula as its source.
     expect(block().querySelector(".math-pending")?.textContent).toBe("x^{31} + y_{7}");
