@@ -171,7 +171,10 @@ describe("the knowledge graph", () => {
     await press("Ver a explicação");
     await driver.wait(async () => (await routeOf(driver))?.name === "session", 10000);
     assert.deepEqual(await routeOf(driver), { name: "session", id: lesson.session, focus: lesson.reply });
-    await driver.findElement(By.css('.topbar [aria-label="Voltar"]')).click();
+    // The session's own top bar shows once its messages have loaded.
+    await (
+      await driver.wait(until.elementLocated(By.css('.session-screen .topbar [aria-label="Voltar"]')), 10000)
+    ).click();
     await driver.wait(until.elementLocated(By.css(".graph-canvas")), 10000);
   });
 

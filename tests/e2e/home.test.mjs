@@ -162,8 +162,13 @@ describe("home and session start", () => {
     assert.deepEqual(detail.messages[0].body, {
       text: 'Quero entender: o conteúdo de "Cálculo"\n(material: "Cálculo")',
     });
-    // Back home, the material is no longer pending.
-    await driver.findElement(By.xpath("//*[contains(@class,'topbar')]//*[normalize-space(text())='Início']")).click();
+    // Back home, the material is no longer pending. The session's top bar shows once it has loaded.
+    await (
+      await driver.wait(
+        until.elementLocated(By.xpath("//*[contains(@class,'topbar')]//*[normalize-space(text())='Início']")),
+        10000,
+      )
+    ).click();
     await driver.wait(async () => (await driver.findElements(By.id("goal-input"))).length === 1, 10000);
     assert.equal((await driver.findElements(By.css(".goal-doc"))).length, 0);
   });

@@ -45,6 +45,8 @@ describe("the quick search", () => {
 
   /** Ctrl+K, then the text typed into the field. */
   async function ask(text) {
+    // A screen that is still loading has no top bar yet, so no field to focus.
+    await driver.wait(async () => driver.executeScript(`return !!document.getElementById("quick-search")`), 10000);
     await driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
     await driver.wait(async () => driver.executeScript(`return document.activeElement?.id === "quick-search"`), 5000);
     if (text) await field().sendKeys(text);
@@ -122,7 +124,9 @@ describe("the quick search", () => {
     await choose("Sessões");
     await driver.wait(async () => (await routeOf(driver))?.name === "session", 10000);
     assert.deepEqual(await routeOf(driver), { name: "session", id: algebra.session });
-    assert.equal(await field().getAttribute("value"), "");
+    // The session's screen replaces the field once its messages have loaded; the new one is empty.
+    await driver.wait(until.elementLocated(By.css(".session-screen")), 10000);
+    assert.equal(await driver.executeScript(`return document.getElementById("quick-search").value`), "");
   });
 
   it("finds a message and opens its session at it, with the snippet's marks as text", async () => {
