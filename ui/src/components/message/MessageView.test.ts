@@ -3,7 +3,7 @@ import { createEffect, createRoot, createSignal } from "solid-js";
 import type { JSX } from "solid-js";
 import { render } from "solid-js/web";
 import { Lexer } from "marked";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SessionMessage } from "../../api/commands";
 import { AssistantMessage, shownSegments } from "./AssistantMessage";
 import { MAX_MARKDOWN_CHARS, MAX_OPTIONS } from "./bounds";
@@ -187,6 +187,11 @@ describe("a stored conversation", () => {
 });
 
 describe("a streaming reply", () => {
+  // The view draws in slices of 30 ms: a loaded machine must not cut a drawing these tests
+  // expect whole. The test of the slices keeps a clock of its own.
+  beforeEach(() => void vi.spyOn(performance, "now").mockReturnValue(0));
+  afterEach(() => vi.restoreAllMocks());
+
   it("shows typing dots, hides an unfinished block and redraws only the changed tail", () => {
     const { text, setText, root } = growingReply();
     expect(root.querySelector(".typing")).not.toBeNull();
