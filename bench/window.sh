@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a benchmark of the real window, bench/NAME.mjs (pdf_import, stream_render, session_open,
 # quick_search or startup; "page" runs the last four in turn), in the end-to-end tests' setting:
-# the plain build, Xvfb, a private session bus with an unlocked keyring.
+# Xvfb, a private session bus with an unlocked keyring, but with the optimised build that ships, in a
+# folder of its own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 name=${1:?usage: bench/window.sh pdf_import|stream_render|session_open|quick_search|startup|page}
@@ -13,19 +14,20 @@ for n in $names; do
   scripts+=("$root/bench/$n.mjs")
 done
 (cd "$root/tests/e2e" && [[ -d node_modules ]] || npm ci --no-audit --no-fund)
-cmake -S "$root" -B "$root/build-e2e" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARDEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build-e2e" --target vardel vardel-server vardel-cmd -j4
+build="$root/build-bench-window"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARDEL_BUILD_SHELL=ON -DVARDEL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target vardel vardel-server vardel-cmd -j "$(nproc)"
 # The floor of the start-up figures: a bare WebKitGTK window, built here only.
-mkdir -p "$root/build-e2e/bench"
-export VARDEL_BARE_WINDOW="$root/build-e2e/bench/bare-window"
+mkdir -p "$build/bench"
+export VARDEL_BARE_WINDOW="$build/bench/bare-window"
 if [[ ! -x $VARDEL_BARE_WINDOW || $root/bench/bare_window.c -nt $VARDEL_BARE_WINDOW ]]; then
   # shellcheck disable=SC2046
   cc -O2 -Wall -Wextra "$root/bench/bare_window.c" -o "$VARDEL_BARE_WINDOW" $(pkg-config --cflags --libs webkit2gtk-4.1)
 fi
-export VARDEL_APP="$root/build-e2e/app/vardel"
-export VARDEL_E2E_SERVER="$root/build-e2e/server/vardel-server"
+export VARDEL_APP="$build/app/vardel"
+export VARDEL_E2E_SERVER="$build/server/vardel-server"
 # The headless command runner, for benchmarks that prepare the data folder before the app starts.
-export VARDEL_CMD="$root/build-e2e/tools/vardel-cmd"
+export VARDEL_CMD="$build/tools/vardel-cmd"
 export VARDEL_PDFJS="$root/ui/node_modules/pdfjs-dist"
 export LANG=C.UTF-8 TZ=America/Sao_Paulo NO_AT_BRIDGE=1
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
