@@ -171,7 +171,7 @@ describe("the knowledge graph", () => {
     await press("Ver a explicação");
     await driver.wait(async () => (await routeOf(driver))?.name === "session", 10000);
     assert.deepEqual(await routeOf(driver), { name: "session", id: lesson.session, focus: lesson.reply });
-    // The session's own top bar shows once its messages have loaded.
+    // The session's own top bar shows once the screen's code has loaded (the stage is empty until then).
     await (
       await driver.wait(until.elementLocated(By.css('.session-screen .topbar [aria-label="Voltar"]')), 10000)
     ).click();

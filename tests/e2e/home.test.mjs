@@ -162,7 +162,7 @@ describe("home and session start", () => {
     assert.deepEqual(detail.messages[0].body, {
       text: 'Quero entender: o conteúdo de "Cálculo"\n(material: "Cálculo")',
     });
-    // Back home, the material is no longer pending. The session's top bar shows once it has loaded.
+    // Back home, the material is no longer pending. The session's top bar shows once its screen's code has loaded.
     await (
       await driver.wait(
         until.elementLocated(By.xpath("//*[contains(@class,'topbar')]//*[normalize-space(text())='Início']")),

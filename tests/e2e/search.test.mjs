@@ -124,7 +124,7 @@ describe("the quick search", () => {
     await choose("Sessões");
     await driver.wait(async () => (await routeOf(driver))?.name === "session", 10000);
     assert.deepEqual(await routeOf(driver), { name: "session", id: algebra.session });
-    // The session's screen replaces the field once its messages have loaded; the new one is empty.
+    // The session's screen replaces the field once the screen's code has loaded; the new one is empty.
     await driver.wait(until.elementLocated(By.css(".session-screen")), 10000);
     assert.equal(await driver.executeScript(`return document.getElementById("quick-search").value`), "");
   });
