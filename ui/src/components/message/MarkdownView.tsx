@@ -83,6 +83,37 @@ interface Block {
   cut: boolean;
 }
 
+/** Whether `fresh` can be patched into `old`: the same kind of node, with the same attributes. */
+function sameShape(old: Node, fresh: Node): boolean {
+  if (old.nodeType !== fresh.nodeType || old.nodeName !== fresh.nodeName) return false;
+  if (!(old instanceof Element) || !(fresh instanceof Element)) return true;
+  if (old.attributes.length !== fresh.attributes.length) return false;
+  for (const a of fresh.attributes) if (old.getAttribute(a.name) !== a.value) return false;
+  return true;
+}
+
+/** How deep `patch` goes into a block before it replaces what differs whole. */
+const PATCH_DEPTH = 8;
+
+/** Makes `old` equal to `fresh`, of the same shape, keeping its equal children and nodes. */
+function patch(old: Node, fresh: Node, depth = 0) {
+  if (!(old instanceof Element)) {
+    if (old.nodeValue !== fresh.nodeValue) old.nodeValue = fresh.nodeValue;
+    return;
+  }
+  const was = old.childNodes;
+  const now = [...fresh.childNodes];
+  let i = 0;
+  while (i < was.length && i < now.length && was[i].isEqualNode(now[i])) i++;
+  for (; i < now.length; i++) {
+    const o = was[i];
+    if (o && depth < PATCH_DEPTH && sameShape(o, now[i])) patch(o, now[i], depth + 1);
+    else if (o) o.replaceWith(now[i]);
+    else old.append(now[i]);
+  }
+  while (was.length > now.length) old.lastChild!.remove();
+}
+
 /** Drawing per task of a reply that grows by much at once, ms; one block at least. */
 const DRAW_SLICE_MS = 30;
 
@@ -100,7 +131,8 @@ function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked
     budget.formulas += block.formulas;
     budget.tex += block.tex;
   };
-  const draw = (source: string, before: ChildNode | null): Block => {
+  // The block's nodes, drawn but not yet in the view.
+  const made = (source: string): { block: Block; content: DocumentFragment } => {
     const template = document.createElement("template");
     const { formulas, tex } = budget;
     let out: ReturnType<typeof renderGrowing> | undefined;
@@ -111,17 +143,37 @@ function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked
       out = undefined;
       template.innerHTML = plainTextHtml(source); // nothing a reply holds may keep it from being shown
     }
-    const nodes = [...template.content.childNodes];
-    root().insertBefore(template.content, before);
-    return {
+    const block = {
       source,
       html: out?.html,
-      nodes,
+      nodes: [...template.content.childNodes],
       formulas: formulas - budget.formulas,
       tex: tex - budget.tex,
       pending: !!out?.pending,
       cut: !!out?.cut,
     };
+    return { block, content: template.content };
+  };
+  const draw = (source: string, before: ChildNode | null): Block => {
+    const { block, content } = made(source);
+    root().insertBefore(content, before);
+    return block;
+  };
+  // A block drawn again where it stands. Into the nodes it has where they keep their shape: then
+  // only what changed in them changes (most often the text at the end of a paragraph), and the
+  // engine styles no new elements.
+  const redraw = (at: number, source: string) => {
+    const old = drawn[at];
+    giveBack(old);
+    const { block, content } = made(source);
+    if (block.nodes.length === old.nodes.length && old.nodes.every((n, i) => sameShape(n, block.nodes[i]))) {
+      old.nodes.forEach((n, i) => patch(n, block.nodes[i]));
+      block.nodes = old.nodes;
+    } else {
+      root().insertBefore(content, old.nodes[0] ?? null);
+      for (const n of old.nodes) n.remove();
+    }
+    drawn[at] = block;
   };
   const undraw = (from: number) => {
     for (const block of drawn.splice(from)) {
@@ -182,6 +234,11 @@ function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked
     }
     let same = 0;
     while (same < drawn.length && same < blocks.length && drawn[same].source === blocks[same]) same++;
+    // The open block, changed, is drawn again where it stands.
+    if (same === drawn.length - 1 && same < blocks.length) {
+      redraw(same, blocks[same]);
+      same++;
+    }
     undraw(same);
     if (mathTypesetRound() !== round) {
       round = mathTypesetRound();

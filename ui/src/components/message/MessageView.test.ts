@@ -249,6 +249,21 @@ describe("a streaming reply", () => {
     }
   }, 60_000);
 
+  it("draws the open paragraph, read again, into the nodes it has, and anew when its shape changes", () => {
+    const { text, setText, root } = growingMarkdown();
+    setText("Antes.\n\nA variação fica **muito pequena**, e a razão");
+    const paragraph = root.querySelector(".md > p:last-child")!;
+    const strong = paragraph.querySelector("strong")!;
+    setText(text() + " se aproxima de **um número**");
+    expect(root.querySelector(".md > p:last-child")).toBe(paragraph);
+    expect(paragraph.querySelector("strong")).toBe(strong);
+    expect(root.querySelector(".md")!.innerHTML).toBe(renderMarkdown(text()));
+    // A line of dashes under it makes it a heading: drawn anew, in its place.
+    setText(text() + "\n---\n\nDepois.");
+    expect(root.querySelector(".md > h2")).not.toBeNull();
+    expect(root.querySelector(".md")!.innerHTML).toBe(renderMarkdown(text()));
+  });
+
   it("appends to the plain-text remainder of a long reply as it grows, instead of drawing it again", () => {
     const para = "Um parágrafo de texto simples, sem marcas.\n\n";
     const full = para.repeat(Math.ceil((MAX_MARKDOWN_CHARS * 3) / para.length));
