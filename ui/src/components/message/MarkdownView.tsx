@@ -243,10 +243,7 @@ function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked
     if (mathTypesetRound() !== round) {
       round = mathTypesetRound();
       drawn.forEach((block, i) => {
-        if (!block.pending || block.nodes.length === 0) return;
-        giveBack(block);
-        drawn[i] = draw(block.source, block.nodes[0]);
-        for (const n of block.nodes) n.remove();
+        if (block.pending && block.nodes.length > 0) redraw(i, block.source);
       });
     }
     const started = performance.now();
