@@ -45,6 +45,16 @@ project_version=$(sed -n 's/^project(vardel .*VERSION \([0-9.]*\)).*/\1/p' "$roo
 [[ $version == "Vardel $project_version" ]] || fail "--version answered '$version'"
 grep -q "<release version=\"$project_version\"" "$tmp/prefix/share/metainfo/app.vardel.metainfo.xml" ||
   fail "the metadata's release is not $project_version"
+# The app is a study tutor for any subject, not a language course: education only, and every
+# text that describes it says so.
+entry="$tmp/prefix/share/applications/app.vardel.desktop"
+meta="$tmp/prefix/share/metainfo/app.vardel.metainfo.xml"
+[[ $(sed -n 's/^Categories=//p' "$entry") == "Education;" ]] || fail "the desktop entry's categories"
+[[ $(grep -c '<category>' "$meta") == 1 ]] && grep -q '<category>Education</category>' "$meta" ||
+  fail "the metadata's categories"
+tr -s ' \n' ' ' <"$meta" | grep -q 'for any subject, for learners who speak Brazilian Portuguese' ||
+  fail "the metadata's description"
+! grep -qi 'português do Brasil\|Portuguese;' "$entry" || fail "the desktop entry describes a language course"
 
 # 3. The Debian package from the same install.
 (cd "$tmp" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/pkg" >/dev/null)
@@ -53,6 +63,8 @@ deb=$(ls "$tmp"/pkg/vardel_*.deb)
 [[ $(dpkg-deb -f "$deb" Version) == "$project_version" ]] || fail "package version"
 [[ $(dpkg-deb -f "$deb" Description) == "Vardel — agent harness for learning"* ]] ||
   fail "package description"
+dpkg-deb -f "$deb" Description | tr -s ' \n' ' ' | grep -q 'for any subject, for learners who speak' ||
+  fail "the package's long description"
 packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./usr/||' | sort)
 [[ $packaged == "$want" ]] || fail "packaged files differ:"$'\n'"$(diff <(echo "$want") <(echo "$packaged"))"
 
