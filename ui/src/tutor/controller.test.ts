@@ -153,6 +153,8 @@ describe("session controller", () => {
     expect((f.stored[0].body as { text: string }).text).not.toContain("depois");
     expect(roles(ctl.messages())).toBe("U");
     expect(f.streams).toHaveLength(1);
+    // The lists other screens show take in the stored reply, although the view is gone.
+    expect(f.deps.reloadAll).toHaveBeenCalledTimes(1);
   });
 
   it("loves a session that reaches its end", async () => {

@@ -187,12 +187,14 @@ export function createSessionController(deps: SessionDeps, hooks: SessionHooks =
     handle.done
       .then(
         (outcome) => {
+          // The stored reply and its blocks changed the lists other screens show, also when the
+          // learner left while it streamed.
+          deps.reloadAll().catch(() => {});
           if (!alive) return;
           append(outcome.message, ...(outcome.followUp ? [outcome.followUp] : []));
           if (outcome.session.phase === "done" && s.phase !== "done") showMood("love", DONE_MOOD_MS);
           setSession(outcome.session);
           followUp = outcome.followUp !== null && learnerTurnSources(messages()).length < MAX_TURN_SOURCES;
-          deps.reloadAll().catch(() => {});
         },
         (e) => {
           if (!alive) return;
