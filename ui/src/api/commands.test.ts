@@ -105,6 +105,29 @@ describe("bindings", () => {
     expect(got).toEqual([10, 20]);
   });
 
+  it("reads a stored plan member by member: a step's number label or number id never reaches a screen", async () => {
+    const stored = {
+      goal: ["g"],
+      nodes: [
+        { id: "a", label: 5, status: "todo", deps: ["x", 7], notes: { deep: [[[]]] } },
+        { id: 42, status: "todo" },
+        { id: "b", label: "B", status: ["done"], deps: "a" },
+      ],
+    };
+    const session = { id: "s1", title: "T", plan: stored };
+    const plan = {
+      goal: "",
+      nodes: [
+        { id: "a", status: "todo", deps: ["x"] },
+        { id: "b", label: "B" },
+      ],
+    };
+    bridge.invoke.mockResolvedValueOnce({ session, messages: [] });
+    expect((await cmd.sessionGet("s1")).session.plan).toEqual(plan);
+    bridge.invoke.mockResolvedValueOnce([session, { ...session, plan: null }, { ...session, plan: [1] }]);
+    expect((await cmd.sessionsList()).map((s) => s.plan)).toEqual([plan, null, null]);
+  });
+
   it("rejects with the command's error text as it came", async () => {
     bridge.invoke.mockRejectedValueOnce("session not found");
     await expect(cmd.sessionGet("x")).rejects.toBe("session not found");

@@ -4,7 +4,7 @@
 // Every command name appears here once, as the literal the native table matches.
 import { Channel, invoke, invokeRaw } from "../bridge";
 import type { MessageBody } from "../tutor/body";
-import type { LessonPlan, Phase } from "../tutor/protocol";
+import { storedPlan, type LessonPlan, type Phase } from "../tutor/protocol";
 
 // ---------------------------------------------------------------------------------------------
 // Records
@@ -309,10 +309,15 @@ export const accountLogout = () => invoke<null>("account_logout");
 // ---------------------------------------------------------------------------------------------
 // Sessions and messages
 
-export const sessionsList = () => invoke<Session[]>("sessions_list");
+// A plan stored before its members' types were checked is read member by member, so that no
+// screen ever meets a step whose label is a number.
+const readSession = (s: Session): Session => ({ ...s, plan: storedPlan(s.plan) });
+
+export const sessionsList = () => invoke<Session[]>("sessions_list").then((list) => list.map(readSession));
 export const sessionCreate = (title: string, goal: string, mode: SessionMode, docId: string | null = null) =>
   invoke<Session>("session_create", { title, goal, mode, docId });
-export const sessionGet = (id: string) => invoke<SessionDetail>("session_get", { id });
+export const sessionGet = (id: string) =>
+  invoke<SessionDetail>("session_get", { id }).then((d) => ({ ...d, session: readSession(d.session) }));
 export const sessionUpdate = (id: string, patch: SessionPatch) => invoke<null>("session_update", { id, patch });
 export const sessionDelete = (id: string) => invoke<null>("session_delete", { id });
 export const sessionTrash = (id: string) => invoke<null>("session_trash", { id });

@@ -29,7 +29,7 @@ beforeEach(() => {
 const calls = (name: string) => bridge.invoke.mock.calls.filter(([n]) => n === name).map(([, args]) => args);
 
 const at = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime();
-const session = { id: "s1", title: "T" };
+const session = { id: "s1", title: "T", plan: null };
 
 afterEach(() => vi.useRealTimers());
 

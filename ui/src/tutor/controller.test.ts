@@ -153,6 +153,8 @@ describe("session controller", () => {
     expect((f.stored[0].body as { text: string }).text).not.toContain("depois");
     expect(roles(ctl.messages())).toBe("U");
     expect(f.streams).toHaveLength(1);
+    // The lists other screens show take in the stored reply, although the view is gone.
+    expect(f.deps.reloadAll).toHaveBeenCalledTimes(1);
   });
 
   it("loves a session that reaches its end", async () => {
@@ -188,6 +190,37 @@ describe("session controller", () => {
     await settle();
     expect(ctl.notice()).toBeNull();
     expect(roles(ctl.messages())).toBe("UAUA");
+  });
+
+  it("tries a turn whose page read failed again: the tutor takes up its own reply, without a context block", async () => {
+    const readReply = `Vou ler.\n${block("zq-read", { pages: [3] })}`;
+    const { f, ctl } = opened([user("a")], { doc: doc5, replies: [whole(readReply), whole("Na página 3…")] }, "d1");
+    f.cmd.sessionGet.mockImplementation(async () => ({
+      session: session({ doc_id: "d1" }),
+      messages: [user("a"), ...f.stored],
+    }));
+    f.cmd.docPages.mockRejectedValueOnce("database is locked");
+    await ctl.load("s1");
+    await settle();
+    expect(ctl.error()).toBe("database is locked");
+    expect(ctl.busy()).toBe(false);
+    expect(roles(ctl.messages())).toBe("UA");
+
+    await ctl.retry();
+    await settle();
+    expect(ctl.error()).toBeNull();
+    expect(f.streams).toHaveLength(2);
+    const sent = f.streams[1].request.messages;
+    expect(sent.map((m) => m.role)).toEqual(["user", "assistant"]);
+    expect(sent[1].content).toEqual([{ type: "text", text: readReply }]);
+    expect(JSON.stringify(sent)).not.toContain("[app context]");
+    expect(roles(ctl.messages())).toBe("UAA");
+    expect(f.deps.reloadAll).toHaveBeenCalledTimes(1);
+
+    // The reply is not taken up again once the learner has seen it answered.
+    await ctl.retry();
+    await settle();
+    expect(f.streams).toHaveLength(2);
   });
 
   const learnedAndPlan =

@@ -11,6 +11,7 @@ import {
   applyPendingReplies,
   learnerTurnSources,
   readRequestedPages,
+  replyEffects,
   runTutorTurn,
   type TurnDeps,
   type TurnHandle,
@@ -82,6 +83,8 @@ export function createSessionController(deps: SessionDeps, hooks: SessionHooks =
   const [mood, setMood] = createSignal<TransientMood | null>(null);
 
   let turn: TurnHandle | null = null;
+  // The reply a failed turn had stored before it failed, when the view still shows that failure.
+  let failedReply: string | null = null;
   let alive = true;
   let moodTimer: unknown;
 
@@ -152,24 +155,40 @@ export function createSessionController(deps: SessionDeps, hooks: SessionHooks =
     }
   }
 
+  /** Whether a stored reply asked for pages of the session's document. */
+  const asksForPages = (m: SessionMessage) => {
+    const text = (m.body as { text?: unknown } | null)?.text;
+    return session()?.doc_id != null && typeof text === "string" && replyEffects(text).pages !== undefined;
+  };
+
   /**
-   * "Tentar de novo": a turn only for a conversation that waits for the tutor (it ends with a
-   * learner or source message); a stored reply whose effects failed gets them applied again.
-   * The tutor is never asked to answer its own reply.
+   * "Tentar de novo": a turn for a conversation that waits for the tutor (it ends with a learner
+   * or source message); a stored reply whose effects failed gets them applied again. The tutor
+   * answers its own reply only when the turn that stored it failed before the pages it asked
+   * for were read: the turn runs again on the conversation as stored, which then ends with that
+   * reply and so carries no context block.
    */
   async function retry(): Promise<void> {
     if (busy()) return;
     const last = messages().at(-1);
     if (last?.role === "user") return startTurn();
+    const unread = last !== undefined && last.id === failedReply && asksForPages(last);
     setError(null);
     await applyPending();
+    if (alive && unread && error() === null) runTurn();
   }
 
+  /** Runs a turn for a conversation that ends with a learner (or source) message. */
   function startTurn(): void {
+    if (messages().at(-1)?.role !== "user") return;
+    runTurn();
+  }
+
+  function runTurn(): void {
     const s = session();
     if (!alive || !s || turn || streaming() !== null || status() !== null) return;
-    // Only a learner (or source) message is answered.
-    if (messages().at(-1)?.role !== "user") return;
+    failedReply = null;
+    const known = new Set(messages().map((m) => m.id));
     setError(null);
     setStreaming("");
     const handle = runTutorTurn(deps, s, messages(), {
@@ -187,18 +206,23 @@ export function createSessionController(deps: SessionDeps, hooks: SessionHooks =
     handle.done
       .then(
         (outcome) => {
+          // The stored reply and its blocks changed the lists other screens show, also when the
+          // learner left while it streamed.
+          deps.reloadAll().catch(() => {});
           if (!alive) return;
           append(outcome.message, ...(outcome.followUp ? [outcome.followUp] : []));
           if (outcome.session.phase === "done" && s.phase !== "done") showMood("love", DONE_MOOD_MS);
           setSession(outcome.session);
           followUp = outcome.followUp !== null && learnerTurnSources(messages()).length < MAX_TURN_SOURCES;
-          deps.reloadAll().catch(() => {});
         },
-        (e) => {
+        async (e) => {
           if (!alive) return;
           setError(errorText(e));
-          // The reply may be stored although its effects failed: the list shows what is stored.
-          void resync();
+          // The reply may be stored although its effects or its page read failed: the list shows
+          // what is stored before the view is idle again (no answer is sent meanwhile).
+          await resync();
+          const last = messages().at(-1);
+          if (last?.role === "assistant" && !known.has(last.id)) failedReply = last.id;
         },
       )
       .finally(() => {

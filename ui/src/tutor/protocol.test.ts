@@ -127,8 +127,8 @@ describe("decodeTutorBlock", () => {
     ],
     [
       "options become texts, the key stays",
-      { kind: "choice", prompt: "Qual é $2+2$?", options: [1, true, "x", null], answer: 1.0 },
-      { kind: "choice", prompt: "Qual é $2+2$?", options: ["1", "true", "x", "null"], answer: 1, survey: false },
+      { kind: "choice", prompt: "Qual é $2+2$?", options: [1, true, "x"], answer: 1.0 },
+      { kind: "choice", prompt: "Qual é $2+2$?", options: ["1", "true", "x"], answer: 1, survey: false },
     ],
     [
       "a self-assessment loses its key",
@@ -141,8 +141,8 @@ describe("decodeTutorBlock", () => {
       { kind: "ink", prompt: "p", survey: true },
     ],
     [
-      "options that are not a list are absent",
-      { prompt: "p", options: "a,b", survey: "yes" },
+      "null members count as absent",
+      { prompt: "p", kind: null, options: null, answer: null, survey: null },
       { kind: "open", prompt: "p", survey: false },
     ],
   ])("%s", (_, body, expected) => {
@@ -189,17 +189,18 @@ describe("decodeTutorBlock", () => {
     expect(decodeTutorBlock("zq-read", JSON.stringify({ pages }))).toEqual({ type: "read", pages: expected });
   });
 
-  it("keeps plan steps that have an id, unchanged", () => {
+  it("keeps plan steps that have an id, with only the members the map reads", () => {
     const nodes = [
       { id: "a", label: "A", status: "done", deps: [], extra: { x: 1 } },
       { id: "", label: "vazio" },
       { label: "sem id" },
+      { id: null, label: "id nulo" },
       "texto",
-      { id: "b" },
+      { id: "b", label: null },
     ];
     expect(decodeTutorBlock("zq-plan", JSON.stringify({ goal: null, nodes }))).toEqual({
       type: "plan",
-      plan: { goal: "", nodes: [nodes[0], nodes[4]] },
+      plan: { goal: "", nodes: [{ id: "a", label: "A", status: "done", deps: [] }, { id: "b" }] },
     });
     expect(decodeTutorBlock("zq-plan", `{"goal":7,"nodes":[]}`)).toEqual({
       type: "plan",
@@ -234,6 +235,105 @@ describe("decodeTutorBlock", () => {
 
   it("keeps a learned block whose ideas were all skipped, with no ideas", () => {
     expect(decodeTutorBlock("zq-learned", `{"nodes":[{"id":"a"}]}`)).toEqual({ type: "learned", nodes: [] });
+  });
+
+  describe("a member of the wrong type removes its block", () => {
+    // Each kind's valid body, and the members it is checked with.
+    const valid: Record<string, Record<string, unknown>> = {
+      "zq-question": { kind: "choice", prompt: "p", options: ["a", "b"], answer: 0, survey: false },
+      "zq-plan": {
+        goal: "g",
+        nodes: [
+          { id: "a", label: "A", status: "done", deps: [] },
+          { id: "b", label: "B", status: "current", deps: ["a"] },
+        ],
+      },
+      "zq-learned": { nodes: [{ id: "lim", label: "Limite", statement: "s", premises: ["a"] }] },
+      "zq-phase": { phase: "teach" },
+      "zq-read": { pages: [3] },
+    };
+    const wrong: Record<string, [string, unknown[]][]> = {
+      "zq-question": [
+        ["prompt", [5, null, ["p"], { p: 1 }]],
+        ["kind", [5, true, ["choice"], { kind: "choice" }]],
+        ["options", ["a,b", 2, { 0: "a" }]],
+        ["options.1", [null, ["b"], { b: 1 }]],
+        ["answer", ["0", true, [0], { i: 0 }]],
+        ["survey", ["yes", 1, [true], {}]],
+      ],
+      "zq-plan": [
+        ["nodes", ["a", 1, { a: {} }, null]],
+        ["goal", [["g"], { g: 1 }]],
+        ["nodes.1.id", [42, true, ["b"], { id: "b" }]],
+        ["nodes.1.label", [5, false, ["B"], { text: "B" }]],
+        ["nodes.1.status", [3, ["current"], { s: 1 }]],
+        ["nodes.1.deps", ["a", 1, { a: 1 }]],
+        ["nodes.1.deps.0", [1, null, ["a"], { id: "a" }]],
+      ],
+      "zq-learned": [
+        ["nodes", ["lim", 1, { lim: {} }, null]],
+        ["nodes.0.id", [["lim"], { id: "lim" }]],
+        ["nodes.0.label", [["Limite"], { pt: "Limite" }]],
+        ["nodes.0.statement", [["s"], { s: 1 }]],
+        ["nodes.0.premises", ["a", 1, { a: 1 }]],
+        ["nodes.0.premises.0", [null, ["a"], { id: "a" }]],
+      ],
+      "zq-phase": [["phase", [5, null, ["teach"], { phase: "teach" }, "review"]]],
+      "zq-read": [["pages", ["3", 3, { 0: 3 }, null]]],
+    };
+    /** The valid body with the member at `path` set to `value`. */
+    const withMember = (kind: string, path: string, value: unknown) => {
+      const body = structuredClone(valid[kind]);
+      const keys = path.split(".");
+      let at = body as Record<string, unknown>;
+      for (const k of keys.slice(0, -1)) at = at[k] as Record<string, unknown>;
+      at[keys[keys.length - 1]] = value;
+      return JSON.stringify(body);
+    };
+
+    it.each(Object.keys(valid))("the valid %s body decodes", (kind) => {
+      expect(decodeTutorBlock(kind, JSON.stringify(valid[kind]))).toBeDefined();
+    });
+
+    it.each(
+      Object.entries(wrong).flatMap(([kind, members]) =>
+        members.flatMap(([path, values]) => values.map((value) => [kind, path, JSON.stringify(value), value] as const)),
+      ),
+    )("%s with %s = %s", (kind, path, _, value) => {
+      expect(decodeTutorBlock(kind, withMember(kind, path, value))).toBeUndefined();
+    });
+
+    it("drops only the item where the block keeps its good items", () => {
+      const plan = decodeTutorBlock("zq-plan", withMember("zq-plan", "nodes.1", { label: "sem id" }));
+      expect(plan?.type === "plan" && plan.plan.nodes.map((n) => n.id)).toEqual(["a"]);
+      const learned = decodeTutorBlock("zq-learned", withMember("zq-learned", "nodes.1", { id: "x", statement: "" }));
+      expect(learned?.type === "learned" && learned.nodes.map((n) => n.id)).toEqual(["lim"]);
+      expect(decodeTutorBlock("zq-read", `{"pages":[{"p":1},true,null,"2",3]}`)).toEqual({
+        type: "read",
+        pages: [2, 3],
+      });
+    });
+
+    it("stores no value nested deeper than a plan is, whatever a step holds besides its members", () => {
+      const deep = JSON.parse("[".repeat(300) + "]".repeat(300));
+      const body = withMember("zq-plan", "nodes.1.notes", deep);
+      const seg = decodeTutorBlock("zq-plan", body);
+      expect(seg?.type === "plan" && seg.plan.nodes[1]).toEqual({
+        id: "b",
+        label: "B",
+        status: "current",
+        deps: ["a"],
+      });
+      expect(decodeTutorBlock("zq-plan", withMember("zq-plan", "nodes.1.label", deep))).toBeUndefined();
+    });
+
+    it("turns lone surrogates into replacement characters, which the native side can read", () => {
+      const seg = decodeTutorBlock(
+        "zq-plan",
+        `{"nodes":[{"id":"a\\ud800","label":"\\udc00b","deps":["\\ud83d\\ude00"]}]}`,
+      );
+      expect(seg?.type === "plan" && seg.plan.nodes[0]).toEqual({ id: "a\ufffd", label: "\ufffdb", deps: ["😀"] });
+    });
   });
 });
 

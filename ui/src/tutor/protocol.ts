@@ -13,13 +13,12 @@ export interface TutorQuestion {
   survey: boolean;
 }
 
-/** One step of a lesson plan, as the tutor wrote it (other members are kept unchanged). */
+/** One step of a lesson plan: only the members the page reads are kept. */
 export interface PlanNode {
   id: string;
   label?: string;
   status?: "known" | "todo" | "current" | "done" | string;
   deps?: string[];
-  [member: string]: unknown;
 }
 
 export interface LessonPlan {
@@ -147,19 +146,53 @@ function asObject(v: unknown): Json | undefined {
   return typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Json) : undefined;
 }
 
-/** A JSON value as text: strings as they are, anything else in its JSON form. */
-function asText(v: unknown): string {
-  return typeof v === "string" ? v : JSON.stringify(v);
+// A member of the wrong type. It removes its whole block (a block is all or nothing, so no plan
+// or idea half-read reaches the store); only the item rules below drop one step or idea.
+const WRONG_TYPE = new Error("a block member of the wrong type");
+const wrongType = (): never => {
+  throw WRONG_TYPE;
+};
+
+const absent = (v: unknown): v is null | undefined => v === undefined || v === null;
+
+// A lone surrogate survives JSON.parse but makes the native side's JSON reader refuse the whole
+// command, so a plan or an idea holding one could never be stored.
+const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+const wellFormed = (s: string) => s.replace(LONE_SURROGATE, "\ufffd");
+
+/** A text member: a string, or nothing when absent or null. */
+function text(v: unknown): string | undefined {
+  if (absent(v)) return undefined;
+  return typeof v === "string" ? wellFormed(v) : wrongType();
 }
 
-const present = (v: unknown) => v !== undefined && v !== null && asText(v) !== "";
+/** A member read as text: a string, or a number or boolean in its JSON form; never a list or object. */
+function scalarText(v: unknown): string | undefined {
+  if (absent(v)) return undefined;
+  if (typeof v === "string") return wellFormed(v);
+  if (typeof v === "number" || typeof v === "boolean") return String(v);
+  return wrongType();
+}
+
+/** A list member whose every element must read; nothing when absent or null. */
+function list<T>(v: unknown, element: (e: unknown) => T | undefined): T[] | undefined {
+  if (absent(v)) return undefined;
+  if (!Array.isArray(v)) return wrongType();
+  return v.map((e) => element(e) ?? wrongType());
+}
+
+/** A member that must be of one JSON type when given. */
+function typed<T>(v: unknown, type: "number" | "boolean"): T | undefined {
+  if (absent(v)) return undefined;
+  return typeof v === type ? (v as T) : wrongType();
+}
 
 /** Decodes one block body; nothing when the body is not valid for its kind. */
 export function decodeTutorBlock(kind: string, body: string): ReplySegment | undefined {
   try {
     return decode(kind, JSON.parse(body));
   } catch {
-    // Not JSON, or a value nested too deeply to be turned into text.
+    // Not JSON, a member of the wrong type, or a value nested too deeply to be read.
     return undefined;
   }
 }
@@ -170,15 +203,10 @@ function decode(kind: string, parsed: unknown): ReplySegment | undefined {
   switch (kind) {
     case "zq-question":
       return decodeQuestion(v);
-    case "zq-plan":
-      if (!Array.isArray(v.nodes)) return undefined;
-      return {
-        type: "plan",
-        plan: {
-          goal: v.goal === undefined || v.goal === null ? "" : asText(v.goal),
-          nodes: v.nodes.filter((n) => present(asObject(n)?.id)) as PlanNode[],
-        },
-      };
+    case "zq-plan": {
+      const plan = readPlan(v, true);
+      return plan && { type: "plan", plan };
+    }
     case "zq-learned":
       if (!Array.isArray(v.nodes)) return undefined;
       return { type: "learned", nodes: v.nodes.flatMap(decodeIdea) };
@@ -195,30 +223,86 @@ function decode(kind: string, parsed: unknown): ReplySegment | undefined {
 
 function decodeQuestion(v: Json): ReplySegment | undefined {
   if (typeof v.prompt !== "string") return undefined;
-  const selfAssessment = isSelfAssessment(v.prompt);
+  const kind = text(v.kind);
+  const options = list(v.options, scalarText);
+  const answer = typed<number>(v.answer, "number");
+  const survey = typed<boolean>(v.survey, "boolean");
+  const prompt = wellFormed(v.prompt);
+  const selfAssessment = isSelfAssessment(prompt);
   const question: TutorQuestion = {
-    kind: v.kind === "choice" || v.kind === "ink" ? v.kind : "open",
-    prompt: v.prompt,
-    ...(Array.isArray(v.options) && { options: v.options.map(asText) }),
-    ...(Number.isInteger(v.answer) && !selfAssessment && { answer: v.answer as number }),
-    survey: v.survey === true || selfAssessment,
+    kind: kind === "choice" || kind === "ink" ? kind : "open",
+    prompt,
+    ...(options && { options }),
+    ...(Number.isInteger(answer) && !selfAssessment && { answer }),
+    survey: survey === true || selfAssessment,
   };
   return { type: "question", question };
 }
 
+/**
+ * A plan from a block (`strict`: a member of the wrong type removes the plan) or as stored
+ * (a member of the wrong type is left out, and a step whose id is not text; a plan stored
+ * before these checks still opens). A step without an id is left out either way.
+ */
+function readPlan(v: Json, strict: boolean): LessonPlan | undefined {
+  if (!Array.isArray(v.nodes)) return undefined;
+  const member = <T>(read: () => T | undefined): T | undefined => {
+    if (strict) return read();
+    try {
+      return read();
+    } catch {
+      return undefined;
+    }
+  };
+  const nodes: PlanNode[] = [];
+  for (const n of v.nodes) {
+    const o = asObject(n);
+    if (!o || absent(o.id) || o.id === "") continue;
+    const id = member(() => text(o.id));
+    if (id === undefined) continue;
+    const label = member(() => text(o.label));
+    const status = member(() => text(o.status));
+    const deps = strict
+      ? list(o.deps, text)
+      : Array.isArray(o.deps)
+        ? o.deps.filter((d): d is string => typeof d === "string").map(wellFormed)
+        : undefined;
+    nodes.push({
+      id,
+      ...(label !== undefined && { label }),
+      ...(status !== undefined && { status }),
+      ...(deps && { deps }),
+    });
+  }
+  return { goal: member(() => scalarText(v.goal)) ?? "", nodes };
+}
+
+/**
+ * A session's plan as the native side answers it (any JSON, or null), read as a plan block's
+ * is but keeping what it can: nothing stored before the checks above can break a screen.
+ */
+export function storedPlan(value: unknown): LessonPlan | null {
+  const v = asObject(value);
+  return (v && readPlan(v, false)) ?? null;
+}
+
 function decodeIdea(n: unknown): LearnedIdea[] {
   const v = asObject(n);
-  if (!v || !present(v.id) || !present(v.statement)) return [];
-  const id = slugifyId(asText(v.id));
+  if (!v) return [];
+  const rawId = scalarText(v.id);
+  const label = scalarText(v.label);
+  const statement = scalarText(v.statement);
+  const premises = list(v.premises, scalarText) ?? [];
+  if (!rawId || !statement) return [];
+  const id = slugifyId(rawId);
   // An id with no letter or digit left would merge with every other such idea.
   if (id === "") return [];
-  const premises = Array.isArray(v.premises) ? v.premises.map((p) => slugifyId(asText(p))).filter((p) => p !== "") : [];
   return [
     {
       id,
-      label: v.label === undefined || v.label === null ? asText(v.id) : asText(v.label),
-      statement: asText(v.statement),
-      premises,
+      label: label ?? rawId,
+      statement,
+      premises: premises.map(slugifyId).filter((p) => p !== ""),
     },
   ];
 }

@@ -1,7 +1,18 @@
 // The screen of one tutor session: the conversation, the composer, the lesson map beside it,
 // the handwriting board, the session's document and its subject and export menus. Its state
 // and actions live in the session controller; this file renders them and keeps the scroll.
-import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
+import {
+  createEffect,
+  createMemo,
+  createSignal,
+  ErrorBoundary,
+  For,
+  on,
+  onCleanup,
+  onMount,
+  Show,
+  type JSX,
+} from "solid-js";
 import { createStore } from "solid-js/store";
 import * as cmd from "../../api/commands";
 import { completeChat, streamChat } from "../../api/commands";
@@ -26,6 +37,7 @@ import { homeCrumb } from "../../shell/TopBar";
 import { openSettings } from "../../shell/nav";
 import { DRAWER_WIDTH, reportRoom, roomLeft, type Side } from "../../shell/room";
 import { EmptyState, Screen } from "../../shell/Screen";
+import type { SessionMessage } from "../../api/commands";
 import { createSessionController, type SessionController } from "../../tutor/controller";
 import { PHASE_LABELS } from "../../tutor/protocol";
 import { SERVER_PROVIDER } from "../../tutor/request";
@@ -319,7 +331,12 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
             <Show when={mapOpen()}>
               <aside class="session-map no-print" aria-label="Mapa da lição">
                 <h2>Mapa da lição</h2>
-                <LessonMap plan={ctl.session()?.plan} />
+                <Contained
+                  redrawOn={ctl.session()?.plan}
+                  fallback={<p class="session-part-failed">Não consegui desenhar o mapa deste plano.</p>}
+                >
+                  <LessonMap plan={ctl.session()?.plan} />
+                </Contained>
               </aside>
             </Show>
             <div
@@ -358,30 +375,34 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
                   >
                     <For each={mounted()}>
                       {(m, i) => (
-                        <MessageView
-                          message={m}
-                          next={visible()[first() + i() + 1]}
-                          pending={!ctl.busy() && ctl.messages()[ctl.messages().length - 1] === m}
-                          selected={composer.selected}
-                          onSelect={(index) => setComposer("selected", index)}
-                        />
+                        <Contained fallback={<PlainMessage message={m} />}>
+                          <MessageView
+                            message={m}
+                            next={visible()[first() + i() + 1]}
+                            pending={!ctl.busy() && ctl.messages()[ctl.messages().length - 1] === m}
+                            selected={composer.selected}
+                            onSelect={(index) => setComposer("selected", index)}
+                          />
+                        </Contained>
                       )}
                     </For>
                     <Show when={ctl.streaming() !== null}>
                       <AssistantMessage id="streaming" text={ctl.streaming()!} pending={false} streaming />
                     </Show>
-                    <Show when={resume()}>
-                      {(r) => (
-                        <ResumeCard
-                          info={r()}
-                          now={now()}
-                          onContinue={() => {
-                            setResumeDismissed(true);
-                            answerBox?.focus();
-                          }}
-                        />
-                      )}
-                    </Show>
+                    <Contained>
+                      <Show when={resume()}>
+                        {(r) => (
+                          <ResumeCard
+                            info={r()}
+                            now={now()}
+                            onContinue={() => {
+                              setResumeDismissed(true);
+                              answerBox?.focus();
+                            }}
+                          />
+                        )}
+                      </Show>
+                    </Contained>
                     <Show when={ctl.error()}>
                       {(text) => (
                         <div class="session-error no-print" role="alert">
@@ -452,6 +473,35 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
         )}
       </Show>
     </Screen>
+  );
+}
+
+/**
+ * Keeps a drawing error of one part of the screen (the map, a message, a card) inside that
+ * part, so that the conversation and the composer stay: the part shows `fallback` instead, and
+ * is drawn again once `redrawOn` changes.
+ */
+function Contained(props: { redrawOn?: unknown; fallback?: JSX.Element; children: JSX.Element }) {
+  return (
+    <ErrorBoundary
+      fallback={(err, reset) => {
+        console.error(err);
+        createEffect(on(() => props.redrawOn, reset, { defer: true }));
+        return props.fallback;
+      }}
+    >
+      {props.children}
+    </ErrorBoundary>
+  );
+}
+
+/** A message as its plain text, when drawing it failed. */
+function PlainMessage(props: { message: SessionMessage }) {
+  const text = () => (props.message.body as { text?: unknown } | null)?.text;
+  return (
+    <div class={`msg ${props.message.role}`} data-msg={props.message.id}>
+      <p class="session-part-failed">{typeof text() === "string" ? (text() as string) : ""}</p>
+    </div>
   );
 }
 
