@@ -20,6 +20,7 @@
 #include "dictation/catalogue.h"
 #include "dictation/scripted.h"
 #include "platform/os/paths.h"
+#include "platform/shell/instance.h"
 #include "platform/shell/shell.h"
 #include "platform/update/minisign.h"
 #include "platform/update/updater.h"
@@ -56,6 +57,14 @@ DictationServices* test_dictation(bool automation) {
   std::fprintf(stderr, "[dictation] scripted %s (%s)\n",
                script->scripted_engine ? "engine and microphone" : "microphone", file);
   return new DictationServices(scripted_dictation_services(std::move(script).value()));
+}
+
+// What the desktop gave this start to hand the focus on with: a startup-notification id under
+// X11, an activation token under Wayland.
+std::string startup_id() {
+  for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})
+    if (const char* id = std::getenv(name); id && *id) return id;
+  return "";
 }
 
 // The application context: fixed at build time, checked once before the window exists.
@@ -112,6 +121,29 @@ int main(int argc, char** argv) {
   auto data_dir = app_data_folder();
   if (!data_dir) fatal("error while running Vardel: no home folder for the data");
 
+  // One window per data folder: a start on a folder whose window is open brings that window
+  // forward and ends here. A WebDriver start drives the window it starts, so it waits for the
+  // folder instead.
+  shell::WindowClaim* claim = nullptr;
+  {
+    shell::ClaimOptions options;
+    options.startup_id = startup_id();
+    options.hand_over = !automation;
+    auto outcome = shell::claim_window(*data_dir, options);
+    if (!outcome) {
+      // The start's own set-up says what is wrong with the folder, if anything is.
+      log_warning("the window runs without a claim on its data folder: " + outcome.error());
+    } else if (std::holds_alternative<shell::HandedOver>(outcome.value())) {
+      log_debug("the window already open on this data folder came forward");
+      return 0;
+    } else if (std::holds_alternative<shell::Unanswered>(outcome.value())) {
+      fatal("error while running Vardel: another window holds " + data_dir->string() +
+            (automation ? "" : " and does not answer"));
+    } else {
+      claim = std::get<std::unique_ptr<shell::WindowClaim>>(outcome.value()).release();
+    }
+  }
+
   std::filesystem::path executable = executable_path().value_or(argv[0]);
 
   // Process-lifetime services: never released, so no worker outlives what it uses.
@@ -138,6 +170,7 @@ int main(int argc, char** argv) {
 
   // 3. Plugins, in order; a refusal is fatal.
   auto* sh = new shell::Shell(config);
+  if (claim) claim->serve([sh](const std::string& id) { return sh->present(id); });
   std::vector<shell::Plugin> plugins;
   plugins.push_back(shell::make_notification_plugin(notifier, runtime->blocking));
   plugins.push_back(shell::make_updater_plugin([] { return state; }, runtime->workers));

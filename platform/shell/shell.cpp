@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -98,6 +99,7 @@ struct Shell::Impl {
   void deliver(uint64_t channel, uint64_t seq, const std::string* payload);
   Result<std::shared_ptr<Channel>> open_channel(const json& ref);
   void dispatch_url(const std::string& uri);
+  bool present(const std::string& startup_id);
 
   // The pieces that run() puts together, in this order.
   void add_window_commands();
@@ -584,7 +586,32 @@ void Shell::Impl::make_window(const WindowConfig& wc) {
   gtk_window_set_titlebar(win, bar);
   style_frame(win);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // Nothing still queued on the loop may reach the window once it is gone.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<Impl*>(data)->window = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+}
+
+bool Shell::Impl::present(const std::string& startup_id) {
+  if (!window) return false;
+  // The id carries the launch's time and lets the desktop give this window the focus that the
+  // other start was given.
+  if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(window), startup_id.c_str());
+  gtk_window_present(GTK_WINDOW(window));
+  log_debug("the window came forward for another start on its data folder");
+  return true;
+}
+
+bool Shell::present(const std::string& startup_id) {
+  auto presented = std::make_shared<std::promise<bool>>();
+  auto answer = presented->get_future();
+  post_main(
+      [impl = impl_, startup_id, presented] { presented->set_value(impl->present(startup_id)); });
+  // A loop that has ended (the window closing) never runs it: the other start then waits for
+  // this process to end instead.
+  return answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready && answer.get();
 }
 
 Result<void> Shell::run(const WindowConfig& wc) {

@@ -71,6 +71,11 @@ class Shell {
   // opened, the access list could not be built.
   Result<void> run(const WindowConfig& window);
 
+  // Brings the window forward for another start on the same data folder, passing on the
+  // desktop's startup id when there is one. Callable from any thread; answers once the window
+  // has come forward, or false when there is none any more or the loop did not get to it.
+  bool present(const std::string& startup_id);
+
   struct Impl;
 
  private:

@@ -298,7 +298,9 @@ describe("a newcomer's first run", () => {
       // Ctrl+Z in the filter field is the field's own undo.
       const filter = await $(driver, ".drawer-filter-input");
       await filter.click();
+      await filter.sendKeys("pret");
       await ctrl(driver, "z");
+      await driver.wait(async () => (await filter.getAttribute("value")) === "", 5000, "the typing was not undone");
       assert.equal((await driver.findElements(By.css(".undo-toast"))).length, 1);
       assert.ok(!(await stored()).includes("Mitose e meiose"));
 

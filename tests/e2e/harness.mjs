@@ -49,9 +49,11 @@ export function freePort() {
 /**
  * A WebKitWebDriver on 127.0.0.1 whose apps run with `home.home` as their home folder;
  * `env` adds variables (VARDEL_SERVER, for one). Unless `env` names a voice-model repository,
- * the app's automatic voice-model download goes to a loopback port nobody listens on.
+ * the app's automatic voice-model download goes to a loopback port nobody listens on. `log`,
+ * when given, hears each line the driver and its apps write, on their standard output (where
+ * the app's debug lines go) or error; the lines still reach this process's own.
  */
-export async function startDriver(home, env = {}) {
+export async function startDriver(home, env = {}, { log } = {}) {
   const voice = env.VARDEL_VOICE_MODELS ?? `http://127.0.0.1:${await freePort()}`;
   const port = await freePort();
   const proc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
@@ -63,8 +65,17 @@ export async function startDriver(home, env = {}) {
       ...env,
       VARDEL_VOICE_MODELS: voice,
     },
-    stdio: ["ignore", "inherit", "inherit"],
+    stdio: log ? ["ignore", "pipe", "pipe"] : ["ignore", "inherit", "inherit"],
   });
+  if (log) {
+    for (const [from, to] of [
+      [proc.stdout, process.stdout],
+      [proc.stderr, process.stderr],
+    ]) {
+      from.pipe(to);
+      createInterface({ input: from }).on("line", log);
+    }
+  }
   const url = `http://127.0.0.1:${port}`;
   // The driver answers /status once it listens; it prints nothing to wait on.
   const deadline = Date.now() + 20000;
@@ -83,13 +94,14 @@ export async function startDriver(home, env = {}) {
 /**
  * The app started in `home` against a stand-in server of its own: {server, driverUrl, driver,
  * relaunch(whileClosed), stop()}. `env` adds to the app's environment; `binary` is the
- * executable. `relaunch` ends the app, runs `whileClosed` if given, and starts it again (the
- * new driver is also `app.driver`). `stop` ends the app, the driver and the server and removes
- * the home; the app may still be writing its last files as it ends, hence the retries.
+ * executable; `log` hears the app's output, line by line. `relaunch` ends the app, runs
+ * `whileClosed` if given, and starts it again (the new driver is also `app.driver`). `stop`
+ * ends the app, the driver and the server and removes the home; the app may still be writing
+ * its last files as it ends, hence the retries.
  */
-export async function startApp(home, { env = {}, binary = APP } = {}) {
+export async function startApp(home, { env = {}, binary = APP, log } = {}) {
   const server = await startServer(join(home.home, "server"));
-  const d = await startDriver(home, { VARDEL_SERVER: server.url, ...env });
+  const d = await startDriver(home, { VARDEL_SERVER: server.url, ...env }, { log });
   const app = {
     server,
     driverUrl: d.url,

@@ -24,6 +24,9 @@ function onKey(e: KeyboardEvent) {
   if (shortcut === "drawer") toggleDrawer();
   else if (shortcut === "home") goHome();
   else if (shortcut === "undo") void undoTrash().catch(() => {});
+  // The engine's own editing history of the page, the one its menus would run.
+  else if (shortcut === "undoTyping") document.execCommand("undo");
+  else if (shortcut === "redoTyping") document.execCommand("redo");
   else focusQuickSearch();
 }
 

@@ -9,7 +9,8 @@ const press = (key: string, mods: Partial<Record<"ctrlKey" | "metaKey" | "shiftK
   altKey: false,
   ...mods,
 });
-const el = (tagName: string, isContentEditable = false) => ({ tagName, isContentEditable }) as unknown as Element;
+const el = (tagName: string, isContentEditable = false, type = "text") =>
+  ({ tagName, isContentEditable, type }) as unknown as Element;
 
 describe("shortcuts", () => {
   it.each([
@@ -22,9 +23,19 @@ describe("shortcuts", () => {
     [press("k", { ctrlKey: true, shiftKey: true, altKey: true }), false, null, "search"],
     [press("z", { ctrlKey: true }), true, el("BUTTON"), "undo"],
     [press("z", { ctrlKey: true }), false, el("BUTTON"), null], // nothing to undo
-    [press("z", { ctrlKey: true }), true, el("INPUT"), null], // the drawer's filter field
-    [press("z", { ctrlKey: true }), true, el("TEXTAREA"), null],
-    [press("z", { ctrlKey: true }), true, el("DIV", true), null],
+    // In a text field the keys edit the typing, never the trash.
+    [press("z", { ctrlKey: true }), true, el("INPUT"), "undoTyping"], // the drawer's filter field
+    [press("z", { ctrlKey: true }), false, el("TEXTAREA"), "undoTyping"],
+    [press("Z", { metaKey: true }), true, el("DIV", true), "undoTyping"],
+    [press("Z", { ctrlKey: true, shiftKey: true }), false, el("TEXTAREA"), "redoTyping"],
+    [press("y", { ctrlKey: true }), true, el("INPUT", false, "search"), "redoTyping"],
+    [press("y", { ctrlKey: true, shiftKey: true }), false, el("TEXTAREA"), null],
+    [press("z", { ctrlKey: true, altKey: true }), false, el("TEXTAREA"), null],
+    [press("z"), false, el("TEXTAREA"), null],
+    [press("y", { ctrlKey: true }), false, el("DIV"), null],
+    // Fields without typed text have nothing to undo, and still keep the trash's Ctrl+Z away.
+    [press("z", { ctrlKey: true }), true, el("INPUT", false, "checkbox"), null],
+    [press("z", { ctrlKey: true }), true, el("SELECT"), null],
     [press("z", { ctrlKey: true, shiftKey: true }), true, null, null],
     [press("m", { ctrlKey: true }), false, null, null],
   ] as const)("%j (pending %s, focus %j) is %s", (e, pending, focused, want) => {

@@ -1,0 +1,200 @@
+#include "platform/shell/instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace vardel::shell {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kPresent = "present";
+constexpr std::string_view kPresented = "presented\n";
+// A request is one short line; whoever sends more, or takes longer, is not a start of ours.
+constexpr size_t kRequestMax = kPresent.size() + 1 + kStartupIdMax + 1;
+constexpr std::chrono::milliseconds kRequestTime{2000};
+
+bool usable_startup_id(std::string_view id) {
+  if (id.empty() || id.size() > kStartupIdMax) return false;
+  for (char c : id)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
+
+// An address for the socket at `path`. A path longer than an address holds is reached through
+// a descriptor of its folder, which `folder` keeps open while the address is in use.
+Result<sockaddr_un> socket_address(const fs::path& path, std::optional<Fd>& folder) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string name = path.string();
+  if (name.size() >= sizeof addr.sun_path) {
+    folder.emplace(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder->get() < 0)
+      return errorf("{}: {}", Error::from_errno(errno).text(), path.parent_path().string());
+    name = "/proc/self/fd/" + std::to_string(folder->get()) + "/" + path.filename().string();
+    if (name.size() >= sizeof addr.sun_path) return errorf("socket name too long: {}", name);
+  }
+  std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+  return addr;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 60'000));
+}
+
+// Reads from the non-blocking `fd` until a line feed, the end, `max` bytes or the deadline.
+std::string read_line(int fd, size_t max, Clock::time_point deadline) {
+  std::string line;
+  char buf[128];
+  while (line.size() < max && (line.empty() || line.back() != '\n')) {
+    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, max - line.size()), 0);
+    if (n > 0) {
+      line.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+    pollfd p{fd, POLLIN, 0};
+    int wait = remaining_ms(deadline);
+    if (wait == 0 || (::poll(&p, 1, wait) < 0 && errno != EINTR)) break;
+  }
+  return line;
+}
+
+bool send_all(int fd, std::string_view data) {
+  // A reader that went away must not end this process with SIGPIPE.
+  ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+  return n == static_cast<ssize_t>(data.size());
+}
+
+// Asks the window listening at `socket` to come forward, waiting for its answer until
+// `deadline`; answers whether it did.
+bool ask_to_present(const fs::path& socket, const std::string& request,
+                    Clock::time_point deadline) {
+  std::optional<Fd> folder;
+  auto addr = socket_address(socket, folder);
+  if (!addr) return false;
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return false;
+  // Nobody listening (a socket left by a killed window) is refused at once.
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) !=
+      0)
+    return false;
+  if (!send_all(fd.get(), request)) return false;
+  return read_line(fd.get(), kPresented.size(), deadline) == kPresented;
+}
+
+Result<std::unique_ptr<WindowClaim>> listen_at(Fd& lock, const fs::path& path) {
+  // Held alone, the folder has no other window: a socket there was left by one that ended.
+  ::unlink(path.c_str());
+  std::optional<Fd> folder;
+  sockaddr_un addr = TRY(socket_address(path, folder));
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.get() < 0) return Error::from_errno(errno);
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(listener.get(), 8) != 0)
+    return errorf("{}: {}", Error::from_errno(errno).text(), path.string());
+  return std::make_unique<WindowClaim>(lock.release(), listener.release());
+}
+
+}  // namespace
+
+std::string present_request(std::string_view startup_id) {
+  std::string line(kPresent);
+  if (usable_startup_id(startup_id)) line += " " + std::string(startup_id);
+  return line + "\n";
+}
+
+Result<std::string> parse_present_request(std::string_view line) {
+  if (line == kPresent) return std::string();
+  if (!line.starts_with(kPresent) || line.size() == kPresent.size() || line[kPresent.size()] != ' ')
+    return error("not a request to present the window");
+  std::string_view id = line.substr(kPresent.size() + 1);
+  if (!usable_startup_id(id)) return error("not a usable startup id");
+  return std::string(id);
+}
+
+WindowClaim::WindowClaim(int lock, int listener)
+    : lock_(lock), listener_(listener), stop_(::eventfd(0, EFD_CLOEXEC)) {}
+
+WindowClaim::~WindowClaim() {
+  if (thread_.joinable()) {
+    uint64_t one = 1;
+    if (::write(stop_.get(), &one, sizeof one) == sizeof one)
+      thread_.join();
+    else
+      thread_.detach();
+  }
+}
+
+void WindowClaim::serve(PresentWindow present) {
+  if (thread_.joinable() || stop_.get() < 0) return;
+  present_ = std::move(present);
+  thread_ = std::thread([this] {
+    try {
+      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+      while (true) {
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (fds[1].revents) return;
+        if (fds[0].revents & (POLLERR | POLLNVAL)) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int connection = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0) continue;
+        Fd held(connection);
+        answer(connection);
+      }
+    } catch (...) {
+      // The window goes on; later starts find nobody answering and say so.
+    }
+  });
+}
+
+void WindowClaim::answer(int connection) {
+  std::string line = read_line(connection, kRequestMax, Clock::now() + kRequestTime);
+  if (line.empty() || line.back() != '\n') return;
+  line.pop_back();
+  auto startup_id = parse_present_request(line);
+  if (!startup_id) return;
+  if (present_(*startup_id)) send_all(connection, kPresented);
+}
+
+Result<ClaimOutcome> claim_window(const fs::path& data_dir, const ClaimOptions& options) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return errorf("{}: {}", ec.message(), data_dir.string());
+  fs::path lock_path = data_dir / "window.lock";
+  fs::path socket_path = data_dir / "window.sock";
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lock.get() < 0) return errorf("{}: {}", Error::from_errno(errno).text(), lock_path.string());
+
+  std::string request = present_request(options.startup_id);
+  auto deadline = Clock::now() + options.patience;
+  while (true) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
+      return ClaimOutcome(TRY(listen_at(lock, socket_path)));
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK)
+      return errorf("{}: {}", Error::from_errno(errno).text(), lock_path.string());
+    if (options.hand_over && ask_to_present(socket_path, request, deadline))
+      return ClaimOutcome(HandedOver{});
+    if (Clock::now() >= deadline) return ClaimOutcome(Unanswered{});
+    // The holder is ending (its lock goes with it) or not answering yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace vardel::shell

@@ -1,0 +1,187 @@
+// One window per data folder: the first start claims the folder, a later one hands over to it
+// and the window comes forward; what a killed window left behind stops no start.
+#include "platform/shell/instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/support/must.h"
+#include "tests/support/test_app.h"
+
+using namespace vardel;
+using namespace vardel::shell;
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The startup ids a window was asked to come forward with; it comes forward when `willing`.
+struct Window {
+  std::mutex mu;
+  std::vector<std::string> asked;
+  bool willing = true;
+  PresentWindow present() {
+    return [this](const std::string& id) {
+      std::lock_guard lock(mu);
+      asked.push_back(id);
+      return willing;
+    };
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu);
+    return asked;
+  }
+};
+
+ClaimOptions start(std::string startup_id = "", bool hand_over = true,
+                   std::chrono::milliseconds patience = 15s) {
+  return ClaimOptions{std::move(startup_id), hand_over, patience};
+}
+
+std::unique_ptr<WindowClaim> claimed(Result<ClaimOutcome> r) {
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  if (!r.ok()) return nullptr;
+  auto* claim = std::get_if<std::unique_ptr<WindowClaim>>(&r.value());
+  EXPECT_NE(claim, nullptr) << "the folder was not claimed";
+  return claim ? std::move(*claim) : nullptr;
+}
+
+template <typename Outcome>
+bool is(const Result<ClaimOutcome>& r) {
+  return r.ok() && std::holds_alternative<Outcome>(r.value());
+}
+
+// Sends `data` as a stranger to the window's socket and answers what came back.
+std::string talk(const fs::path& socket, const std::string& data) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    (void)::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char buf[64];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, n);
+  }
+  ::close(fd);
+  return reply;
+}
+
+}  // namespace
+
+TEST(WindowInstance, RequestLines) {
+  EXPECT_EQ(present_request(""), "present\n");
+  EXPECT_EQ(present_request("launcher/Vardel/42-0-host_TIME123"),
+            "present launcher/Vardel/42-0-host_TIME123\n");
+  // An id that would break the line, or is too long, is not passed on.
+  EXPECT_EQ(present_request("a b"), "present\n");
+  EXPECT_EQ(present_request("id\nsecond line"), "present\n");
+  EXPECT_EQ(present_request(std::string(kStartupIdMax + 1, 'x')), "present\n");
+  EXPECT_EQ(present_request(std::string(kStartupIdMax, 'x')),
+            "present " + std::string(kStartupIdMax, 'x') + "\n");
+
+  EXPECT_EQ(MUST(parse_present_request("present")), "");
+  EXPECT_EQ(MUST(parse_present_request("present x_TIME1")), "x_TIME1");
+  for (std::string_view bad : {"", "hello", "presentx", "present ", "present a b", "present\tx",
+                               "PRESENT", "present \x7f"})
+    EXPECT_FALSE(parse_present_request(bad).ok()) << bad;
+  EXPECT_FALSE(parse_present_request("present " + std::string(kStartupIdMax + 1, 'x')).ok());
+}
+
+TEST(WindowInstance, ALaterStartHandsOverAndTheWindowComesForward) {
+  vardel::testing::TempDir dir;
+  fs::path data = dir.path() / "app.vardel.desktop";  // made by the first start
+  Window window;
+  auto first = claimed(claim_window(data, start()));
+  ASSERT_NE(first, nullptr);
+  first->serve(window.present());
+
+  // Strangers on the socket are ignored, and the window still answers afterwards.
+  EXPECT_EQ(talk(data / "window.sock", "hello\n"), "");
+  EXPECT_EQ(talk(data / "window.sock", std::string(4096, 'p')), "");
+
+  EXPECT_TRUE(is<HandedOver>(claim_window(data, start("launcher-42_TIME7"))));
+  EXPECT_TRUE(is<HandedOver>(claim_window(data, start())));
+  EXPECT_EQ(window.seen(), (std::vector<std::string>{"launcher-42_TIME7", ""}));
+
+  // Once the window is gone the folder is free again.
+  first.reset();
+  EXPECT_NE(claimed(claim_window(data, start())), nullptr);
+}
+
+TEST(WindowInstance, AWindowThatDoesNotComeForwardKeepsTheFolderAndIsReported) {
+  vardel::testing::TempDir dir;
+  Window window;
+  window.willing = false;  // closing
+  auto first = claimed(claim_window(dir.path(), start()));
+  ASSERT_NE(first, nullptr);
+  first->serve(window.present());
+  EXPECT_TRUE(is<Unanswered>(claim_window(dir.path(), start("", true, 300ms))));
+  EXPECT_FALSE(window.seen().empty());
+
+  // Claimed but not answering at all (a window still starting, or hung).
+  vardel::testing::TempDir other;
+  auto silent = claimed(claim_window(other.path(), start()));
+  EXPECT_TRUE(is<Unanswered>(claim_window(other.path(), start("", true, 200ms))));
+}
+
+TEST(WindowInstance, AStartThatNeedsItsOwnWindowWaitsForTheFolderInsteadOfHandingOver) {
+  vardel::testing::TempDir dir;
+  Window window;
+  auto first = claimed(claim_window(dir.path(), start()));
+  ASSERT_NE(first, nullptr);
+  first->serve(window.present());
+  EXPECT_TRUE(is<Unanswered>(claim_window(dir.path(), start("", false, 200ms))));
+  EXPECT_TRUE(window.seen().empty())
+      << "a WebDriver start asked the running window to come forward";
+
+  // The running window ends while the next start waits for the folder.
+  std::thread ending([&] { first.reset(); });
+  auto own = claimed(claim_window(dir.path(), start("", false)));
+  ending.join();
+  EXPECT_NE(own, nullptr);
+}
+
+TEST(WindowInstance, WhatAKilledWindowLeftStopsNoStart) {
+  vardel::testing::TempDir dir;
+  // A killed window leaves its lock file (the kernel dropped the lock) and a socket nobody
+  // listens on.
+  fs::path socket = dir.path() / "window.sock";
+  { std::ofstream(dir.path() / "window.lock") << ""; }
+  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(stale);
+  ASSERT_TRUE(fs::exists(socket));
+
+  Window window;
+  auto next = claimed(claim_window(dir.path(), start()));
+  ASSERT_NE(next, nullptr);
+  next->serve(window.present());
+  EXPECT_TRUE(is<HandedOver>(claim_window(dir.path(), start())));
+  EXPECT_EQ(window.seen().size(), 1u);
+}
+
+TEST(WindowInstance, AFolderWhosePathIsLongerThanASocketAddressHolds) {
+  vardel::testing::TempDir dir;
+  fs::path data = dir.path();
+  while (data.string().size() < 200) data /= "a-rather-long-folder-name";
+  Window window;
+  auto first = claimed(claim_window(data, start()));
+  ASSERT_NE(first, nullptr);
+  first->serve(window.present());
+  EXPECT_TRUE(is<HandedOver>(claim_window(data, start("x_TIME1"))));
+  EXPECT_EQ(window.seen(), std::vector<std::string>{"x_TIME1"});
+}
