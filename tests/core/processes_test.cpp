@@ -112,5 +112,30 @@ TEST(Processes, TooDeeplyNestedArgumentsAreRefusedAndStoreNothing) {
   EXPECT_EQ(lines[2]["ok"]["session"]["plan"], nullptr);
 }
 
+// The headless runner reads its lines as the shell reads a request's body: a record in the
+// arguments refuses a member given twice.
+TEST(Processes, TheRunnerRefusesARecordMemberGivenTwice) {
+  TempDir tmp;
+  fs::path data = tmp.path() / "data";
+  fs::path input = tmp.path() / "in.txt";
+  {
+    std::ofstream in(input);
+    in << R"({"cmd":"graph_upsert","args":{"nodes":[{"id":"a","id":"b","label":"L",)"
+          R"("statement":"S"}],"edges":[]}})"
+       << "\n";
+    in << R"({"cmd":"graph_get"})"
+       << "\n";
+  }
+  ASSERT_EQ(exit_code(start_runner(data, input, "run")), 0) << read_all(tmp.path() / "run.err");
+  std::istringstream out(read_all(tmp.path() / "run.out"));
+  std::vector<json> lines;
+  for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], (json{{"err",
+                             "invalid args `nodes` for command `graph_upsert`: duplicate field "
+                             "`id`"}}));
+  EXPECT_EQ(lines[1]["ok"]["nodes"], json::array());
+}
+
 }  // namespace
 }  // namespace vardel::testing

@@ -161,6 +161,28 @@ TEST(Settings, BadArgumentAndStoreFailureChangeNothing) {
   EXPECT_EQ(app.json_call("settings_get").error(), "credential store unavailable: gone");
 }
 
+TEST(Settings, AMemberGivenTwiceIsRefusedAndStoresNothing) {
+  TestApp app;
+  ASSERT_TRUE(app.json_call("settings_save", {{"settings", record({provider("a", "k1")})}}).ok());
+  std::string before = stored(app);
+  auto r = app.json_call_text(
+      "settings_save",
+      R"({"settings":{"providers":[],"teacher":{"provider_id":"vardel","model":"m"},)"
+      R"("teacher":{"provider_id":"vardel","model":"other"}}})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "invalid args `settings` for command `settings_save`: duplicate field `teacher`");
+  EXPECT_EQ(stored(app), before);
+  EXPECT_EQ(key_of(app, "a"), "k1");
+
+  // A stored record is read by the same rules: one with a repeated member gives the defaults.
+  ASSERT_TRUE(kv_set_row(app.db_unlocked(), "settings",
+                         R"({"providers":[],"teacher":{"provider_id":"vardel","model":"m"},)"
+                         R"("teacher":{"provider_id":"vardel","model":"n"}})")
+                  .ok());
+  EXPECT_EQ(MUST(load_settings(app.db_unlocked(), app.secrets)).teacher.model, "claude-haiku-5-5");
+}
+
 TEST(Settings, LegacyKeysInTheStoredTextMoveToTheStore) {
   TempDir tmp;
   auto data = tmp.path() / "data";
