@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/unicode.h"
 #include "core/decode.h"
 #include "core/services.h"
 #include "core/storage/kv.h"
@@ -150,9 +151,8 @@ Result<json> settings_save(AppState& state, Args& args) {
           break;
         }
     }
-    auto first = p.api_key.find_first_not_of(" \t\n\r\f\v");
-    auto last = p.api_key.find_last_not_of(" \t\n\r\f\v");
-    p.api_key = first == std::string::npos ? "" : p.api_key.substr(first, last - first + 1);
+    // A key pasted from a web page may bring a no-break or ideographic space with it.
+    p.api_key = std::string(trim_white_space(p.api_key));
   }
 
   // New keys first, then the record, then removals: a failure part-way loses no key.
