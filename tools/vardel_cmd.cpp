@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
                     &clock,
                     &random,
                     runtime,
-                    downloads_folder().value_or(data_dir)};
+                    downloads_folder().value_or(std::filesystem::path())};
 
   auto state = make_app_state(data_dir, services);
   if (!state) {
