@@ -118,8 +118,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  // Finding the data folder is the setup step's first step, and its failure reads as the setup
+  // step's. It is told before the window is made: the page's own storage lives in that folder.
   auto data_dir = app_data_folder();
-  if (!data_dir) fatal("error while running Vardel: no home folder for the data");
+  if (!data_dir) fatal(setup_failure_text(std::string(kUnknownPath)));
 
   // One window per data folder: a start on a folder whose window is open brings that window
   // forward and ends here. A WebDriver start drives the window it starts, so it waits for the
@@ -154,8 +156,14 @@ int main(int argc, char** argv) {
                   }).release();
   auto* notifier = make_system_notifier("Vardel").release();
   auto* clock = new SystemClock();
-  Services services{
-      secrets, spawner, notifier, clock, random, runtime, downloads_folder().value_or(*data_dir)};
+  // Without a home folder there is no downloads folder, and an export says so.
+  Services services{secrets,
+                    spawner,
+                    notifier,
+                    clock,
+                    random,
+                    runtime,
+                    downloads_folder().value_or(std::filesystem::path())};
   DictationServices* dictation = test_dictation(automation);
 
   shell::ShellConfig config;

@@ -1,7 +1,9 @@
 #pragma once
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,6 +57,29 @@ bool json_text_within_depth(std::string_view text, int limit = kJsonDepthLimit);
 // deeper text is refused before it is parsed, with "JSON nested deeper than {limit} levels";
 // other text answers the parser's message.
 Result<json> parse_json(std::string_view text, int limit = kJsonDepthLimit);
+
+// The members given more than once inside the objects of one parsed value. The value keeps
+// the last of the repeated members, like any JSON object here; a record decoded from it
+// refuses the repeat instead (see RecordReader). Objects are told apart by identity, so the
+// notes hold for the parsed value itself, moved as a whole but neither copied nor changed.
+class RepeatedMembers {
+ public:
+  // The names repeated in `object`, in the order their repeats came; empty when none.
+  std::span<const std::string> in(const json& object) const;
+  bool empty() const { return names_.empty(); }
+
+ private:
+  friend class RepeatNotingBuilder;
+  std::unordered_map<const json::object_t*, std::vector<std::string>> names_;
+};
+
+struct ParsedJson {
+  json value;
+  RepeatedMembers repeated;
+};
+
+// As parse_json, noting the members repeated inside each object.
+Result<ParsedJson> parse_json_noting_repeats(std::string_view text, int limit = kJsonDepthLimit);
 
 // As parse_json; anything refused answers a discarded value.
 json parse_json_or_discarded(std::string_view text);

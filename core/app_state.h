@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
@@ -23,6 +24,10 @@ class SecretStore;
 class Spawner;
 class Notifier;
 
+// The path resolver's failure: a folder of the user's (the data folder, the downloads folder)
+// cannot be found without a home folder to find it in.
+inline constexpr std::string_view kUnknownPath = "unknown path";
+
 // The desktop and the clock, as the commands reach them.
 struct Services {
   SecretStore* secrets = nullptr;
@@ -31,7 +36,8 @@ struct Services {
   Clock* clock = nullptr;
   Random* random = nullptr;
   Runtime* runtime = nullptr;
-  // Where exports are written.
+  // Where exports are written; empty when there is no home folder (an export then fails with
+  // kUnknownPath).
   std::filesystem::path downloads_dir;
 };
 

@@ -13,12 +13,13 @@ std::string args_too_deep_text() {
                      kJsonDepthLimit);
 }
 
-Result<json> parse_call_args(std::string_view text) {
-  if (text.empty()) return json::object();
+Result<ParsedJson> parse_call_args(std::string_view text) {
+  if (text.empty()) return ParsedJson{json::object(), {}};
   // The object of arguments is one level above the values it holds.
   if (!json_text_within_depth(text, kJsonDepthLimit + 1)) return error(args_too_deep_text());
-  auto args = parse_json(text, kJsonDepthLimit + 1);
-  if (!args || !args.value().is_object()) return error("command arguments are not a JSON object");
+  auto args = parse_json_noting_repeats(text, kJsonDepthLimit + 1);
+  if (!args || !args.value().value.is_object())
+    return error("command arguments are not a JSON object");
   return args;
 }
 

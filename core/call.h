@@ -47,9 +47,10 @@ struct Bytes {
 // keep their declared order, or raw bytes.
 using Reply = std::variant<json, ordered_json, Bytes>;
 
-// The arguments of a call from their JSON text (an empty text: no arguments). Refused when
-// they are not an object, or when an argument's value nests deeper than the JSON depth limit.
-Result<json> parse_call_args(std::string_view text);
+// The arguments of a call from their JSON text (an empty text: no arguments), with the members
+// repeated inside them. Refused when they are not an object, or when an argument's value nests
+// deeper than the JSON depth limit.
+Result<ParsedJson> parse_call_args(std::string_view text);
 // The refusal of arguments nested too deeply (also for transports that parse a wider
 // envelope around the arguments).
 std::string args_too_deep_text();
@@ -61,6 +62,9 @@ struct Call {
   std::string command;
   // The JSON arguments; for a raw-body call, none.
   std::optional<json> args;
+  // What the parse of `args` saw repeated: a record decoded from them refuses a member given
+  // twice, which the value itself no longer shows.
+  RepeatedMembers repeated;
   // The raw body and its headers (names lower case), for a raw-body call.
   std::optional<std::string> body;
   std::map<std::string, std::string> headers;
@@ -91,6 +95,7 @@ class Args {
   template <typename F>
   auto record(const char* key, F&& decode) -> decltype(decode(std::declval<const json&>())) {
     const json* v = TRY(find(key, false));
+    RepeatedMembersScope scope(call_.repeated);
     auto r = decode(*v);
     if (!r.ok()) return wrap(key, r.error());
     return r;

@@ -62,8 +62,30 @@ Result<bool> read_bool(const json& v) {
   return v.get<bool>();
 }
 
+namespace {
+thread_local const RepeatedMembers* repeated_in_scope = nullptr;
+}  // namespace
+
+RepeatedMembersScope::RepeatedMembersScope(const RepeatedMembers& repeated)
+    : outer_(repeated_in_scope) {
+  repeated_in_scope = &repeated;
+}
+
+RepeatedMembersScope::~RepeatedMembersScope() {
+  repeated_in_scope = outer_;
+}
+
+Result<void> refuse_repeated_members(const json& v, std::span<const std::string_view> fields) {
+  if (!repeated_in_scope) return ok();
+  for (const std::string& name : repeated_in_scope->in(v))
+    for (std::string_view field : fields)
+      if (name == field) return errorf("duplicate field `{}`", name);
+  return ok();
+}
+
 Result<RecordReader> RecordReader::open(const json& v, std::string_view name,
                                         std::vector<std::string_view> fields) {
+  TRY(refuse_repeated_members(v, fields));
   if (v.is_array() && v.size() > fields.size())
     return errorf("invalid length {}, expected struct {} with {} elements", v.size(), name,
                   fields.size());

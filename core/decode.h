@@ -1,10 +1,11 @@
 #pragma once
 // Reading JSON values into records, with the JSON reader's own message forms:
 // "invalid type: {}, expected {}", "invalid value: {}, expected {}", "invalid length {}, expected
-// {}", "missing field `{}`". Records are accepted as an object or as an array of their members
-// in declared order.
+// {}", "missing field `{}`", "duplicate field `{}`". Records are accepted as an object or as an
+// array of their members in declared order.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,28 @@ Result<int64_t> read_i64(const json& v);                          // a JSON inte
 Result<double> read_f64(const json& v);                           // any JSON number
 Result<bool> read_bool(const json& v);
 
+// The members that the parse of the value being decoded saw repeated, for the records read on
+// this thread while the scope lives. The decoders take plain values, which keep only the last
+// of a repeated member; the parse's notes travel beside them (scopes nest).
+class RepeatedMembersScope {
+ public:
+  explicit RepeatedMembersScope(const RepeatedMembers& repeated);
+  ~RepeatedMembersScope();
+  RepeatedMembersScope(const RepeatedMembersScope&) = delete;
+  RepeatedMembersScope& operator=(const RepeatedMembersScope&) = delete;
+
+ private:
+  const RepeatedMembers* outer_;
+};
+
+// "duplicate field `{}`" for the first of `fields` that the parse saw repeated in `v`, in the
+// order the repeats came. Members of other names are ignored, repeated or not.
+Result<void> refuse_repeated_members(const json& v, std::span<const std::string_view> fields);
+
 class RecordReader {
  public:
-  // `fields` in declared order (the order of the array form).
+  // `fields` in declared order (the order of the array form). A member of `fields` given twice
+  // refuses the record.
   static Result<RecordReader> open(const json& v, std::string_view name,
                                    std::vector<std::string_view> fields);
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/unicode.h"
 #include "core/decode.h"
 #include "core/services.h"
 #include "core/storage/kv.h"
@@ -37,6 +38,13 @@ Result<std::pair<double, double>> decode_price(const json& v) {
 
 ordered_json model_ref_json(const ModelRef& m) {
   return ordered_json{{"provider_id", m.provider_id}, {"model", m.model}};
+}
+
+// A stored record read by the same rules as the page's (a repeated member refuses it).
+Result<Settings> decode_stored_settings(std::string_view text) {
+  ParsedJson parsed = TRY(parse_json_noting_repeats(text));
+  RepeatedMembersScope scope(parsed.repeated);
+  return decode_settings(parsed.value);
 }
 
 // Each provider's key from its credential entry, where the record itself has none.
@@ -104,12 +112,9 @@ Result<Settings> load_settings(Db& db, SecretStore& secrets, bool with_keys) {
   auto stored = TRY(kv_get_row(db, "settings"));
   Settings s = make_default_settings();
   if (stored) {
-    json v = parse_json_or_discarded(*stored);
-    if (!v.is_discarded()) {
-      if (auto decoded = decode_settings(v)) {
-        s = std::move(decoded).value();
-        if (with_keys) TRY(fill_keys(s, secrets));
-      }
+    if (auto decoded = decode_stored_settings(*stored)) {
+      s = std::move(decoded).value();
+      if (with_keys) TRY(fill_keys(s, secrets));
     }
   }
   if (s.teacher.provider_id != kBuiltinProvider || s.teacher.model.empty())
@@ -146,9 +151,8 @@ Result<json> settings_save(AppState& state, Args& args) {
           break;
         }
     }
-    auto first = p.api_key.find_first_not_of(" \t\n\r\f\v");
-    auto last = p.api_key.find_last_not_of(" \t\n\r\f\v");
-    p.api_key = first == std::string::npos ? "" : p.api_key.substr(first, last - first + 1);
+    // A key pasted from a web page may bring a no-break or ideographic space with it.
+    p.api_key = std::string(trim_white_space(p.api_key));
   }
 
   // New keys first, then the record, then removals: a failure part-way loses no key.
@@ -167,9 +171,7 @@ Result<json> settings_save(AppState& state, Args& args) {
 Result<void> move_legacy_api_keys(Db& db, SecretStore& secrets) {
   auto stored = TRY(kv_get_row(db, "settings"));
   if (!stored) return ok();
-  json v = parse_json_or_discarded(*stored);
-  if (v.is_discarded()) return ok();
-  auto decoded = decode_settings(v);
+  auto decoded = decode_stored_settings(*stored);
   if (!decoded) return ok();
   Settings s = std::move(decoded).value();
   bool moved = false;

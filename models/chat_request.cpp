@@ -20,6 +20,9 @@ Result<uint32_t> read_u32(const json& v) {
 
 Result<ChatPart> decode_part(const json& v) {
   if (!v.is_object()) return invalid_type(v, "internally tagged enum Part");
+  // The tag is read before the variant is known, so its repeat is refused before anything else.
+  static constexpr std::string_view kTag[] = {"type"};
+  TRY(refuse_repeated_members(v, kTag));
   auto tag = v.find("type");
   if (tag == v.end()) return error("missing field `type`");
   if (!tag->is_string()) return invalid_type(*tag, "variant identifier");

@@ -36,35 +36,65 @@ std::string write_stream_event_json(const StreamEvent& ev) {
   return dump_json(stream_event_value(ev));
 }
 
+std::string reply_line_too_long_text() {
+  return fmt::format("stream error: a line of the reply is longer than {} MiB",
+                     kMaxReplyLineBytes >> 20);
+}
+
+std::string reply_too_long_text() {
+  return fmt::format("stream error: the reply is longer than {} MiB", kMaxReplyBytes >> 20);
+}
+
 SseReader::SseReader(ReplyForm form, Emit emit) : form_(form), emit_(std::move(emit)) {
   buffer_.reserve(8192);
 }
 
 bool SseReader::feed(std::string_view piece) {
   if (ended_) return false;
-  buffer_.append(piece);
-  size_t start = 0;
-  while (!ended_) {
-    size_t lf = buffer_.find('\n', scanned_);
-    if (lf == std::string::npos) {
-      scanned_ = buffer_.size();
+  // Bytes past the reply's bound are never read; the lines before them are.
+  bool past_bound = piece.size() > kMaxReplyBytes - received_;
+  if (past_bound) piece = piece.substr(0, kMaxReplyBytes - received_);
+  received_ += piece.size();
+
+  while (!ended_ && !piece.empty()) {
+    size_t lf = piece.find('\n');
+    std::string_view part = piece.substr(0, lf);
+    if (buffer_.size() + part.size() > kMaxReplyLineBytes) {
+      fail(reply_line_too_long_text());
       break;
     }
-    read_line(std::string_view(buffer_).substr(start, lf - start));
-    start = lf + 1;
-    scanned_ = start;
+    if (lf == std::string_view::npos) {
+      keep_unfinished(part);
+      break;
+    }
+    piece.remove_prefix(lf + 1);
+    if (buffer_.empty()) {
+      read_line(part);
+    } else {
+      keep_unfinished(part);
+      read_line(buffer_);
+      buffer_.clear();
+    }
   }
+  if (!ended_ && past_bound) fail(reply_too_long_text());
   if (ended_) {
-    buffer_.clear();
-    scanned_ = 0;
+    std::string().swap(buffer_);
     return false;
   }
-  // Dropped once per piece, not per line.
-  if (start > 0) {
-    buffer_.erase(0, start);
-    scanned_ -= start;
-  }
   return true;
+}
+
+void SseReader::keep_unfinished(std::string_view part) {
+  // Grown by hand so that not even the reserve passes the line's bound: a string's own growth
+  // may double it past what was asked.
+  size_t need = buffer_.size() + part.size();
+  if (need > buffer_.capacity()) {
+    std::string grown;
+    grown.reserve(std::min(std::max(need, 2 * buffer_.capacity()), kMaxReplyLineBytes));
+    grown.append(buffer_);
+    buffer_.swap(grown);
+  }
+  buffer_.append(part);
 }
 
 void SseReader::end_of_body() {

@@ -144,6 +144,7 @@ void run_provider_stream(AppState& state, const std::string& stream_id, HttpClie
     SseReader reader(form, post);
     bool success = false;
     std::string refused_body;
+    bool refusal_too_long = false;
     HttpHandlers handlers;
     handlers.on_status = [&](long status) {
       success = status >= 200 && status <= 299;
@@ -151,6 +152,11 @@ void run_provider_stream(AppState& state, const std::string& stream_id, HttpClie
     };
     handlers.on_body = [&](std::string_view piece) {
       if (success) return reader.feed(piece);
+      // A refusal is bounded like any reply.
+      if (piece.size() > kMaxReplyBytes - refused_body.size()) {
+        refusal_too_long = true;
+        return false;
+      }
       refused_body.append(piece);
       return true;
     };
@@ -159,6 +165,8 @@ void run_provider_stream(AppState& state, const std::string& stream_id, HttpClie
     if (out.end == HttpEnd::Cancelled) return;  // the canceller removed the entry
     if (out.end == HttpEnd::NoReply) {
       post(StreamEvent{StreamEvent::Type::Error, "request failed: " + out.description});
+    } else if (refusal_too_long) {
+      post(StreamEvent{StreamEvent::Type::Error, reply_too_long_text()});
     } else if (!success) {
       if (out.end == HttpEnd::BodyError) refused_body.clear();
       std::string message = refusal_message(refused_body);

@@ -85,7 +85,7 @@ Result<json> export_save(AppState& state, Args& args) {
   std::string name = TRY(args.text("name"));
   std::string content = TRY(args.text("content"));
   const std::filesystem::path& folder = state.services.downloads_dir;
-  if (folder.empty()) return error("unknown path");
+  if (folder.empty()) return error(std::string(kUnknownPath));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return Error::from_errno(ec.value());

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
                     &clock,
                     &random,
                     runtime,
-                    downloads_folder().value_or(data_dir)};
+                    downloads_folder().value_or(std::filesystem::path())};
 
   auto state = make_app_state(data_dir, services);
   if (!state) {
@@ -99,8 +99,10 @@ int main(int argc, char** argv) {
       print_line(json{{"err", args_too_deep_text()}});
       continue;
     }
-    auto parsed = parse_json(line, kJsonDepthLimit + 2);
-    json input = parsed ? std::move(parsed).value() : json();
+    // Repeats are noted as the shell notes them, for the records decoded from the arguments.
+    auto parsed = parse_json_noting_repeats(line, kJsonDepthLimit + 2);
+    ParsedJson line_value = parsed ? std::move(parsed).value() : ParsedJson{};
+    json& input = line_value.value;
     if (!input.is_object() || !input.contains("cmd") || !input["cmd"].is_string()) {
       print_line(json{{"err", "input line is not a command object"}});
       continue;
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
     } else {
       auto args = input.find("args");
       call.args = args == input.end() ? json::object() : std::move(*args);
+      call.repeated = std::move(line_value.repeated);
     }
     call.open_channel = [](const json& v) -> Result<std::shared_ptr<Channel>> {
       if (v == "channel") return std::shared_ptr<Channel>(std::make_shared<PrintingChannel>());

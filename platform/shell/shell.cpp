@@ -249,7 +249,8 @@ void Shell::Impl::handle_call(WebKitURISchemeRequest* req, std::string path, GBy
   if (is_json) {
     auto args = parse_call_args(raw);
     if (!args) return finish_error(req, 400, args.error());
-    call.args = std::move(args).value();
+    call.args = std::move(args->value);
+    call.repeated = std::move(args->repeated);
   } else {
     call.body = std::move(raw);
     call.headers = std::move(headers);

@@ -174,8 +174,9 @@ TEST(Dispatch, ArgumentTextIsBoundedInDepthBeforeItIsParsed) {
     EXPECT_EQ(json_text_within_depth(c.text), c.within) << c.text.substr(0, 40);
 
   // The shell's way in: the object of arguments is one level above its values.
-  EXPECT_EQ(MUST(parse_call_args("")), json::object());
-  EXPECT_EQ(MUST(parse_call_args(R"({"body":)" + nest(kJsonDepthLimit) + "}"))["body"].size(), 1u);
+  EXPECT_EQ(MUST(parse_call_args("")).value, json::object());
+  EXPECT_EQ(MUST(parse_call_args(R"({"body":)" + nest(kJsonDepthLimit) + "}")).value["body"].size(),
+            1u);
   for (const std::string& deep :
        {R"({"body":)" + nest(kJsonDepthLimit + 1) + "}", R"({"body":)" + nest(1'000'000) + "}"})
     EXPECT_EQ(parse_call_args(deep).error(),
@@ -184,4 +185,114 @@ TEST(Dispatch, ArgumentTextIsBoundedInDepthBeforeItIsParsed) {
   EXPECT_EQ(parse_call_args("{").error(), "command arguments are not a JSON object");
   EXPECT_EQ(parse_json(nest(1'000'000)).error(), "JSON nested deeper than 256 levels");
   EXPECT_TRUE(parse_json_or_discarded(nest(kJsonDepthLimit + 1)).is_discarded());
+}
+
+TEST(Dispatch, TheArgumentParseNotesMembersGivenTwice) {
+  // The value keeps the last of a repeated member; the notes say which object repeated what.
+  ParsedJson p = MUST(parse_call_args(
+      R"({"x":{"b":1,"c":1,"b":2,"c":3,"b":4},"y":[{"d":1},{"d":1,"d":[2]}],"z":{"e":{"f":1}}})"));
+  EXPECT_EQ(p.value,
+            json::parse(R"({"x":{"b":4,"c":3},"y":[{"d":1},{"d":[2]}],"z":{"e":{"f":1}}})"));
+  ParsedJson moved = std::move(p);  // the notes follow the value's objects, not its address
+  const json& v = moved.value;
+  EXPECT_EQ(
+      std::vector<std::string>(moved.repeated.in(v["x"]).begin(), moved.repeated.in(v["x"]).end()),
+      (std::vector<std::string>{"b", "c", "b"}));
+  EXPECT_EQ(moved.repeated.in(v["y"][1]).size(), 1u);
+  EXPECT_TRUE(moved.repeated.in(v).empty());
+  EXPECT_TRUE(moved.repeated.in(v["y"][0]).empty());
+  EXPECT_TRUE(moved.repeated.in(v["z"]["e"]).empty());
+
+  // A member given again drops the earlier value and what was noted inside it: the object
+  // that replaces it repeated nothing.
+  for (const char* text : {R"({"a":{"k":1,"k":2},"a":{"m":{"n":1}}})",
+                           R"({"a":[{"k":1,"k":2}],"a":[{"m":1}],"b":{"o":1}})"}) {
+    ParsedJson r = MUST(parse_call_args(text));
+    EXPECT_EQ(r.value, json::parse(text)) << text;
+    EXPECT_EQ(r.repeated.in(r.value).size(), 1u) << text;
+    const json& a = r.value["a"].is_array() ? r.value["a"][0] : r.value["a"];
+    EXPECT_TRUE(r.repeated.in(a).empty()) << text;
+  }
+  EXPECT_TRUE(MUST(parse_call_args(R"({"a":1,"b":{"a":1}})")).repeated.empty());
+  // Refusals read as those of the plain parse.
+  EXPECT_EQ(parse_json_noting_repeats("{").error(), parse_json("{").error());
+  EXPECT_EQ(parse_json_noting_repeats("[1] 2").error(), parse_json("[1] 2").error());
+}
+
+// Every record decoded from the arguments refuses one of its members given twice, wrapped like
+// every argument error; free-form values inside them keep the last member, as members of other
+// names are ignored, repeated or not.
+TEST(Dispatch, RecordsRefuseAMemberGivenTwice) {
+  TestApp app;
+  const std::string provider =
+      R"({"id":"p","kind":"openai","name":"P","base_url":"http://127.0.0.1:1"})";
+  const std::string teacher = R"({"provider_id":"vardel","model":"m"})";
+  const std::string request_head = R"({"provider_id":"vardel","model":"m","messages":)";
+  struct Case {
+    const char* command;
+    std::string args;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"settings_save",
+       R"({"settings":{"providers":[],"teacher":)" + teacher + R"(,"teacher":)" + teacher + "}}",
+       "invalid args `settings` for command `settings_save`: duplicate field `teacher`"},
+      {"settings_save",
+       R"({"settings":{"providers":[{"id":"p","id":"q","kind":"openai","name":"P","base_url":""}],)"
+       R"("teacher":)" +
+           teacher + "}}",
+       "invalid args `settings` for command `settings_save`: duplicate field `id`"},
+      {"settings_save",
+       R"({"settings":{"providers":[],"teacher":{"provider_id":"vardel","model":"m","model":"n"}}})",
+       "invalid args `settings` for command `settings_save`: duplicate field `model`"},
+      {"settings_save",
+       R"({"settings":{"providers":[)" + provider + R"(],"teacher":)" + teacher +
+           R"(,"other":1,"other":2,"tutor":{"voice":"a","voice":"b"}}})",
+       ""},
+      {"graph_upsert",
+       R"({"nodes":[{"id":"a","label":"L","statement":"S","created_at":1,"created_at":2}],"edges":[]})",
+       "invalid args `nodes` for command `graph_upsert`: duplicate field `created_at`"},
+      {"graph_upsert", R"({"nodes":[],"edges":[{"src":"a","dst":"b","dst":"c"}]})",
+       "invalid args `edges` for command `graph_upsert`: duplicate field `dst`"},
+      {"session_update", R"({"id":"s","patch":{"title":"a","title":"b"}})",
+       "invalid args `patch` for command `session_update`: duplicate field `title`"},
+      {"doc_create",
+       R"({"input":{"title":"t","file_name":"f","pages":["a"],"pages":["b"],"outline":[]}})",
+       "invalid args `input` for command `doc_create`: duplicate field `pages`"},
+      {"doc_create",
+       R"({"input":{"title":"t","file_name":"f.pdf","pages":["a"],"outline":[{"page":1,"page":2}]}})",
+       ""},
+      {"llm_stream", R"({"request":)" + request_head + R"([],"model":"n"},"onEvent":0})",
+       "invalid args `request` for command `llm_stream`: duplicate field `model`"},
+      {"llm_stream",
+       R"({"request":)" + request_head +
+           R"([{"role":"user","role":"assistant","content":[]}]},"onEvent":0})",
+       "invalid args `request` for command `llm_stream`: duplicate field `role`"},
+      {"llm_stream",
+       R"({"request":)" + request_head +
+           R"([{"role":"user","content":[{"type":"text","text":"a","type":"image"}]}]},"onEvent":0})",
+       "invalid args `request` for command `llm_stream`: duplicate field `type`"},
+      {"llm_stream",
+       R"({"request":)" + request_head +
+           R"([{"role":"user","content":[{"type":"text","text":"a","cache":true,"cache":false}]}]},"onEvent":0})",
+       "invalid args `request` for command `llm_stream`: duplicate field `cache`"},
+      {"llm_stream",
+       R"({"request":)" + request_head +
+           R"([{"role":"user","content":[{"type":"image","media_type":"image/png","data":"","data":""}]}]},"onEvent":0})",
+       "invalid args `request` for command `llm_stream`: duplicate field `data`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto r = app.json_call_text(c.command, c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  // The free-form values were kept with their last member.
+  EXPECT_EQ(MUST(app.json_call("settings_get"))["tutor"], json::parse(R"({"voice":"b"})"));
+  auto docs = MUST(app.json_call("docs_list"));
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0]["outline"], json::parse(R"([{"page":2}])"));
 }

@@ -1,7 +1,9 @@
-// Several processes on one data folder, each through the headless runner: the real setup step
-// and dispatcher, as two copies of the app would run them.
+// Start-ups as separate processes, through the headless runner: the real setup step and
+// dispatcher, as copies of the app would run them on one data folder, or without a home folder.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/os/paths.h"
 #include "tests/support/test_app.h"
 
 extern char** environ;
@@ -110,6 +113,90 @@ TEST(Processes, TooDeeplyNestedArgumentsAreRefusedAndStoreNothing) {
   EXPECT_EQ(lines[1], refused);
   EXPECT_EQ(lines[2]["ok"]["messages"], json::array());
   EXPECT_EQ(lines[2]["ok"]["session"]["plan"], nullptr);
+}
+
+// A user with no home folder: HOME unset and no entry in the user database (an id no account
+// has). Finding one needs root, which can become any user.
+std::optional<uid_t> homeless_user() {
+  if (geteuid() != 0) return std::nullopt;
+  for (uid_t id = 61'000; id < 62'000; ++id)
+    if (!getpwuid(id) && !getgrgid(id)) return id;
+  return std::nullopt;
+}
+
+// Neither the data folder nor the downloads folder can be found without a home folder. The
+// app's start-up then ends with the setup step's failure for it, and an export answers the same
+// "unknown path" instead of writing anywhere else (the headless runner places exports as the
+// app does; its data folder is given on its command line).
+TEST(Processes, WithoutAHomeFolder) {
+  EXPECT_EQ(setup_failure_text(std::string(kUnknownPath)),
+            "Failed to setup app: error encountered during setup hook: unknown path");
+  auto user = homeless_user();
+  if (!user) GTEST_SKIP() << "becoming a user without a home folder needs root";
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms::all);
+  fs::path data = tmp.path() / "data";
+  fs::path input = tmp.path() / "in.txt";
+  std::ofstream(input) << R"({"cmd":"export_save","args":{"name":"Aula.md","content":"x"}})"
+                       << "\n";
+  std::string found = (tmp.path() / "found.txt").string();
+  std::string out = (tmp.path() / "run.out").string();
+  std::string err = (tmp.path() / "run.err").string();
+  std::string bin = VARDEL_CMD_BIN;
+  std::string dir = data.string();
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0) _exit(90);
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) unsetenv(name);
+    {
+      std::ofstream f(found);
+      f << (app_data_folder() ? app_data_folder()->string() : "none") << "\n"
+        << (downloads_folder() ? downloads_folder()->string() : "none") << "\n";
+    }
+    int in_fd = open(input.c_str(), O_RDONLY);
+    int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(91);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    char* argv[] = {bin.data(), const_cast<char*>("--memory-secrets"), dir.data(), nullptr};
+    execve(bin.c_str(), argv, environ);
+    _exit(92);
+  }
+  ASSERT_EQ(exit_code(pid), 0) << read_all(err);
+  EXPECT_EQ(read_all(found), "none\nnone\n");
+  EXPECT_EQ(read_all(out), R"({"err":"unknown path"})"
+                           "\n");
+  for (const auto& entry : fs::recursive_directory_iterator(data))
+    EXPECT_NE(entry.path().extension(), ".md") << entry.path();
+}
+
+// The headless runner reads its lines as the shell reads a request's body: a record in the
+// arguments refuses a member given twice.
+TEST(Processes, TheRunnerRefusesARecordMemberGivenTwice) {
+  TempDir tmp;
+  fs::path data = tmp.path() / "data";
+  fs::path input = tmp.path() / "in.txt";
+  {
+    std::ofstream in(input);
+    in << R"({"cmd":"graph_upsert","args":{"nodes":[{"id":"a","id":"b","label":"L",)"
+          R"("statement":"S"}],"edges":[]}})"
+       << "\n";
+    in << R"({"cmd":"graph_get"})"
+       << "\n";
+  }
+  ASSERT_EQ(exit_code(start_runner(data, input, "run")), 0) << read_all(tmp.path() / "run.err");
+  std::istringstream out(read_all(tmp.path() / "run.out"));
+  std::vector<json> lines;
+  for (std::string line; std::getline(out, line);) lines.push_back(json::parse(line));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], (json{{"err",
+                             "invalid args `nodes` for command `graph_upsert`: duplicate field "
+                             "`id`"}}));
+  EXPECT_EQ(lines[1]["ok"]["nodes"], json::array());
 }
 
 }  // namespace

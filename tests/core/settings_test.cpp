@@ -102,14 +102,24 @@ TEST(Settings, SaveDecidesEachKey) {
                                                   provider("trim", "k3"), provider("dash", "k4"),
                                                   provider("gone", "k5")})}})
                   .ok());
-  ASSERT_TRUE(app.json_call("settings_save",
-                            {{"settings", record({provider("keep", ""), provider("del", "-"),
-                                                  provider("trim", "  new \t"),
-                                                  provider("dash", " -"), provider("fresh", "")})}})
-                  .ok());
+  // White space is Unicode's: no-break (U+00A0), em (U+2003), ideographic (U+3000), next-line
+  // (U+0085) and line-separator (U+2028) spaces go too; a zero-width space (U+200B) is no
+  // white space and stays.
+  ASSERT_TRUE(
+      app.json_call(
+             "settings_save",
+             {{"settings",
+               record({provider("keep", ""), provider("del", "-"), provider("trim", "  new \t"),
+                       provider("nbsp", "\u00a0sk-1\u2003\u3000"),
+                       provider("nel", "\u0085\u2028sk-2\u00a0"), provider("zw", "\u200bsk-3"),
+                       provider("dash", "\u00a0-"), provider("fresh", "")})}})
+          .ok());
   EXPECT_EQ(key_of(app, "keep"), "k1");
   EXPECT_EQ(key_of(app, "del"), "<none>");
   EXPECT_EQ(key_of(app, "trim"), "new");
+  EXPECT_EQ(key_of(app, "nbsp"), "sk-1");
+  EXPECT_EQ(key_of(app, "nel"), "sk-2");
+  EXPECT_EQ(key_of(app, "zw"), "\u200bsk-3");
   EXPECT_EQ(key_of(app, "dash"), "-");
   EXPECT_EQ(key_of(app, "fresh"), "<none>");
   EXPECT_EQ(key_of(app, "gone"), "<none>");
@@ -159,6 +169,28 @@ TEST(Settings, BadArgumentAndStoreFailureChangeNothing) {
 
   app.secrets.fail_with("credential store unavailable: gone");
   EXPECT_EQ(app.json_call("settings_get").error(), "credential store unavailable: gone");
+}
+
+TEST(Settings, AMemberGivenTwiceIsRefusedAndStoresNothing) {
+  TestApp app;
+  ASSERT_TRUE(app.json_call("settings_save", {{"settings", record({provider("a", "k1")})}}).ok());
+  std::string before = stored(app);
+  auto r = app.json_call_text(
+      "settings_save",
+      R"({"settings":{"providers":[],"teacher":{"provider_id":"vardel","model":"m"},)"
+      R"("teacher":{"provider_id":"vardel","model":"other"}}})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "invalid args `settings` for command `settings_save`: duplicate field `teacher`");
+  EXPECT_EQ(stored(app), before);
+  EXPECT_EQ(key_of(app, "a"), "k1");
+
+  // A stored record is read by the same rules: one with a repeated member gives the defaults.
+  ASSERT_TRUE(kv_set_row(app.db_unlocked(), "settings",
+                         R"({"providers":[],"teacher":{"provider_id":"vardel","model":"m"},)"
+                         R"("teacher":{"provider_id":"vardel","model":"n"}})")
+                  .ok());
+  EXPECT_EQ(MUST(load_settings(app.db_unlocked(), app.secrets)).teacher.model, "claude-haiku-5-5");
 }
 
 TEST(Settings, LegacyKeysInTheStoredTextMoveToTheStore) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "models/sse.h"
 
 namespace vardel::testing {
@@ -143,6 +145,89 @@ TEST(SseReader, ErrorObjects) {
     EXPECT_EQ(run({std::string("data: {\"error\":") + err + "}\n"}),
               R"([{"type":"error","message":"provider error"}])")
         << err;
+}
+
+// A line and the whole reply are read up to their bounds and fail one byte past them, with the
+// deltas before the failure posted and nothing after it; the unfinished line never holds more
+// than its bound, however the reply is cut.
+TEST(SseReader, BoundsOfOneReply) {
+  const std::string head = "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"";
+  const std::string tail = "\"}}";
+  // A delta line of `bytes` bytes, its line feed not counted.
+  auto delta_line = [&](size_t bytes) {
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail + "\n";
+  };
+  const std::string first = delta_line(100);
+  const std::string stop = "data: {\"type\":\"message_stop\"}\n";
+  // Comment lines of at most 1 MiB that bring the reply to `total` bytes with `first` before
+  // them and `stop` after.
+  auto reply_of = [&](size_t total) {
+    std::string body = first;
+    size_t filler = total - first.size() - stop.size();
+    while (filler > 0) {
+      size_t n = std::min<size_t>(filler, size_t{1} << 20);
+      if (filler - n == 1) --n;  // no line of one byte is left for the end
+      body += ":" + std::string(n - 2, 'c') + "\n";
+      filler -= n;
+    }
+    return body + stop;
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<size_t> deltas;  // the sizes of the deltas posted, in order
+    std::string end;             // "done" or the error's message
+  };
+  const size_t at_bound_text = kMaxReplyLineBytes - head.size() - tail.size();
+  const std::vector<Case> cases = {
+      {"a line at its bound",
+       first + delta_line(kMaxReplyLineBytes) + stop,
+       {100 - head.size() - tail.size(), at_bound_text},
+       "done"},
+      {"a line one byte past it",
+       first + delta_line(kMaxReplyLineBytes + 1) + stop,
+       {100 - head.size() - tail.size()},
+       reply_line_too_long_text()},
+      {"a line that never ends",
+       first + head + std::string(kMaxReplyLineBytes * 2, 'x'),
+       {100 - head.size() - tail.size()},
+       reply_line_too_long_text()},
+      {"a reply at its bound", reply_of(kMaxReplyBytes), {100 - head.size() - tail.size()}, "done"},
+      {"a reply one byte past it",
+       reply_of(kMaxReplyBytes + 1),
+       {100 - head.size() - tail.size()},
+       reply_too_long_text()},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{16384}, c.body.size()}) {
+      SCOPED_TRACE(fmt::format("{}, pieces of {} bytes", c.name, piece));
+      std::vector<StreamEvent> events;
+      SseReader reader(ReplyForm::Messages, [&](const StreamEvent& ev) { events.push_back(ev); });
+      size_t held = 0;
+      for (size_t at = 0; at < c.body.size(); at += piece) {
+        bool more = reader.feed(std::string_view(c.body).substr(at, piece));
+        held = std::max(held, reader.held_bytes());
+        if (!more) break;
+      }
+      reader.end_of_body();
+      EXPECT_LE(held, kMaxReplyLineBytes);
+      ASSERT_FALSE(events.empty());
+      std::vector<size_t> deltas;
+      for (const auto& ev : events)
+        if (ev.type == StreamEvent::Type::Delta) deltas.push_back(ev.text.size());
+      EXPECT_EQ(deltas, c.deltas);
+      const StreamEvent& last = events.back();
+      if (c.end == "done") {
+        EXPECT_EQ(last.type, StreamEvent::Type::Done);
+      } else {
+        EXPECT_EQ(last.type, StreamEvent::Type::Error);
+        EXPECT_EQ(last.text, c.end);
+        EXPECT_EQ(events.size(), c.deltas.size() + 1);  // no usage, no done
+      }
+    }
+  }
+  EXPECT_EQ(reply_line_too_long_text(), "stream error: a line of the reply is longer than 4 MiB");
+  EXPECT_EQ(reply_too_long_text(), "stream error: the reply is longer than 32 MiB");
 }
 
 TEST(SseReader, ChatCompletionsForm) {

@@ -1,5 +1,9 @@
 // The model stream end to end: llm_stream against the stand-in server, events on a channel.
+#include <httplib.h>
+
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "models/stream.h"
 #include "tests/models/fixture.h"
@@ -264,6 +268,128 @@ TEST_F(StreamTest, ArgumentErrorsStartNothing) {
             "key onEvent");
   EXPECT_EQ(running_streams(), 0u);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A model server of the test's own on 127.0.0.1, for replies too large to script: it answers
+// every request with `status` and the body that `piece_at` gives piece by piece (an empty piece
+// ends it), and counts the bytes the client took before the body ended or the client left.
+class LargeReplyServer {
+ public:
+  LargeReplyServer(int status, std::function<std::string(size_t offset)> piece_at)
+      : piece_at_(std::move(piece_at)) {
+    server_.Post("/v1/messages", [this, status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_chunked_content_provider(
+          "text/event-stream",
+          [this](size_t, httplib::DataSink& sink) {
+            std::string piece = piece_at_(sent_);
+            if (piece.empty()) {
+              sink.done();
+              return true;
+            }
+            if (!sink.write(piece.data(), piece.size())) return false;
+            sent_ += piece.size();
+            return true;
+          },
+          [this](bool) { ended_.set_value(); });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    // Bound and listening already: a connection waits in the backlog until the loop takes it.
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~LargeReplyServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The bytes sent, once the body has ended or the client has gone.
+  size_t sent_when_ended() {
+    ended_.get_future().wait();
+    return sent_;
+  }
+
+ private:
+  std::function<std::string(size_t)> piece_at_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  size_t sent_ = 0;
+  std::promise<void> ended_;
+};
+
+constexpr size_t kPiece = 64 << 10;
+
+std::string delta_line(const std::string& text) {
+  return "data: " + delta_event(text).dump() + "\n";
+}
+
+// A reply past a bound fails with its stream error as soon as it passes it: the deltas before
+// stay posted, nothing follows the error, and the client stops reading (a line without end
+// of 96 MiB, or a refusal of the same size, is left long before its end).
+TEST_F(StreamTest, AReplyPastItsBoundsFailsAndIsLeft) {
+  store_token("tok_test");
+  const size_t endless = size_t{96} << 20;
+  const std::string head = delta_line("a") + "data: ";
+  struct Case {
+    int status;
+    std::string error;
+    json events_before;
+  } cases[] = {
+      {200, reply_line_too_long_text(), json::parse(R"([{"type":"delta","text":"a"}])")},
+      {500, reply_too_long_text(), json::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    LargeReplyServer big(c.status, [&](size_t offset) {
+      if (offset < head.size()) return head.substr(offset);
+      return std::string(std::min(kPiece, endless - std::min(endless, offset)), 'x');
+    });
+    setenv("VARDEL_SERVER", big.base().c_str(), 1);
+    auto ch = std::make_shared<WaitingChannel>();
+    start_stream(ch);
+    ASSERT_TRUE(ch->wait_end());
+    json expected = c.events_before;
+    expected.push_back(json{{"type", "error"}, {"message", c.error}});
+    EXPECT_EQ(json(ch->events()), expected);
+    EXPECT_LT(big.sent_when_ended(), kMaxReplyBytes * 2);
+    app.runtime.workers.wait_idle();
+    EXPECT_EQ(running_streams(), 0u);
+  }
+}
+
+// A reply as large as the bounds allow, its largest delta a whole line's bound, is read whole.
+TEST_F(StreamTest, AReplyAtItsBoundsIsReadWhole) {
+  store_token("tok_test");
+  const std::string stop = "data: " + json{{"type", "message_stop"}}.dump() + "\n";
+  std::string big_delta = delta_line("");
+  big_delta.insert(big_delta.find(R"("text":")") + 8, kMaxReplyLineBytes + 1 - big_delta.size(),
+                   'x');
+  ASSERT_EQ(big_delta.size(), kMaxReplyLineBytes + 1);  // its line feed is not counted
+  std::string body = delta_line("a") + big_delta;
+  // Comment lines bring it to the bound.
+  for (size_t filler = kMaxReplyBytes - body.size() - stop.size(); filler > 0;) {
+    size_t n = std::min(kPiece, filler);
+    if (filler - n == 1) --n;  // no line of one byte is left for the end
+    body += ":" + std::string(n - 2, 'c') + "\n";
+    filler -= n;
+  }
+  body += stop;
+  ASSERT_EQ(body.size(), kMaxReplyBytes);
+  LargeReplyServer big(200, [&](size_t offset) {
+    return offset < body.size() ? body.substr(offset, kPiece) : std::string();
+  });
+  setenv("VARDEL_SERVER", big.base().c_str(), 1);
+  auto ch = std::make_shared<WaitingChannel>();
+  start_stream(ch);
+  ASSERT_TRUE(ch->wait_end());
+  auto ev = ch->events();
+  ASSERT_EQ(ev.size(), 4u);
+  EXPECT_EQ(ev[0]["text"], "a");
+  EXPECT_EQ(ev[1]["text"].get<std::string>().size(),
+            kMaxReplyLineBytes - delta_line("").size() + 1);
+  EXPECT_EQ(ev[2]["type"], "usage");
+  EXPECT_EQ(ev[3]["type"], "done");
+  EXPECT_EQ(big.sent_when_ended(), kMaxReplyBytes);
 }
 
 TEST(StreamEventJson, DeclaredMemberOrder) {

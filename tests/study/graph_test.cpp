@@ -179,6 +179,18 @@ TEST_F(GraphTest, MalformedRecordsAreRefusedBeforeAnyWrite) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM nodes"), 0);
 }
 
+TEST_F(GraphTest, ANodeWithAnIdGivenTwiceIsRefusedAndStoresNothing) {
+  add_session("s1", 1);
+  auto r = app.json_call_text(
+      "graph_upsert",
+      R"({"sessionId":"s1","nodes":[{"id":"a","label":"L","statement":"S"},)"
+      R"({"id":"b","id":"c","label":"L","statement":"S"}],"edges":[{"src":"a","dst":"c"}]})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid args `nodes` for command `graph_upsert`: duplicate field `id`");
+  for (const char* table : {"nodes", "edges", "node_sessions", "reviews"})
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM {}", table).c_str()), 0) << table;
+}
+
 TEST_F(GraphTest, NodeDetailForUnknownId) {
   EXPECT_EQ(MUST(app.json_call("node_detail", {{"id", "nothing"}})),
             (json{{"card", nullptr}, {"sessions", json::array()}, {"origin", nullptr}}));

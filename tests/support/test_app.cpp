@@ -97,6 +97,20 @@ Result<Reply> TestApp::call(const std::string& command, json args) {
   Call c;
   c.command = command;
   c.args = std::move(args);
+  return run(c);
+}
+
+Result<Reply> TestApp::call_text(const std::string& command, std::string_view args_text) {
+  Call c;
+  c.command = command;
+  auto parsed = parse_call_args(args_text);
+  if (!parsed) return parsed.take_error();
+  c.args = std::move(parsed->value);
+  c.repeated = std::move(parsed->repeated);
+  return run(c);
+}
+
+Result<Reply> TestApp::run(Call& c) {
   c.open_channel = [this](const json& v) -> Result<std::shared_ptr<Channel>> {
     if (v.is_number_unsigned()) {
       std::lock_guard lock(channels_mutex_);
@@ -105,13 +119,20 @@ Result<Reply> TestApp::call(const std::string& command, json args) {
     }
     return invalid_type(v, "a channel");
   };
-  Handler h = dispatcher_->find(command);
-  if (!h) return error(unknown_command_text(command));
+  Handler h = dispatcher_->find(c.command);
+  if (!h) return error(unknown_command_text(c.command));
   return dispatcher_->run(c, h);
 }
 
 Result<json> TestApp::json_call(const std::string& command, json args) {
-  auto r = call(command, std::move(args));
+  return json_answer(command, call(command, std::move(args)));
+}
+
+Result<json> TestApp::json_call_text(const std::string& command, std::string_view args_text) {
+  return json_answer(command, call_text(command, args_text));
+}
+
+Result<json> TestApp::json_answer(const std::string& command, Result<Reply> r) {
   if (!r) return r.take_error();
   if (auto* j = std::get_if<json>(&r.value())) return *j;
   if (auto* o = std::get_if<ordered_json>(&r.value())) return json::parse(dump_json(*o));

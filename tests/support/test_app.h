@@ -88,9 +88,13 @@ class TestApp {
   // A raw-body call (doc_file_put).
   Result<Reply> call_raw(const std::string& command, std::string body,
                          std::map<std::string, std::string> headers);
+  // A call whose arguments are JSON text, read as the shell reads a request's body (so a
+  // member given twice stays visible to the records decoded from it).
+  Result<Reply> call_text(const std::string& command, std::string_view args_text);
   // Like call(), but the JSON answer (throws on a bytes answer); records come back as plain
   // json, compared by value.
   Result<json> json_call(const std::string& command, json args = json::object());
+  Result<json> json_call_text(const std::string& command, std::string_view args_text);
 
   // A channel argument for call(): pass `channel_ref(ch)` as the argument's value.
   json channel_ref(std::shared_ptr<Channel> ch);
@@ -113,6 +117,9 @@ class TestApp {
   std::unique_ptr<Dispatcher> dispatcher_;
   std::mutex channels_mutex_;
   std::vector<std::shared_ptr<Channel>> channels_;
+
+  Result<Reply> run(Call& c);
+  static Result<json> json_answer(const std::string& command, Result<Reply> r);
 };
 
 // A closed port on 127.0.0.1: connections are refused at once.
