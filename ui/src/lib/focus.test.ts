@@ -44,3 +44,20 @@ describe("focusLater", () => {
     expect(p.active()).toBe("body");
   });
 });
+
+describe("focusLater with a window method as its scheduler", () => {
+  // What the web view's own queueMicrotask and requestAnimationFrame do when called on any
+  // object but the window (here: called with a receiver other than none or the global one).
+  function windowMethod(this: unknown, run: () => void) {
+    if (this !== undefined && this !== globalThis)
+      throw new TypeError("Can only call Window.queueMicrotask on instances of Window");
+    queueMicrotask(run);
+  }
+
+  it("runs it without a receiver, so the focus is given", async () => {
+    const p = page("body");
+    expect(() => focusLater(() => p.el("goal"), { ...p.env, schedule: windowMethod })).not.toThrow();
+    await Promise.resolve();
+    expect(p.active()).toBe("goal");
+  });
+});

@@ -23,13 +23,19 @@ export const pageFocus: FocusEnv = {
   schedule: (run) => void requestAnimationFrame(run),
 };
 
+/** The page's own focus, given as soon as the current task is done (the element is drawn by then). */
+export const pageFocusSoon: FocusEnv = { ...pageFocus, schedule: (run) => queueMicrotask(run) };
+
 /**
  * Focuses what `target` answers once `env` schedules it, unless the focus moved meanwhile
  * from where it was when asked to another element that still holds it.
  */
 export function focusLater(target: () => Focusable | null | undefined, env: FocusEnv = pageFocus): void {
   const before = env.active();
-  env.schedule(() => {
+  // Called without a receiver: a window method handed over as the scheduler (queueMicrotask,
+  // requestAnimationFrame) refuses to run on any object but the window, and throws.
+  const { schedule } = env;
+  schedule(() => {
     const now = env.active();
     if (now !== before && !env.idle(now)) return;
     target()?.focus();

@@ -1,6 +1,7 @@
 // The microphone button beside a text field: a click (or Ctrl+M in the field) starts and
 // stops a dictation that writes at the field's caret, Esc cancels it, and a ring grows with
-// the voice's level. Errors show in a small bubble above the button.
+// the voice's level. Errors show in a small bubble above the button, or below it where above
+// would cover the field's text.
 //
 // Mounting: put it next to the field and hand it a getter for the field element, e.g.
 //   let input!: HTMLTextAreaElement;
@@ -9,10 +10,11 @@
 // The goal field of home uses size 16 and no hint; the composer, the viewer's ask box and the
 // review answer pass the session's title, the document's title and the idea's label as hint.
 // The field's own input handler sees dictated text as typing (an input event is raised).
-import { createMemo, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, onCleanup, onMount, Show } from "solid-js";
 import { isDictationKey } from "../../shell/keys";
 import { openSettings } from "../../shell/nav";
 import { Icon } from "../icons/Icon";
+import { bubbleSide, type BubbleSide } from "./bubble";
 import { fieldWriter, type TextField } from "./fieldWriter";
 import { cancelDictation, dictation, dictationError, setDictationError, startDictation, stopDictation } from "./voice";
 import "./dictation.css";
@@ -77,11 +79,24 @@ export function MicButton(props: MicButtonProps) {
     if (error()) setDictationError(null);
   });
 
+  // The bubble is measured as it opens, before it is painted, and placed where the learner
+  // still sees what they wrote.
+  let button!: HTMLButtonElement;
+  let bubble: HTMLElement | undefined;
+  const [side, setSide] = createSignal<BubbleSide>("above");
+  createEffect(() => {
+    const field = props.field();
+    if (!error() || !bubble || !field) return;
+    const size = { width: bubble.offsetWidth, height: bubble.offsetHeight };
+    setSide(bubbleSide(button.getBoundingClientRect(), field.getBoundingClientRect(), size, window.innerHeight));
+  });
+
   const ring = () => (phase() === "listening" ? `0 0 0 ${2 + 7 * dictation()!.level}px var(--mic-ring)` : undefined);
 
   return (
     <span class={props.class ? `mic ${props.class}` : "mic"}>
       <button
+        ref={button}
         type="button"
         class="icon-btn mic-btn"
         classList={{ listening: phase() === "listening", working: phase() === "starting" || phase() === "finishing" }}
@@ -98,7 +113,7 @@ export function MicButton(props: MicButtonProps) {
       </button>
       <Show when={error()}>
         {(e) => (
-          <span class="mic-bubble" role="alert">
+          <span ref={bubble} class="mic-bubble" classList={{ below: side() === "below" }} role="alert">
             <span class="mic-bubble-text">{e().message}</span>
             <Show when={e().needsModel}>
               <button type="button" class="btn small" onClick={() => openSettings("voice")}>

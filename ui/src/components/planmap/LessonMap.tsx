@@ -30,7 +30,7 @@ import {
   type ViewTransform,
 } from "./layout";
 import "./planmap.css";
-import { focusLater, pageFocus } from "../../lib/focus";
+import { focusLater, pageFocusSoon } from "../../lib/focus";
 
 export interface LessonMapProps {
   plan: LessonPlan | null | undefined;
@@ -250,7 +250,7 @@ function MapDialog(props: { onClose: () => void; children: JSX.Element }) {
   };
   window.addEventListener("keydown", onKey, true);
   onCleanup(() => window.removeEventListener("keydown", onKey, true));
-  focusLater(() => closeButton, { ...pageFocus, schedule: queueMicrotask });
+  focusLater(() => closeButton, pageFocusSoon);
   return (
     <Portal>
       <div class="plan-backdrop" onClick={(e) => e.target === e.currentTarget && props.onClose()}>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { placeTip, type Box } from "./placement";
+import { placeTip, TIP_CHARS, tipText, type Box } from "./placement";
 
 const view = { width: 1000, height: 600 };
 const tip = { width: 200, height: 30 };
@@ -35,5 +35,25 @@ describe("placeTip", () => {
   it("stays inside a window narrower than the tooltip", () => {
     const p = placeTip(box(50, 100), { width: 400, height: 30 }, { width: 300, height: 600 })!;
     expect(p.left).toBe(6);
+  });
+});
+
+describe("tipText", () => {
+  const goal = "Quero entender derivadas e integrais para a prova de cálculo. ".repeat(40);
+  it.each([
+    [
+      "a short title, as it is",
+      "Enviar (Enter; Shift+Enter quebra a linha)",
+      "Enviar (Enter; Shift+Enter quebra a linha)",
+    ],
+    ["a title of the most characters, whole", "a".repeat(TIP_CHARS), "a".repeat(TIP_CHARS)],
+    ["a long goal, cut at a word", goal, goal.slice(0, goal.lastIndexOf(" ", TIP_CHARS - 2)) + "…"],
+    ["one long word, cut where it must", "x".repeat(5000), "x".repeat(TIP_CHARS - 1) + "…"],
+    // Characters, not UTF-16 units: a pair is never split.
+    ["emoji, whole", "🙂".repeat(TIP_CHARS + 10), "🙂".repeat(TIP_CHARS - 1) + "…"],
+  ])("%s", (_, title, want) => {
+    const text = tipText(title);
+    expect(text).toBe(want);
+    expect(Array.from(text).length).toBeLessThanOrEqual(TIP_CHARS);
   });
 });

@@ -14,6 +14,22 @@ export interface Placement {
   side: "below" | "above";
 }
 
+/** The most characters a tooltip shows: with the layer's width and line clamp, a few lines. */
+export const TIP_CHARS = 240;
+
+/**
+ * What a tooltip shows of a title: the title, or, when it is longer than `TIP_CHARS` (a
+ * session's whole goal, an idea's statement), its start cut at a word and "…", so that the
+ * tooltip stays a few lines over what the learner is looking at.
+ */
+export function tipText(title: string): string {
+  const chars = Array.from(title);
+  if (chars.length <= TIP_CHARS) return title;
+  const head = chars.slice(0, TIP_CHARS - 1).join("");
+  const cut = head.search(/\s+\S*$/);
+  return (cut > TIP_CHARS / 2 ? head.slice(0, cut) : head).trimEnd() + "…";
+}
+
 const GAP = 6;
 const MARGIN = 6;
 

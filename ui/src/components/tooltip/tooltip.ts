@@ -3,7 +3,7 @@
 // title after a short hover or on keyboard focus. A tooltip goes when its element is pressed,
 // scrolled, removed, hidden or loses its title; it never shows while the element's menu is open,
 // never covers an open menu and stays inside the window.
-import { placeTip, type Box } from "./placement";
+import { placeTip, tipText, type Box } from "./placement";
 import "./tooltip.css";
 
 const HOVER_DELAY_MS = 450;
@@ -65,9 +65,10 @@ export function installTooltips(doc: Document = document): () => void {
   function refresh() {
     const el = anchor;
     if (!el) return;
-    const text = titleOf(el);
+    const title = titleOf(el);
+    const text = tipText(title);
     const menuOpen = el.hasAttribute("aria-haspopup") && el.getAttribute("aria-expanded") === "true";
-    if (!text || !shown(el) || menuOpen) return hide();
+    if (!title || !shown(el) || menuOpen) return hide();
     // Retitled or moved (a board that closed, a row that changed): the tooltip no longer names
     // what is under the pointer.
     const box = boxOf(el);

@@ -28,7 +28,8 @@ export interface Frame {
   hovered: number;
 }
 
-const FONT_FAMILY = "system-ui, sans-serif";
+/** The labels' font at zoom `k`, in graph units: 12 pixels on screen up to a zoom of 1. */
+export const labelFont = (k: number) => `${12 / Math.max(k, 1)}px system-ui, sans-serif`;
 /** Room kept around the visible area for label text that starts off screen. */
 const LABEL_MARGIN = 160;
 
@@ -107,7 +108,7 @@ export function drawFrame(ctx: CanvasRenderingContext2D, f: Frame): void {
   }
 
   if (k > LABEL_ZOOM) {
-    ctx.font = `${12 / Math.max(k, 1)}px ${FONT_FAMILY}`;
+    ctx.font = labelFont(k);
     ctx.textAlign = "center";
     ctx.textBaseline = "alphabetic";
     ctx.fillStyle = f.palette.text;

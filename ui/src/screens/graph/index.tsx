@@ -7,14 +7,16 @@ import type { Node as GraphNode } from "../../api/commands";
 import { graph, sessions, setGraph, setSessions } from "../../api/store";
 import { EmptyState, Screen } from "../../shell/Screen";
 import { homeCrumb } from "../../shell/TopBar";
-import { drawFrame, type Palette } from "./draw";
+import { drawFrame, labelFont, type Palette } from "./draw";
 import { NodeCard } from "./NodeCard";
 import { createSim, DRAG_TEMPERATURE, isWarm, step, wake, type Sim } from "./sim";
 import {
   centredOn,
+  clearOfCard,
   countsText,
   DRAG_SLOP,
   hitTest,
+  ideaBox,
   MEMORY,
   MEMORY_ORDER,
   nodeFill,
@@ -93,6 +95,7 @@ export default function GraphScreen(props: { focus?: string }) {
   function draw() {
     const ctx = canvas?.getContext("2d");
     if (!ctx || size.width === 0) return;
+    showSelectedAt();
     drawFrame(ctx, {
       sim: sim(),
       view,
@@ -105,6 +108,50 @@ export default function GraphScreen(props: { focus?: string }) {
       hovered: hovered(),
     });
   }
+
+  // Where the selected idea is on the canvas (its centre, in layout pixels), for whoever looks
+  // for it there: a test, an assistive tool.
+  function showSelectedAt() {
+    const i = selectedIndex();
+    const s = sim();
+    const at =
+      i < 0
+        ? undefined
+        : `${Math.round(size.width / 2 + view.panX + s.x[i] * view.zoom)},${Math.round(size.height / 2 + view.panY + s.y[i] * view.zoom)}`;
+    if (canvas.dataset.selectedAt === at) return;
+    if (at === undefined) delete canvas.dataset.selectedAt;
+    else canvas.dataset.selectedAt = at;
+  }
+
+  // The card stands over the right of the canvas: the selected idea, its circle and its label,
+  // stays in sight beside it (see clearOfCard), when it is chosen, when the card grows as its
+  // detail arrives, and when the window changes size.
+  // Drawn at once: the observer reports before the grown card is painted.
+  const cardSize = new ResizeObserver(() => keepBesideCard("near") && draw());
+  onCleanup(() => cardSize.disconnect());
+  function keepBesideCard(how: "near" | "centre"): boolean {
+    const i = selectedIndex();
+    const card = stage?.querySelector<HTMLElement>(".node-card");
+    const ctx = canvas?.getContext("2d");
+    if (i < 0 || !card || !ctx || size.width === 0) return false;
+    const s = sim();
+    ctx.font = labelFont(view.zoom);
+    const label = ctx.measureText(labels()[i] ?? "").width;
+    const idea = ideaBox(s.x[i], s.y[i], s.degree[i], label, view, size.width, size.height);
+    const c = card.getBoundingClientRect();
+    const at = stage.getBoundingClientRect();
+    const box = { left: c.left - at.left, top: c.top - at.top, right: c.right - at.left, bottom: c.bottom - at.top };
+    const before = view;
+    view = clearOfCard(view, idea, box, how);
+    return view !== before;
+  }
+  createEffect(
+    on(selected, () => {
+      cardSize.disconnect();
+      const card = stage?.querySelector<HTMLElement>(".node-card");
+      if (card) cardSize.observe(card);
+    }),
+  );
 
   // One step and one drawing per display frame while the layout is warm or a node is held.
   function frame() {
@@ -161,6 +208,7 @@ export default function GraphScreen(props: { focus?: string }) {
     if (i === undefined) return;
     setSelected(id);
     view = centredOn(sim().x[i], sim().y[i], view.zoom);
+    keepBesideCard("centre");
     redraw();
   }
 
@@ -232,7 +280,10 @@ export default function GraphScreen(props: { focus?: string }) {
     drag = null;
     sim().dragged = -1;
     if (canvas.hasPointerCapture(e.pointerId)) canvas.releasePointerCapture(e.pointerId);
-    if (!moved) setSelected(body >= 0 ? sim().ids[body] : null);
+    if (!moved) {
+      setSelected(body >= 0 ? sim().ids[body] : null);
+      keepBesideCard("near");
+    }
     redraw();
   }
 
@@ -255,6 +306,7 @@ export default function GraphScreen(props: { focus?: string }) {
       size = { width: r.width, height: r.height, dpr };
       canvas.width = Math.max(1, Math.round(r.width * dpr));
       canvas.height = Math.max(1, Math.round(r.height * dpr));
+      keepBesideCard("near");
       draw();
     });
     observer.observe(stage);

@@ -3,8 +3,10 @@ import { formatDay } from "../../lib/format";
 import { createSim } from "./sim";
 import {
   centredOn,
+  clearOfCard,
   countsText,
   hitTest,
+  ideaBox,
   memoryClass,
   memoryLine,
   neighbours,
@@ -106,6 +108,49 @@ describe("view transform", () => {
     expect(hitTest(sim, 8, 0, 1)).toBe(0);
     expect(hitTest(sim, 0, 15, 1)).toBe(-1);
     expect(hitTest(sim, 0, 15, 0.5)).toBe(0);
+  });
+});
+
+describe("the selected idea beside its card", () => {
+  // The canvas of a 1000×600 window with the drawer open, and the card at its right.
+  const [width, height] = [656, 490];
+  const card = { left: 282, top: 14, right: 642, bottom: 400 };
+  const at = (cx: number, cy: number, half = 20) => ({
+    left: cx - half,
+    top: cy - half,
+    right: cx + half,
+    bottom: cy + half,
+  });
+  const view = { panX: 0, panY: 0, zoom: 1 };
+
+  it("boxes the circle with its ring, and the label above it while labels show", () => {
+    // Degree 2: radius 6, the ring 3.5 outside it and 1 for half its line.
+    expect(ideaBox(0, 0, 2, 80, view, width, height)).toEqual({ left: 288, top: 221, right: 368, bottom: 255.5 });
+    expect(ideaBox(10, 0, 2, 80, { panX: 0, panY: 0, zoom: 0.5 }, width, height)).toEqual({
+      left: 325.5,
+      top: 237.5,
+      right: 340.5,
+      bottom: 252.5,
+    });
+  });
+
+  it.each([
+    ["left of the card, it stays", at(200, 200), "near", 0],
+    ["below a short card, it stays", at(500, 440), "near", 0],
+    ["under the card, it moves just past its edge", at(500, 200), "near", 266 - 520],
+    ["within the gap, it moves past the gap too", at(260, 200), "near", 266 - 280],
+    ["focused at the centre under the card, it goes to the middle of the room", at(328, 245), "centre", 133 - 328],
+    ["too wide for the room, it is centred there", at(400, 200, 150), "near", 133 - 400],
+  ] as const)("%s", (_, idea, how, shift) => {
+    const moved = clearOfCard(view, idea, card, how);
+    expect(moved.panX).toBe(shift);
+    expect([moved.panY, moved.zoom]).toEqual([0, 1]);
+    if (shift !== 0 && idea.right - idea.left <= 266) expect(idea.right + shift).toBeLessThanOrEqual(card.left - 16);
+  });
+
+  it("leaves a focused idea at the centre of a canvas wide enough for both", () => {
+    const wide = { left: 602, top: 14, right: 962, bottom: 400 };
+    expect(clearOfCard(view, ideaBox(0, 0, 2, 80, view, 976, 690), wide, "centre")).toBe(view);
   });
 });
 

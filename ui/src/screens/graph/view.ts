@@ -80,6 +80,66 @@ export function zoomAt(view: View, deltaY: number, width: number, height: number
 /** The pan that puts graph point (x, y) at the canvas centre. */
 export const centredOn = (x: number, y: number, zoom: number): View => ({ panX: -x * zoom, panY: -y * zoom, zoom });
 
+// ---------------------------------------------------------------------------------------------
+// The selected idea beside its card
+
+/** A box on the canvas, in layout pixels from its top left. */
+export interface Box {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/** Layout pixels kept between the selected idea and its card. */
+export const CARD_GAP = 16;
+
+/**
+ * Where an idea shows on the canvas: its circle with the selection ring (3.5 pixels outside it,
+ * 2 wide) and, while labels show, its label above it; `labelWidth` is the label's width in
+ * graph units, measured in the labels' font at this zoom.
+ */
+export function ideaBox(
+  x: number,
+  y: number,
+  degree: number,
+  labelWidth: number,
+  view: View,
+  width: number,
+  height: number,
+): Box {
+  const k = view.zoom;
+  const cx = width / 2 + view.panX + x * k;
+  const cy = height / 2 + view.panY + y * k;
+  const ring = nodeRadius(degree) * k + 4.5;
+  const box = { left: cx - ring, top: cy - ring, right: cx + ring, bottom: cy + ring };
+  if (k <= LABEL_ZOOM) return box;
+  const half = (labelWidth * k) / 2;
+  const baseline = cy - (10 + Math.min(6, degree)) * k;
+  return {
+    left: Math.min(box.left, cx - half),
+    top: Math.min(box.top, baseline - 12 * Math.min(k, 1)),
+    right: Math.max(box.right, cx + half),
+    bottom: box.bottom,
+  };
+}
+
+const overlaps = (a: Box, b: Box) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+/**
+ * The view that keeps the selected idea out from under its card (the card stands at the right
+ * of the canvas): unchanged when the card leaves the idea in sight; otherwise panned sideways,
+ * "near" just past the card's left edge (the idea moves as little as it can), "centre" into the
+ * middle of the room left of the card, which is also where an idea too wide for that room goes.
+ */
+export function clearOfCard(view: View, idea: Box, card: Box, how: "near" | "centre"): View {
+  if (!overlaps(idea, { ...card, left: card.left - CARD_GAP })) return view;
+  const room = card.left - CARD_GAP;
+  const fits = idea.right - idea.left <= room;
+  const shift = how === "near" && fits ? room - idea.right : room / 2 - (idea.left + idea.right) / 2;
+  return { ...view, panX: view.panX + shift };
+}
+
 /** The body nearest to graph point (gx, gy) within 14 / zoom, or -1. */
 export function hitTest(sim: Sim, gx: number, gy: number, zoom: number): number {
   const reach = 14 / zoom;

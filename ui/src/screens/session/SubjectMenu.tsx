@@ -4,7 +4,7 @@ import { sessions } from "../../api/store";
 import { Icon } from "../../components/icons/Icon";
 import { createPopover } from "../../components/popover/popover";
 import { subjectChoices } from "./derive";
-import { focusLater, pageFocus } from "../../lib/focus";
+import { focusLater, pageFocusSoon } from "../../lib/focus";
 
 export function SubjectMenu(props: { subject: string | null; onPick: (subject: string | null) => void }) {
   let root!: HTMLDivElement;
@@ -27,7 +27,7 @@ export function SubjectMenu(props: { subject: string | null; onPick: (subject: s
   };
   const toggle = () => {
     menu.toggle();
-    if (menu.open()) focusLater(() => field, { ...pageFocus, schedule: queueMicrotask });
+    if (menu.open()) focusLater(() => field, pageFocusSoon);
   };
 
   return (

@@ -118,6 +118,7 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
     if (!sessionMain?.isConnected || !center) return;
     const sides: Side[] = [];
     let freed = 0;
+    const main = sessionMain.getBoundingClientRect().width;
     for (const side of sessionMain.querySelectorAll<HTMLElement>(
       ":scope > .session-map, :scope > .ink-board > .ink-panel",
     )) {
@@ -128,8 +129,14 @@ export default function SessionScreen(props: { id: string; focus?: string }) {
       sides.push({ wanted, actual: side.getBoundingClientRect().width });
       // Beside an open board the map steps aside at MAP_ASIDE_AT and below (session.css), as it
       // would once the drawer took its width back.
-      const mainWithDrawer = sessionMain.getBoundingClientRect().width - DRAWER_WIDTH;
-      if (isMap && inkOpen() && mainWithDrawer <= MAP_ASIDE_AT) freed = wanted;
+      if (isMap && inkOpen() && main - DRAWER_WIDTH <= MAP_ASIDE_AT) freed = wanted;
+    }
+    // "Foco" hides the map and adds nothing: the drawer's room is judged as beside the map, so
+    // a drawer that gave way to the map stays away.
+    const map = parseFloat(getComputedStyle(sessionMain).getPropertyValue("--map-width"));
+    if (!mapOpen() && Number.isFinite(map) && !(inkOpen() && main <= MAP_ASIDE_AT)) {
+      sides.push({ wanted: map, actual: 0 });
+      if (inkOpen() && main - DRAWER_WIDTH <= MAP_ASIDE_AT) freed = map;
     }
     reportRoom(roomLeft(center.getBoundingClientRect().width, sides), freed);
   };

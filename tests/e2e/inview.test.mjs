@@ -1,0 +1,213 @@
+// What the learner is looking at stays in view in the smallest window (1000×600): the graph's
+// card leaves the idea it describes in sight, the dictation bubble leaves the goal's text in
+// sight, a long goal's tooltip stays a few lines over the drawer, and "Foco" shows no more of
+// the window's chrome than "Com mapa".
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { By, drawerAtRest, resizePage, screenshot, shotsAtSizes, SIZES, until } from "./harness.mjs";
+import { ALGEBRA, PHYSICS, startSignedIn, storeConversation, storeLesson } from "./study.mjs";
+
+const SMALL = SIZES[1];
+const LONG_TITLE = "Limites laterais, limites infinitos e assíntotas de funções racionais para a prova";
+const LONG_GOAL =
+  "Quero entender limites laterais e infinitos, com exemplos de funções racionais e das suas " +
+  "assíntotas verticais e horizontais, porque a prova de cálculo é semana que vem. ".repeat(12);
+
+let app;
+let driver;
+
+before(async () => {
+  app = await startSignedIn("vardel-inview-", "vista@example.org");
+  driver = app.driver;
+  await storeLesson(driver, {
+    title: "Função afim",
+    goal: "função afim",
+    subject: "Matemática",
+    ideas: ALGEBRA,
+    reply: "Vamos lá.",
+  });
+  await storeLesson(driver, {
+    title: "Leis de Newton",
+    goal: "as leis de Newton",
+    subject: "Física",
+    ideas: PHYSICS,
+    reply: "Vamos às três leis.",
+  });
+  await storeConversation(driver, { title: LONG_TITLE, goal: LONG_GOAL, reply: "Vamos por partes." });
+  await driver.executeScript(
+    `localStorage.setItem("zq.map.open", "true"); localStorage.setItem("zq.ink.open", "false");
+     localStorage.setItem("zq.drawer.open", "true");`,
+  );
+  await driver.navigate().refresh();
+  await $(".app");
+});
+after(() => app?.stop());
+
+const $ = (css) => driver.wait(until.elementLocated(By.css(css)), 15000);
+const rail = async (label) => (await $(`.rail-btn[aria-label^="${label}"]`)).click();
+/** The box of the first element `css` finds, in window pixels, or null. */
+const rect = (css) =>
+  driver.executeScript(
+    `const el = document.querySelector(arguments[0]);
+     if (!el) return null;
+     const r = el.getBoundingClientRect();
+     return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`,
+    css,
+  );
+const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+const inWindow = async (r) => {
+  const [w, h] = await driver.executeScript("return [innerWidth, innerHeight]");
+  return r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h;
+};
+
+describe("in a 1000×600 window", () => {
+  it("keeps the selected idea in sight beside its card, picked on the canvas or from the card", async () => {
+    await resizePage(driver, ...SMALL);
+    await rail("Grafo de conhecimento");
+    await $(".graph-canvas");
+    await driver.wait(
+      async () =>
+        (await driver.executeScript(`return document.querySelector(".graph-canvas").dataset.moving`)) === "false",
+      20000,
+      "the layout at rest",
+    );
+    // A node where the card is about to stand: the right of the canvas, searched right to left.
+    const spot = await driver.executeScript(`
+      const c = document.querySelector(".graph-canvas");
+      const r = c.getBoundingClientRect();
+      for (let x = r.width - 20; x > r.width - 380; x -= 5)
+        for (let y = 30; y < r.height - 30; y += 5) {
+          c.dispatchEvent(new PointerEvent("pointermove", { clientX: r.left + x, clientY: r.top + y, bubbles: true }));
+          if (c.style.cursor === "pointer") return [Math.round(r.left + x), Math.round(r.top + y)];
+        }
+      return null;`);
+    assert.ok(spot, "an idea at the right of the canvas");
+
+    /** The selected idea's place: its circle with its ring clear of the card, on the canvas, not covered. */
+    const idea = async (what) => {
+      await $(".node-card .node-card-memory");
+      // The card grew with its detail: the frame after that has placed the idea.
+      await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+      const facts = await driver.executeScript(`
+        const c = document.querySelector(".graph-canvas");
+        const r = c.getBoundingClientRect();
+        const at = c.dataset.selectedAt?.split(",").map(Number);
+        if (!at) return null;
+        const [x, y] = [r.left + at[0], r.top + at[1]];
+        c.dispatchEvent(new PointerEvent("pointermove", { clientX: x, clientY: y, bubbles: true }));
+        return { x, y, top: document.elementFromPoint(x, y) === c, hit: c.style.cursor === "pointer" };`);
+      assert.ok(facts, `${what}: the canvas tells where the selected idea is`);
+      const box = { left: facts.x - 14, top: facts.y - 14, right: facts.x + 14, bottom: facts.y + 14 };
+      const card = await rect(".node-card");
+      assert.ok(apart(box, card), `${what}: the idea ${JSON.stringify(box)} is under the card ${JSON.stringify(card)}`);
+      assert.ok(apart(box, { ...card, left: card.left - 16 }), `${what}: the idea is right against the card`);
+      assert.ok(await inWindow(box), `${what}: the idea is in the window`);
+      assert.deepEqual([facts.top, facts.hit], [true, true], `${what}: the idea is there, uncovered`);
+    };
+
+    await driver.actions().move({ x: spot[0], y: spot[1] }).press().release().perform();
+    await idea("picked on the canvas");
+    for (const [w, h] of SIZES) {
+      await resizePage(driver, w, h);
+      await idea(`after a resize to ${w}×${h}`);
+      await screenshot(driver, `graph-card-inview-${w}x${h}`);
+    }
+    await resizePage(driver, ...SMALL);
+    // A link of the card focuses its idea: it sits in the middle of the room the card leaves.
+    // Clicked from a script: the card's links may still move as its formulas are typeset.
+    const label = await driver.executeScript(`const link = document.querySelector(".node-card .node-link");
+      link.click();
+      return link.textContent;`);
+    await driver.wait(
+      async () => (await driver.executeScript(`return document.querySelector(".node-card h3")?.textContent`)) === label,
+      10000,
+      "the linked idea's card",
+    );
+    await idea("focused from the card");
+  });
+
+  it("opens the dictation bubble where the goal's text stays in sight", async () => {
+    await rail("Início");
+    const goal = await $("#goal-input");
+    await goal.click();
+    await goal.sendKeys("Quero entender limites laterais e infinitos, com exemplos de funções racionais");
+    for (const [w, h] of SIZES) {
+      await resizePage(driver, w, h);
+      await (await $(".goal-actions .mic-btn")).click();
+      await $(".mic-bubble-text");
+      const [bubble, field] = [await rect(".mic-bubble"), await rect("#goal-input")];
+      assert.ok(
+        apart(bubble, field),
+        `at ${w}×${h} the bubble ${JSON.stringify(bubble)} covers the goal ${JSON.stringify(field)}`,
+      );
+      assert.ok(await inWindow(bubble), `at ${w}×${h} the bubble is in the window`);
+      await screenshot(driver, `home-dictation-bubble-${w}x${h}`);
+      await (await $('.mic-bubble [aria-label="Fechar"]')).click();
+      await driver.wait(async () => (await rect(".mic-bubble")) === null, 5000, "the bubble closed");
+    }
+  });
+
+  it("keeps a long goal's tooltip to a few lines over the drawer", async () => {
+    await resizePage(driver, ...SMALL);
+    await drawerAtRest(driver);
+    const item = await driver.findElement(
+      By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()=${JSON.stringify(LONG_TITLE)}]]`),
+    );
+    await driver.actions().move({ origin: item }).perform();
+    await driver.wait(
+      async () =>
+        driver.executeScript(`const t = document.querySelector(".vtip"); return !t.hidden && t.textContent !== ""`),
+      5000,
+      "the goal's tooltip",
+    );
+    const tip = await driver.executeScript(`const t = document.querySelector(".vtip");
+      const s = getComputedStyle(t), r = t.getBoundingClientRect();
+      const lines = (t.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom)) / parseFloat(s.lineHeight);
+      return { text: t.textContent, lines: Math.round(lines), left: r.left, top: r.top, right: r.right, bottom: r.bottom };`);
+    assert.ok(LONG_GOAL.startsWith(tip.text.slice(0, -1)) && tip.text.endsWith("…"), tip.text);
+    assert.ok(tip.lines <= 6, `${tip.lines} lines`);
+    const drawer = await rect(".drawer");
+    assert.ok(
+      tip.bottom - tip.top < (drawer.bottom - drawer.top) / 3,
+      `the tooltip ${JSON.stringify(tip)} over the drawer`,
+    );
+    assert.ok(await inWindow(tip));
+    await screenshot(driver, "tooltip-goal-1000x600");
+  });
+
+  it('shows no more in "Foco" than "Com mapa": the drawer that gave way to the map stays away', async () => {
+    const drawerShown = async () => (await driver.findElements(By.css(".drawer.open"))).length === 1;
+    const mode = async (label) => {
+      await (await $(`.map-switch`)).findElement(By.xpath(`./button[normalize-space()="${label}"]`)).click();
+      await driver.wait(
+        async () => (await driver.findElements(By.css(".session-map"))).length === (label === "Foco" ? 0 : 1),
+        5000,
+      );
+      await drawerAtRest(driver);
+    };
+    await (
+      await driver.findElement(
+        By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()=${JSON.stringify(LONG_TITLE)}]]`),
+      )
+    ).click();
+    await $(".session-map");
+    for (const [w, h] of SIZES) {
+      await resizePage(driver, w, h);
+      // The switch is where it stays once the drawer has given way or come back.
+      await drawerAtRest(driver);
+      await mode("Com mapa");
+      const withMap = await drawerShown();
+      await mode("Foco");
+      assert.equal(await drawerShown(), withMap, `at ${w}×${h} the drawer with the map ${withMap}, in Foco`);
+      const center = await rect(".session-center");
+      assert.ok(center.right - center.left >= 480);
+      await screenshot(driver, `session-focus-${w}x${h}`);
+    }
+    // At 1000×600 the map takes the drawer's place; back with the map, the drawer still away.
+    assert.equal(await drawerShown(), false);
+    await mode("Com mapa");
+    assert.equal(await drawerShown(), false);
+    await shotsAtSizes(driver, "session-map-inview");
+  });
+});
