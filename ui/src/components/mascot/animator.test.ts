@@ -7,6 +7,7 @@ import {
   GLYPHS,
   LIGHT_CELL,
   castCells,
+  easePose,
   mascotSetup,
   poseTargets,
   type Mood,
@@ -57,6 +58,40 @@ describe("the face", () => {
     const mirrored = new Set(eyeCells.map(([r, c]) => `${r},${wide.n - 1 - c}`));
     expect(eyeCells.filter(([r, c]) => !mirrored.has(`${r},${c}`))).toEqual([]);
   });
+});
+
+describe("the caster", () => {
+  // FNV-1a of the cells: pictures cast by the plain form (a small array per vector, a closure
+  // per rotation) before the caster was made to allocate nothing per ray.
+  const fnv = (cells: Uint8Array) => {
+    let h = 0x811c9dc5;
+    for (const c of cells) h = Math.imul(h ^ c, 0x01000193) >>> 0;
+    return h.toString(16).padStart(8, "0");
+  };
+  const poseAt = (mood: Mood, x: number, y: number, t: number) =>
+    easePose(poseTargets(mood, { x: 0, y: 0 }, t - 0.5, false), poseTargets(mood, { x, y }, t, false), false);
+
+  it.each([
+    [64, "idle", 0, 0, 1.3, "idle", "bb704109"],
+    [64, "talk", 0.4, -0.2, 2.7, "blink", "a49f3e75"],
+    [84, "thinking", -0.6, 0.5, 4.1, "thinking", "0578d378"],
+    [96, "happy", 0, 0, 7.9, "happy", "f3ecf1b0"],
+    [104, "worried", 1, -1, 0.2, "worried", "ef0db0d4"],
+    [128, "idle", 0, 0, 3.3, "idle", "09f4496c"],
+    [128, "dizzy", -1, 1, 5.5, "dizzy", "c7296d51"],
+    [128, "love", 0.3, 0.8, 9.1, "wink", "acb78878"],
+    [128, "surprised", 0, 0, 0, null, "1e4c4604"],
+  ] as const)(
+    "size %i, %s looking (%d, %d) at %d s, %s eyes: the picture as before",
+    (size, mood, x, y, t, glyph, hash) => {
+      const setup = mascotSetup(size);
+      const cells = castCells(setup, poseAt(mood, x, y, t), glyph ? GLYPHS[glyph] : undefined);
+      expect(fnv(cells)).toBe(hash);
+      // Cast again into an array that held another picture: every cell is written.
+      const reused = castCells(setup, poseAt("dizzy", 1, 1, 2), GLYPHS.love);
+      expect(fnv(castCells(setup, poseAt(mood, x, y, t), glyph ? GLYPHS[glyph] : undefined, reused))).toBe(hash);
+    },
+  );
 });
 
 // A fixed random source: no winks (0.5 ≥ 0.12), blinks 3.5 s apart after a start at 5 s.
