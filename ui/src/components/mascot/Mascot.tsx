@@ -56,8 +56,8 @@ export function Mascot(props: MascotProps) {
       if (canvas.width !== pixels) canvas.width = canvas.height = pixels;
       paint(canvas, cells, setup);
     },
-    requestFrame: (cb) => requestAnimationFrame(cb),
-    cancelFrame: (id) => cancelAnimationFrame(id),
+    schedule: (cb, ms) => window.setTimeout(() => cb(performance.now()), ms),
+    cancel: (id) => window.clearTimeout(id),
     hidden: () => document.hidden,
   });
   const onVisibility = () => animator.visibilityChanged();
