@@ -1,7 +1,9 @@
 /* The floor of the window benchmarks: the least a WebKitGTK window does to show one page of
  * its own. A GTK window with one web view, one custom URI scheme answering a small page from
  * memory, and WebDriver automation when started with --automation (as the app is, by the
- * benchmarks' driver). Built by bench/window.sh only. */
+ * benchmarks' driver). With --canvas the page also redraws a 128-pixel canvas 15 times a
+ * second: the least any animation at the mascot's rate and size costs. Built by
+ * bench/window.sh only. */
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -16,12 +18,29 @@ static const char kPage[] =
     "<body><main><h1>Floor</h1><p>One page from a custom scheme.</p>"
     "<input id=\"goal-input\" placeholder=\"Texto\"></main></body></html>";
 
+/* The same page with a canvas of 64 by 64 cells of 2 pixels, one cell lit in turn. */
+static const char kCanvasPage[] =
+    "<!doctype html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Floor</title>"
+    "<style>body{margin:0;background:#0c0c0d;color:#f3f2ef;font:15px sans-serif}"
+    "main{padding:48px}</style>"
+    "<script>requestAnimationFrame(()=>{const c=new MessageChannel();"
+    "c.port1.onmessage=()=>performance.mark('paint');c.port2.postMessage(0)})</script></head>"
+    "<body><main><h1>Floor</h1><canvas id=\"c\" width=\"128\" height=\"128\""
+    " style=\"width:128px;height:128px\"></canvas><p>One page from a custom scheme.</p>"
+    "<input id=\"goal-input\" placeholder=\"Texto\"></main>"
+    "<script>const g=document.getElementById('c').getContext('2d');let i=0;"
+    "setInterval(()=>{g.fillStyle='#0c0c0d';g.fillRect(0,0,128,128);g.fillStyle='#f2f1ed';"
+    "i=(i+1)%4096;g.fillRect(i%64*2,(i>>6)*2,2,2)},1000/15)</script></body></html>";
+
+static const char* page = kPage;
+
 static WebKitWebView* view;
 
 static void on_request(WebKitURISchemeRequest* request, gpointer data) {
   (void)data;
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, NULL);
-  webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
+  gssize length = (gssize)strlen(page);
+  GInputStream* stream = g_memory_input_stream_new_from_data(page, length, NULL);
+  webkit_uri_scheme_request_finish(request, stream, length, "text/html");
   g_object_unref(stream);
 }
 
@@ -44,7 +63,10 @@ static void on_automation_started(WebKitWebContext* context, WebKitAutomationSes
 int main(int argc, char** argv) {
   gboolean automation = FALSE;
   for (int i = 1; i < argc; i++)
-    if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
+    if (strcmp(argv[i], "--automation") == 0)
+      automation = TRUE;
+    else if (strcmp(argv[i], "--canvas") == 0)
+      page = kCanvasPage;
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "floor", on_request, NULL, NULL);

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs a benchmark of the real window, bench/NAME.mjs (pdf_import, stream_render, session_open,
-# quick_search or startup; "page" runs the last four in turn), in the end-to-end tests' setting:
+# quick_search, startup or idle; "page" runs the last five in turn), in the end-to-end tests' setting:
 # Xvfb, a private session bus with an unlocked keyring, but with the optimised build that ships, in a
 # folder of its own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-name=${1:?usage: bench/window.sh pdf_import|stream_render|session_open|quick_search|startup|page}
+name=${1:?usage: bench/window.sh pdf_import|stream_render|session_open|quick_search|startup|idle|page}
 names=$name
-[[ $name == page ]] && names="session_open stream_render quick_search startup"
+[[ $name == page ]] && names="session_open stream_render quick_search startup idle"
 scripts=()
 for n in $names; do
   [[ -f "$root/bench/$n.mjs" ]] || { echo "no benchmark $root/bench/$n.mjs" >&2; exit 2; }
@@ -17,7 +17,7 @@ done
 build="$root/build-bench-window"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARDEL_BUILD_SHELL=ON -DVARDEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target vardel vardel-server vardel-cmd -j "$(nproc)"
-# The floor of the start-up figures: a bare WebKitGTK window, built here only.
+# The floor of the start-up and idle figures: a bare WebKitGTK window, built here only.
 mkdir -p "$build/bench"
 export VARDEL_BARE_WINDOW="$build/bench/bare-window"
 if [[ ! -x $VARDEL_BARE_WINDOW || $root/bench/bare_window.c -nt $VARDEL_BARE_WINDOW ]]; then

@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev
   libbrotli-dev libsodium-dev libicu-dev libfmt-dev portaudio19-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-  webkit2gtk-driver xvfb xauth gnome-keyring dbus dbus-x11 libsecret-tools xdg-utils
+  webkit2gtk-driver xvfb xauth gnome-keyring dbus dbus-x11 libsecret-tools xdg-utils x11-utils
   nodejs npm brotli sqlite3
   pulseaudio pulseaudio-utils libasound2-plugins espeak-ng
   librsvg2-bin desktop-file-utils appstream

@@ -91,6 +91,8 @@ struct Shell::Impl {
     gdouble x_root = 0, y_root = 0;
     guint32 time = 0;
   } last_press;
+  // Whether other windows cover the whole window, as the page was last told.
+  bool covered = false;
 
   void on_scheme_request(WebKitURISchemeRequest* req);
   void serve_asset(WebKitURISchemeRequest* req, std::string_view path);
@@ -100,6 +102,7 @@ struct Shell::Impl {
   Result<std::shared_ptr<Channel>> open_channel(const json& ref);
   void dispatch_url(const std::string& uri);
   bool present(const std::string& startup_id);
+  void tell_covered();
 
   // The pieces that run() puts together, in this order.
   void add_window_commands();
@@ -140,6 +143,13 @@ void Shell::Impl::deliver(uint64_t channel, uint64_t seq, const std::string* pay
   std::string script = "window.__vardelDeliver&&window.__vardelDeliver(" + std::to_string(channel) +
                        "," + std::to_string(seq) + "," + (payload ? "0," + *payload : "1,null") +
                        ")";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Shell::Impl::tell_covered() {
+  std::string script = std::string("window.__vardelWindowCovered=") + (covered ? "true" : "false") +
+                       ";window.dispatchEvent(new Event('vardel-window-visibility'))";
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -559,6 +569,13 @@ void Shell::Impl::make_view() {
                      return FALSE;
                    }),
                    nullptr);
+  // A page loaded while the window is covered starts out knowing it.
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* s = static_cast<Impl*>(data);
+                     if (event == WEBKIT_LOAD_FINISHED && s->covered) s->tell_covered();
+                   }),
+                   self);
   // A close asked of the view (a WebDriver session ending) closes the window.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      gtk_window_close(GTK_WINDOW(static_cast<Impl*>(data)->window));
@@ -591,6 +608,21 @@ void Shell::Impl::make_window(const WindowConfig& wc) {
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      static_cast<Impl*>(data)->window = nullptr;
                      gtk_main_quit();
+                   }),
+                   this);
+  // The engine hides the page while the window is minimised, but not while other windows cover
+  // it whole (where the display server says so: without a compositor): the page hears of that
+  // from here, and stops what it animates.
+  gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window, "visibility-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventVisibility* event, gpointer data) {
+                     auto* s = static_cast<Impl*>(data);
+                     bool covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+                     if (covered != s->covered) {
+                       s->covered = covered;
+                       s->tell_covered();
+                     }
+                     return FALSE;
                    }),
                    this);
 }

@@ -1,11 +1,13 @@
 // The home screen in the real window: a newcomer's onboarding, a session started from the
-// goal box landing in the session, the home board at both window sizes, and a session's
-// Markdown export written into the Downloads folder of the temporary home.
+// goal box landing in the session, the home board at both window sizes, a session's
+// Markdown export written into the Downloads folder of the temporary home, and the mascot
+// standing still while the window cannot be seen.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, inPage, Key, makeHome, shotsAtSizes, signUp, startApp, until } from "./harness.mjs";
+import { By, inPage, Key, makeHome, resizePage, shotsAtSizes, signUp, SIZES, startApp, until } from "./harness.mjs";
 
 /** Saves the page at both sizes, checked for overflow, then returns to the first. */
 const shots = (driver, name) => shotsAtSizes(driver, name, (where) => overflowCheck(driver, where));
@@ -202,5 +204,49 @@ describe("home and session start", () => {
     );
     assert.deepEqual([search, goal], ["juros", ""]);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
+  });
+
+  it("stops the mascot while the window is minimised or covered by another", async () => {
+    await driver.findElement(By.css(".rail-logo")).click();
+    await driver.wait(until.elementLocated(By.css(".home-hero canvas")), 10000);
+    // Each frame the mascot draws fills its canvas.
+    await driver.executeScript(`
+      window.__heroPaints = 0;
+      const fill = CanvasRenderingContext2D.prototype.fill;
+      CanvasRenderingContext2D.prototype.fill = function (...args) {
+        if (this.canvas.closest(".home-hero")) window.__heroPaints++;
+        return fill.apply(this, args);
+      };`);
+    const paints = () => driver.executeScript("return window.__heroPaints");
+    const moves = async (where) => {
+      const from = await paints();
+      await driver.wait(async () => (await paints()) > from + 2, 10000, `the mascot stands still ${where}`);
+    };
+    // Ten frames' time by the page's clock, once the page knows it cannot be seen.
+    const standsStill = async (where) => {
+      const from = await paints();
+      await inPage(driver, "await new Promise((r) => setTimeout(r, 10 * 1000 / 15));");
+      assert.equal(await paints(), from, `the mascot moves ${where}`);
+    };
+    const covered = (is) => driver.executeScript(`return window.__vardelWindowCovered === ${is}`);
+
+    await moves("on the home screen");
+    // Another window over the whole screen: the engine says nothing of it, the shell does.
+    const cover = spawn("xmessage", ["-geometry", "1600x1000+0+0", "outra janela"], { stdio: "ignore" });
+    try {
+      await driver.wait(() => covered(true), 10000, "the page is never told the window is covered");
+      await standsStill("behind another window");
+    } finally {
+      cover.kill();
+    }
+    await driver.wait(() => covered(false), 10000, "the page is never told the window is uncovered");
+    await moves("once uncovered");
+
+    await driver.manage().window().minimize();
+    await driver.wait(() => driver.executeScript("return document.hidden"), 10000, "never hidden");
+    await standsStill("while minimised");
+    await driver.manage().window().setRect({ width: 1320, height: 860 });
+    await resizePage(driver, ...SIZES[0]);
+    await moves("once restored");
   });
 });

@@ -1,6 +1,7 @@
 // The tutor as a small animated character drawn on a canvas.
 import { createEffect, createSignal, onCleanup, onMount } from "solid-js";
 import { readMotion } from "../../api/prefs";
+import { onPageVisibility, pageHidden } from "../../lib/visibility";
 import { MascotAnimator } from "./animator";
 import { DARK, DARK_CELL, LIGHT, LIGHT_CELL, type Look, type Mood, type Setup } from "./scene";
 
@@ -56,13 +57,13 @@ export function Mascot(props: MascotProps) {
       if (canvas.width !== pixels) canvas.width = canvas.height = pixels;
       paint(canvas, cells, setup);
     },
-    requestFrame: (cb) => requestAnimationFrame(cb),
-    cancelFrame: (id) => cancelAnimationFrame(id),
-    hidden: () => document.hidden,
+    schedule: (cb, ms) => window.setTimeout(() => cb(performance.now()), ms),
+    cancel: (id) => window.clearTimeout(id),
+    hidden: pageHidden,
   });
-  const onVisibility = () => animator.visibilityChanged();
+  let stopWatching: (() => void) | undefined;
 
-  onMount(() => document.addEventListener("visibilitychange", onVisibility));
+  onMount(() => (stopWatching = onPageVisibility(() => animator.visibilityChanged())));
   // Runs once the canvas exists, and again whenever size, mood, look or either reduced-motion
   // source changes.
   createEffect(() =>
@@ -74,7 +75,7 @@ export function Mascot(props: MascotProps) {
     }),
   );
   onCleanup(() => {
-    document.removeEventListener("visibilitychange", onVisibility);
+    stopWatching?.();
     animator.stop();
   });
 

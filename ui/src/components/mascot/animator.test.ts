@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MascotAnimator } from "./animator";
+import { FRAME_MS, MascotAnimator } from "./animator";
 import {
   DARK_CELL,
   EMPTY,
@@ -7,6 +7,7 @@ import {
   GLYPHS,
   LIGHT_CELL,
   castCells,
+  easePose,
   mascotSetup,
   poseTargets,
   type Mood,
@@ -59,6 +60,40 @@ describe("the face", () => {
   });
 });
 
+describe("the caster", () => {
+  // FNV-1a of the cells: pictures cast by the plain form (a small array per vector, a closure
+  // per rotation) before the caster was made to allocate nothing per ray.
+  const fnv = (cells: Uint8Array) => {
+    let h = 0x811c9dc5;
+    for (const c of cells) h = Math.imul(h ^ c, 0x01000193) >>> 0;
+    return h.toString(16).padStart(8, "0");
+  };
+  const poseAt = (mood: Mood, x: number, y: number, t: number) =>
+    easePose(poseTargets(mood, { x: 0, y: 0 }, t - 0.5, false), poseTargets(mood, { x, y }, t, false), false);
+
+  it.each([
+    [64, "idle", 0, 0, 1.3, "idle", "bb704109"],
+    [64, "talk", 0.4, -0.2, 2.7, "blink", "a49f3e75"],
+    [84, "thinking", -0.6, 0.5, 4.1, "thinking", "0578d378"],
+    [96, "happy", 0, 0, 7.9, "happy", "f3ecf1b0"],
+    [104, "worried", 1, -1, 0.2, "worried", "ef0db0d4"],
+    [128, "idle", 0, 0, 3.3, "idle", "09f4496c"],
+    [128, "dizzy", -1, 1, 5.5, "dizzy", "c7296d51"],
+    [128, "love", 0.3, 0.8, 9.1, "wink", "acb78878"],
+    [128, "surprised", 0, 0, 0, null, "1e4c4604"],
+  ] as const)(
+    "size %i, %s looking (%d, %d) at %d s, %s eyes: the picture as before",
+    (size, mood, x, y, t, glyph, hash) => {
+      const setup = mascotSetup(size);
+      const cells = castCells(setup, poseAt(mood, x, y, t), glyph ? GLYPHS[glyph] : undefined);
+      expect(fnv(cells)).toBe(hash);
+      // Cast again into an array that held another picture: every cell is written.
+      const reused = castCells(setup, poseAt("dizzy", 1, 1, 2), GLYPHS.love);
+      expect(fnv(castCells(setup, poseAt(mood, x, y, t), glyph ? GLYPHS[glyph] : undefined, reused))).toBe(hash);
+    },
+  );
+});
+
 // A fixed random source: no winks (0.5 ≥ 0.12), blinks 3.5 s apart after a start at 5 s.
 const half = () => 0.5;
 
@@ -87,28 +122,45 @@ describe("blinks", () => {
   });
 });
 
-function fakeFrames() {
-  let callbacks = new Map<number, (now: number) => void>();
+/** A timer on a clock of its own, in ms: `advance` runs what falls due, in order. */
+function fakeTimer() {
+  let now = 0;
   let next = 1;
   let hidden = false;
+  const timers = new Map<number, { at: number; cb: (now: number) => void }>();
   const paints: Uint8Array[] = [];
+  const delays: number[] = [];
+  let wakeups = 0;
   const deps = {
-    paint: (cells: Uint8Array) => void paints.push(cells),
-    requestFrame: (cb: (now: number) => void) => (callbacks.set(next, cb), next++),
-    cancelFrame: (id: number) => void callbacks.delete(id),
+    // The animator reuses the array it hands over.
+    paint: (cells: Uint8Array) => void paints.push(cells.slice()),
+    schedule: (cb: (now: number) => void, ms: number) => {
+      delays.push(ms);
+      timers.set(next, { at: now + ms, cb });
+      return next++;
+    },
+    cancel: (id: number) => void timers.delete(id),
     hidden: () => hidden,
     random: half,
   };
   return {
     deps,
     paints,
-    pending: () => callbacks.size,
+    delays,
+    wakeups: () => wakeups,
+    pending: () => timers.size,
     setHidden: (h: boolean) => (hidden = h),
-    /** Runs the frames requested so far at time `now` (ms). */
-    run(now: number) {
-      const due = callbacks;
-      callbacks = new Map();
-      for (const cb of due.values()) cb(now);
+    advance(ms: number) {
+      const end = now + ms;
+      for (;;) {
+        const due = [...timers].filter(([, t]) => t.at <= end).sort(([, a], [, b]) => a.at - b.at)[0];
+        if (!due) break;
+        timers.delete(due[0]);
+        now = due[1].at;
+        wakeups++;
+        due[1].cb(now);
+      }
+      now = end;
     },
   };
 }
@@ -116,27 +168,43 @@ function fakeFrames() {
 describe("the animation loop", () => {
   const props = { size: 84, mood: "idle" as Mood, look: { x: 0, y: 0 }, reduced: false };
 
-  it("draws at most 15 frames a second and stops while the document is hidden", () => {
-    const f = fakeFrames();
+  it("wakes 15 times a second, each time to draw, and not at all while the face is hidden", () => {
+    const f = fakeTimer();
     const a = new MascotAnimator(f.deps);
     a.update(props);
-    for (let ms = 0; ms <= 1000; ms += 1000 / 60) f.run(ms);
-    expect(f.paints.length).toBeGreaterThanOrEqual(14);
-    expect(f.paints.length).toBeLessThanOrEqual(16);
+    f.advance(999);
+    expect(f.paints).toHaveLength(15);
+    // No frame asked for and then dropped: every wake-up is a frame drawn, a frame apart.
+    expect(f.wakeups()).toBe(15);
+    expect(f.delays.slice(1).every((ms) => ms >= FRAME_MS)).toBe(true);
     f.setHidden(true);
-    f.run(1100);
+    a.visibilityChanged();
     expect(f.pending()).toBe(0);
-    const painted = f.paints.length;
+    f.advance(5000);
+    expect(f.paints).toHaveLength(15);
     f.setHidden(false);
     a.visibilityChanged();
-    f.run(1200);
-    expect(f.paints.length).toBe(painted + 1);
+    f.advance(1);
+    expect(f.paints).toHaveLength(16);
     a.stop();
     expect(f.pending()).toBe(0);
   });
 
+  it("does not paint a frame whose picture is the one already shown", () => {
+    // At 16 pixels the slow sway often leaves the picture as it was.
+    const f = fakeTimer();
+    const a = new MascotAnimator(f.deps);
+    a.update({ ...props, size: 16 });
+    f.advance(10000);
+    expect(f.wakeups()).toBe(151);
+    expect(f.paints.length).toBeGreaterThan(20);
+    expect(f.paints.length).toBeLessThan(f.wakeups());
+    const repeats = f.paints.filter((p, i) => i > 0 && p.every((c, j) => c === f.paints[i - 1][j]));
+    expect(repeats).toEqual([]);
+  });
+
   it("with reduced motion draws only when mood or look change", () => {
-    const f = fakeFrames();
+    const f = fakeTimer();
     const a = new MascotAnimator(f.deps);
     a.update({ ...props, reduced: true });
     expect(f.paints).toHaveLength(1);

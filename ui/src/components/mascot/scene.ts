@@ -223,7 +223,6 @@ const normalise = (v: Vec): Vec => {
   const l = Math.hypot(v[0], v[1], v[2]);
   return [v[0] / l, v[1] / l, v[2] / l];
 };
-const dot = (a: Vec, b: Vec) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 
 const LIGHT_DIR = normalise([-0.5, 0.55, 0.72]);
 
@@ -258,52 +257,106 @@ export const EMPTY = 0;
 export const DARK_CELL = 1;
 export const LIGHT_CELL = 2;
 
-/** Casts one ray per cell; answers n×n cell values, row by row. */
-export function castCells(setup: Setup, pose: Pose, glyph: readonly string[] | undefined): Uint8Array {
+// The shapes' numbers in flat arrays, and a reusable frame: the caster runs fifteen times a
+// second, and a few small arrays per ray made it several times slower in the web view than
+// the arithmetic itself.
+const SHAPE_C = Float64Array.from(SHAPES.flatMap((e) => e.c));
+const SHAPE_R = Float64Array.from(SHAPES.flatMap((e) => e.r));
+const SHAPE_R2 = Float64Array.from(SHAPES.flatMap((e) => e.r.map((r) => r ** 2)));
+const SHAPE_DD = new Float64Array(9);
+const SHAPE_A = new Float64Array(3);
+
+/**
+ * Casts one ray per cell; answers n×n cell values, row by row, into `out` when it has the
+ * size (a new array otherwise). The arithmetic runs in the order of the plain vector form,
+ * so the picture does not depend on how it is computed.
+ */
+export function castCells(
+  setup: Setup,
+  pose: Pose,
+  glyph: readonly string[] | undefined,
+  out?: Uint8Array,
+): Uint8Array {
   const { n, cell, offset, size, scale, eye, eyeCells, gap, halfWidth, halfHeight } = setup;
-  const out = new Uint8Array(n * n);
+  if (!out || out.length !== n * n) out = new Uint8Array(n * n);
   const rotate = rotation(pose.yaw, pose.pitch, pose.roll);
-  const dir = rotate([0, 0, -1]);
-  const view = rotate([0, 0, 1]);
-  const light = rotate(LIGHT_DIR);
+  const [dx, dy, dz] = rotate([0, 0, -1]);
+  const [vx, vy, vz] = rotate([0, 0, 1]);
+  const [lx, ly, lz] = rotate(LIGHT_DIR);
+  const [cyw, syw] = [Math.cos(pose.yaw), Math.sin(pose.yaw)];
+  const [cp, sp] = [Math.cos(-pose.pitch), Math.sin(-pose.pitch)];
+  const [cr, sr] = [Math.cos(pose.roll), Math.sin(pose.roll)];
+  for (let s = 0; s < 3; s++) {
+    const d0 = dx / SHAPE_R[s * 3];
+    const d1 = dy / SHAPE_R[s * 3 + 1];
+    const d2 = dz / SHAPE_R[s * 3 + 2];
+    SHAPE_DD[s * 3] = d0;
+    SHAPE_DD[s * 3 + 1] = d1;
+    SHAPE_DD[s * 3 + 2] = d2;
+    SHAPE_A[s] = d0 * d0 + d1 * d1 + d2 * d2;
+  }
   for (let row = 0; row < n; row++) {
     const cy = offset + (row + 0.5) * cell;
+    const v1 = -(cy - size / 2) / scale - pose.bob;
     for (let col = 0; col < n; col++) {
       const cx = offset + (col + 0.5) * cell;
-      const o = rotate([(cx - size / 2) / scale, -(cy - size / 2) / scale - pose.bob, 3]);
+      // The ray's start, rotated as `rotation` does.
+      const v0 = (cx - size / 2) / scale;
+      const x1 = cyw * v0 + syw * 3;
+      const z1 = -syw * v0 + cyw * 3;
+      const y2 = cp * v1 - sp * z1;
+      const oz = sp * v1 + cp * z1;
+      const ox = cr * x1 - sr * y2;
+      const oy = sr * x1 + cr * y2;
       let best = Infinity;
-      let hit: Ellipsoid | undefined;
-      for (const e of SHAPES) {
-        const oc: Vec = [(o[0] - e.c[0]) / e.r[0], (o[1] - e.c[1]) / e.r[1], (o[2] - e.c[2]) / e.r[2]];
-        const dd: Vec = [dir[0] / e.r[0], dir[1] / e.r[1], dir[2] / e.r[2]];
-        const a = dot(dd, dd);
-        const b = 2 * dot(oc, dd);
-        const c = dot(oc, oc) - 1;
+      let hit = -1;
+      for (let s = 0; s < 3; s++) {
+        const k = s * 3;
+        const oc0 = (ox - SHAPE_C[k]) / SHAPE_R[k];
+        const oc1 = (oy - SHAPE_C[k + 1]) / SHAPE_R[k + 1];
+        const oc2 = (oz - SHAPE_C[k + 2]) / SHAPE_R[k + 2];
+        const a = SHAPE_A[s];
+        const b = 2 * (oc0 * SHAPE_DD[k] + oc1 * SHAPE_DD[k + 1] + oc2 * SHAPE_DD[k + 2]);
+        const c = oc0 * oc0 + oc1 * oc1 + oc2 * oc2 - 1;
         const disc = b * b - 4 * a * c;
         if (disc < 0) continue;
         const t = (-b - Math.sqrt(disc)) / (2 * a);
         if (t > 0 && t < best) {
           best = t;
-          hit = e;
+          hit = s;
         }
       }
-      if (!hit) continue;
-      const p: Vec = [o[0] + dir[0] * best, o[1] + dir[1] * best, o[2] + dir[2] * best];
-      const rel: Vec = [p[0] - hit.c[0], p[1] - hit.c[1], p[2] - hit.c[2]];
-      const normal = normalise([rel[0] / hit.r[0] ** 2, rel[1] / hit.r[1] ** 2, rel[2] / hit.r[2] ** 2]);
-      const rim = (1 - Math.max(0, dot(normal, view))) ** 3;
-      const diffuse = Math.max(0, dot(normal, light));
+      if (hit < 0) {
+        out[row * n + col] = EMPTY;
+        continue;
+      }
+      const k = hit * 3;
+      const px = ox + dx * best;
+      const py = oy + dy * best;
+      const pz = oz + dz * best;
+      const rx = px - SHAPE_C[k];
+      const ry = py - SHAPE_C[k + 1];
+      const rz = pz - SHAPE_C[k + 2];
+      const nx0 = rx / SHAPE_R2[k];
+      const ny0 = ry / SHAPE_R2[k + 1];
+      const nz0 = rz / SHAPE_R2[k + 2];
+      const l = Math.sqrt(nx0 * nx0 + ny0 * ny0 + nz0 * nz0);
+      const nx = nx0 / l;
+      const ny = ny0 / l;
+      const nz = nz0 / l;
+      const rim = (1 - Math.max(0, nx * vx + ny * vy + nz * vz)) ** 3;
+      const diffuse = Math.max(0, nx * lx + ny * ly + nz * lz);
       let brightness: number;
       let lit = false;
-      if (hit.pod) {
-        const outward = Math.sign(hit.c[0]) * rel[0];
-        const cap = outward > 0.55 * hit.r[0] && Math.hypot(rel[1], rel[2]) < 0.2;
+      if (SHAPES[hit].pod) {
+        const outward = Math.sign(SHAPE_C[k]) * rx;
+        const cap = outward > 0.55 * SHAPE_R[k] && Math.hypot(ry, rz) < 0.2;
         brightness = (cap ? 0.12 : 0.55) * (0.2 + 0.9 * diffuse) + 0.25 * rim;
       } else {
-        const sy = p[1] + 0.05;
-        const q = p[2] > 0 ? (Math.abs(p[0]) / halfWidth) ** 3.2 + (Math.abs(sy) / halfHeight) ** 3.2 : 9;
+        const sy = py + 0.05;
+        const q = pz > 0 ? (Math.abs(px) / halfWidth) ** 3.2 + (Math.abs(sy) / halfHeight) ** 3.2 : 9;
         if (q <= 1) {
-          const gx = p[0] / eye + 6.5;
+          const gx = px / eye + 6.5;
           const gy = -sy / eye + 3.5;
           const gcol = Math.floor(gx) - pose.eyeCol;
           const grow = Math.floor(gy) + pose.eyeRow;
@@ -311,7 +364,7 @@ export function castCells(setup: Setup, pose: Pose, glyph: readonly string[] | u
             gap &&
             ((gx - Math.floor(gx)) * eyeCells >= eyeCells - 1 || (gy - Math.floor(gy)) * eyeCells >= eyeCells - 1);
           lit = !onGap && glyph?.[grow]?.[gcol + 1] === "#";
-          const glint = q > 0.58 && q < 0.76 && p[0] / halfWidth < -0.2 && sy / halfHeight > 0.1;
+          const glint = q > 0.58 && q < 0.76 && px / halfWidth < -0.2 && sy / halfHeight > 0.1;
           brightness = glint ? 0.85 * diffuse + 0.2 : 0;
         } else if (q <= 1.16) {
           brightness = 0.22 * diffuse + 0.2 * rim;
