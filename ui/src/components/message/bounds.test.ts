@@ -37,6 +37,10 @@ describe("what one formula may cost", () => {
     ["groups 40 deep", "{".repeat(40) + "x" + "}".repeat(40), "deep"],
     ["\\left 40 deep", "\\left(".repeat(40) + "x" + "\\right)".repeat(40), "deep"],
     ["a long source", "x+".repeat(MAX_TEX_CHARS), "long"],
+    ["a macro of its own", "\\def\\f{\\frac}\\f12", "macro"],
+    ["a macro defined for all formulas", "\\global\\let\\f=\\frac", "macro"],
+    ["a command of its own", "\\newcommand{\\f}{\\frac}\\f12", "macro"],
+    ["commands that only begin like one", "\\left(\\delta\\right) \\leftarrow \\lefteqn", undefined],
   ])("%s", (_, tex, why) => {
     expect(formulaTooCostly(tex)).toBe(why);
   });

@@ -43,6 +43,21 @@ export const MAX_GROUP_DEPTH = 32;
 export const MAX_FORMULAS = 80;
 export const MAX_FORMULA_TEX = 16_000;
 
+/**
+ * The typesetter's cap on macro expansions in one formula. A formula that defines no macro of
+ * its own only expands the typesetter's built-in ones, a few each (`\neq` 4, `\iff` 8): a
+ * worked derivation of a lesson stays well under 100.
+ */
+export const MAX_EXPANSIONS = 300;
+
+/**
+ * The typesetter's cap on one size (`\rule`, `\kern`, `\raisebox`…), and how far, in either
+ * direction, a typeset formula may reach. The cap only holds sizes back from growing: a size
+ * below zero, or sizes stacked row after row, still reach as far as they say.
+ */
+export const MAX_SIZE_EM = 20;
+export const MAX_FORMULA_EM = 200;
+
 /** Options drawn on one question card; a choice question needs a handful. */
 export const MAX_OPTIONS = 50;
 
@@ -65,6 +80,20 @@ const STACKED = new Set([
 ]);
 // Infix forms stack the whole group they stand in.
 const STACKED_INFIX = new Set(["over", "atop", "choose", "above", "brace", "brack"]);
+// Commands that define a macro. A formula's bounds are read on its source, and a macro makes
+// the source stand for far more than it shows: a tutor's formula needs none of its own.
+const DEFINES = new Set([
+  "def",
+  "gdef",
+  "edef",
+  "xdef",
+  "let",
+  "futurelet",
+  "newcommand",
+  "renewcommand",
+  "providecommand",
+  "global",
+]);
 
 /** Why a formula is not typeset, or undefined when it may be. */
 export function formulaTooCostly(tex: string): string | undefined {
@@ -96,7 +125,9 @@ export function formulaTooCostly(tex: string): string | undefined {
       while (j < tex.length && /[A-Za-z]/.test(tex[j])) j++;
       const name = tex.slice(i + 1, j);
       i = Math.max(i + 1, j - 1); // a one-character command such as "\{" is skipped whole
-      if (name === "left") {
+      if (DEFINES.has(name)) {
+        return "macro";
+      } else if (name === "left") {
         if (!open(false)) return "deep";
       } else if (name === "right") {
         close();
@@ -127,6 +158,19 @@ export function formulaTooCostly(tex: string): string | undefined {
     }
   }
   return undefined;
+}
+
+/**
+ * Whether a typeset formula reaches further than it may, in any direction: a length in its
+ * HTML, a style or a MathML size, beyond `MAX_FORMULA_EM`. A `width` attribute is left out:
+ * the typesetter draws its stretchy pieces (roots, arrows, braces) 400 em wide and clips them,
+ * and a width of its MathML has its twin in the margins of its HTML.
+ */
+export function typesetTooLarge(html: string): boolean {
+  for (const m of html.matchAll(/([\w-]+)(:|=")\s*-?(\d+(?:\.\d*)?)em/g)) {
+    if (Number(m[3]) > MAX_FORMULA_EM && !(m[1] === "width" && m[2] === '="')) return true;
+  }
+  return false;
 }
 
 /** What the formulas of one message may still cost. */

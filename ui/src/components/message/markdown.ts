@@ -71,6 +71,21 @@ const FORBIDDEN_TAGS = [
   "use",
 ];
 
+// Styles, and the sizes HTML still takes as attributes: a picture or a table cell said to be
+// 100,000 pixels tall would make the message as tall. Pictures are sized by the style sheet.
+const FORBIDDEN_ATTRIBUTES = [
+  "style",
+  "srcset",
+  "width",
+  "height",
+  "size",
+  "border",
+  "cellpadding",
+  "cellspacing",
+  "hspace",
+  "vspace",
+];
+
 // The only classes rendered text keeps: those our own Markdown rendering writes. A class or id
 // of the interface would give tutor HTML the interface's styles (a full-window overlay, say).
 const OWN_CLASS = /^(?:math-block|language-[\w+#-]{1,40})$/;
@@ -174,7 +189,7 @@ function render(text: string, budget?: FormulaBudget, later = false): Rendered {
     const html = read ? marked.parser(read) : chunks.map((chunk) => marked.parse(chunk, { async: false })).join("");
     clean = sanitiser().sanitize(html, {
       FORBID_TAGS: FORBIDDEN_TAGS,
-      FORBID_ATTR: ["style", "srcset"],
+      FORBID_ATTR: FORBIDDEN_ATTRIBUTES,
     }) as string;
     found = formulas;
   } catch {

@@ -3,6 +3,7 @@
 import DOMPurify from "dompurify";
 import type katexType from "katex";
 import { createSignal } from "solid-js";
+import { MAX_EXPANSIONS, MAX_SIZE_EM, typesetTooLarge } from "./bounds";
 
 type Katex = typeof katexType;
 
@@ -95,13 +96,14 @@ export function formulaSourceHtml(tex: string): string {
 
 function typeset(k: Katex, tex: string, display: boolean): string {
   try {
-    return k.renderToString(tex, {
+    const html = k.renderToString(tex, {
       displayMode: display,
       throwOnError: false, // a bad formula shows in place, in the error colour
       trust: false,
-      maxSize: 20,
-      maxExpand: 300,
+      maxSize: MAX_SIZE_EM,
+      maxExpand: MAX_EXPANSIONS,
     });
+    return typesetTooLarge(html) ? formulaSourceHtml(tex) : html;
   } catch {
     return `<span class="katex-error">${escapeMathSource(tex)}</span>`;
   }
