@@ -3,8 +3,8 @@ import type { ChoiceAnswer } from "../../tutor/body";
 import { parseTutorBlocks, type ReplySegment } from "../../tutor/protocol";
 import { Icon } from "../icons/Icon";
 import { learnedChip, learnedTooltip, phaseChip, planChip, readChip } from "./labels";
-import { formulaBudget, splitAtMarkdownLimit } from "./bounds";
-import { FormulaBudgetContext, MarkdownView } from "./MarkdownView";
+import { splitAtMarkdownLimit, textBudget } from "./bounds";
+import { MarkdownView, TextBudgetContext } from "./MarkdownView";
 import { mathReady } from "./typesetter";
 import { QuestionCard } from "./QuestionCard";
 
@@ -56,14 +56,14 @@ export function AssistantMessage(props: AssistantMessageProps) {
   const budget = createMemo(() => {
     mathReady();
     void props.text;
-    return formulaBudget();
+    return textBudget();
   });
   return (
     <div class="msg assistant" classList={{ streaming: !!props.streaming }} data-msg={props.id}>
       <ErrorBoundary fallback={<PlainReply text={props.text} />}>
-        <FormulaBudgetContext.Provider value={budget}>
+        <TextBudgetContext.Provider value={budget}>
           <Segments {...props} segments={segments()} />
-        </FormulaBudgetContext.Provider>
+        </TextBudgetContext.Provider>
       </ErrorBoundary>
       <Show when={props.streaming && props.text === ""}>
         <span class="typing" aria-label="Escrevendo">

@@ -4,7 +4,7 @@ import { createContext, createEffect, createMemo, createSignal, onCleanup, useCo
 import { openUrl } from "../../api/commands";
 import { linkCitations } from "./citations";
 import { takeLinkClick } from "./links";
-import { formulaBudget, type FormulaBudget } from "./bounds";
+import { formulaBudget, spendMarkdown, textBudget, type TextBudget } from "./bounds";
 import {
   appendsAsText,
   forgetDrawn,
@@ -23,10 +23,11 @@ import "./message.css";
 export const CitationContext = createContext(false);
 
 /**
- * The formulas the texts of one message may still have typeset, shared by its Markdown views
- * in the order they are drawn; a new budget for each drawing of the message.
+ * What the texts of one message may still have drawn, shared by its Markdown views in the order
+ * they are drawn; a new budget for each drawing of the message. Outside a message, each view
+ * has a message's budget of its own.
  */
-export const FormulaBudgetContext = createContext<() => FormulaBudget | undefined>(() => undefined);
+export const TextBudgetContext = createContext<() => TextBudget | undefined>(() => undefined);
 
 const openOutside = (url: string) => void openUrl(url).catch(() => {});
 
@@ -44,14 +45,18 @@ export interface MarkdownViewProps {
 
 export function MarkdownView(props: MarkdownViewProps) {
   const citations = useContext(CitationContext);
-  const budget = useContext(FormulaBudgetContext);
+  const messageBudget = useContext(TextBudgetContext);
   const linked = (html: string) => (citations ? linkCitations(html) : html);
   const htmlOf = (text: string) => {
+    const budget = messageBudget() ?? textBudget();
+    const [markdown, plain] = spendMarkdown(budget, text);
+    let html: string;
     try {
-      return linked(renderMarkdown(text, budget(), { reuseDrawn: true }));
+      html = markdown === "" ? "" : linked(renderMarkdown(markdown, budget, { reuseDrawn: true }));
     } catch {
       return plainTextHtml(text); // nothing a reply holds may keep it from being shown
     }
+    return plain === "" ? html : html + plainTextHtml(plain);
   };
   const onLink = (e: MouseEvent) => takeLinkClick(e, openOutside);
   const className = () => (props.class ? "md " + props.class : "md");

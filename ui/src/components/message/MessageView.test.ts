@@ -6,7 +6,7 @@ import { Lexer } from "marked";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SessionMessage } from "../../api/commands";
 import { AssistantMessage, shownSegments } from "./AssistantMessage";
-import { MAX_MARKDOWN_CHARS, MAX_OPTIONS } from "./bounds";
+import { MAX_FORMULAS, MAX_MARKDOWN_CHARS, MAX_OPTIONS } from "./bounds";
 import { plainTextHtml, renderMarkdown } from "./markdown";
 import { MarkdownView } from "./MarkdownView";
 import { MessageList } from "./MessageView";
@@ -335,4 +335,49 @@ describe("a streaming reply", () => {
     stored.innerHTML = renderMarkdown("Guardada: $z^{99}$");
     expect(stored.querySelector(".katex")).not.toBeNull();
   });
+});
+
+// The typesetter is loaded (the test above loads it).
+describe("tutor text outside a message body", () => {
+  const formulas = (n: number, sep = "\n\n") => Array.from({ length: n }, (_, i) => `$x_{${i}}$`).join(sep);
+
+  it("draws each text with a message's bounds of its own", async () => {
+    await loadMath();
+    const root = document.createElement("div");
+    const statement = formulas(2000);
+    const long = "Um parágrafo comum, com **negrito**.\n\n".repeat(3000);
+    dispose = render(
+      () => [MarkdownView({ text: statement, class: "a" }), MarkdownView({ text: long, class: "b" })],
+      root,
+    );
+    const a = root.querySelector(".md.a")!;
+    expect(a.querySelectorAll(".katex")).toHaveLength(MAX_FORMULAS);
+    expect(a.querySelectorAll("code.math-source").length).toBeGreaterThan(0);
+    expect(a.querySelector(".md-plain")).not.toBeNull();
+    expect(a.textContent).toContain("x_{1999}");
+    const b = root.querySelector(".md.b")!;
+    const plain = [...b.querySelectorAll(".md-plain")].reduce((n, p) => n + p.textContent!.length, 0);
+    expect(long.length - plain).toBeLessThanOrEqual(MAX_MARKDOWN_CHARS);
+    expect(b.querySelectorAll("strong").length).toBeGreaterThan(0);
+  }, 30_000);
+
+  it("counts a question's prompt and options in the bounds of its message", async () => {
+    await loadMath();
+    const prompt = "você ".repeat(8000) + "sabe?";
+    const options = Array.from({ length: 4 }, (_, k) => formulas(40, " + ").replace(/x_/g, `y${k}_`));
+    const question = (body: object) => msg("assistant", { text: "Veja:\n\n" + fence("question", body) });
+    const root = show([
+      question({ kind: "choice", prompt, options: ["$a$", "b"] }),
+      question({ kind: "choice", prompt: "Qual?", options }),
+    ]);
+    const [long, many] = root.querySelectorAll(".qcard");
+    // The prompt's Markdown up to what the message may draw as such; the options past it, plain.
+    const plain = [...long.querySelectorAll(".qcard-prompt .md-plain")].reduce((n, p) => n + p.textContent!.length, 0);
+    expect(prompt.length - plain).toBeLessThanOrEqual(MAX_MARKDOWN_CHARS);
+    expect(long.querySelector(".qcard-prompt")!.textContent).toContain("sabe?");
+    expect(long.querySelector(".qcard-option .md-plain")?.textContent).toBe("$a$");
+    // The options' formulas within the message's.
+    expect(many.querySelectorAll(".katex")).toHaveLength(MAX_FORMULAS);
+    expect(many.querySelectorAll(".qcard-option code.math-source")).toHaveLength(4 * 40 - MAX_FORMULAS);
+  }, 30_000);
 });

@@ -58,6 +58,24 @@ export const MAX_EXPANSIONS = 300;
 export const MAX_SIZE_EM = 20;
 export const MAX_FORMULA_EM = 200;
 
+/**
+ * Characters of a tutor label drawn where a name goes: a step of the lesson map, an idea on
+ * the graph's canvas, a card's heading. Labels are a few words; the drawing of each grows with
+ * its length, many times a frame on the canvas.
+ */
+export const MAX_LABEL_CHARS = 120;
+
+/** Characters of one line of tutor text in a tooltip (an idea's statement). */
+export const MAX_TIP_LINE_CHARS = 200;
+
+/** Plain tutor text cut to `max` characters, "…" standing for the rest. */
+export function clipText(text: string, max = MAX_LABEL_CHARS): string {
+  if (text.length <= max) return text;
+  let end = max - 1;
+  if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--; // never between the halves of a character
+  return text.slice(0, end) + "…";
+}
+
 /** Options drawn on one question card; a choice question needs a handful. */
 export const MAX_OPTIONS = 50;
 
@@ -187,6 +205,27 @@ export function spendFormula(budget: FormulaBudget, tex: string): boolean {
   budget.formulas--;
   budget.tex -= tex.length;
   return true;
+}
+
+/**
+ * What the tutor texts drawn together may still cost: the formulas of a message, and the
+ * characters of it drawn as Markdown. A text drawn outside a message (a question's option, an
+ * idea's card, a review question) has such a budget of its own.
+ */
+export interface TextBudget extends FormulaBudget {
+  markdown: number;
+}
+
+export const textBudget = (): TextBudget => ({ ...formulaBudget(), markdown: MAX_MARKDOWN_CHARS });
+
+/**
+ * A text cut where the budget's Markdown runs out, cutting at a blank line where there is one:
+ * the part to draw as Markdown, taken out of the budget, and the rest, to show as plain text.
+ */
+export function spendMarkdown(budget: TextBudget, text: string): [markdown: string, plain: string] {
+  const [cut] = splitAtMarkdownLimit([text], budget.markdown);
+  budget.markdown -= cut[0].length;
+  return cut;
 }
 
 /**
