@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { Lexer } from "marked";
 import { describe, expect, it, vi } from "vitest";
-import { markdownBlocks, renderMarkdown } from "./markdown";
+import { markdownBlocks, plainTextPieces, renderMarkdown } from "./markdown";
 import { formulaBudget, MAX_FORMULAS } from "./bounds";
 import { loadMath, mathReady } from "./typesetter";
 
@@ -160,6 +160,20 @@ describe("Markdown", () => {
     const d = dom(renderMarkdown(text));
     expect(d.querySelectorAll("p.md-plain")).toHaveLength(d.children.length);
     expect(d.textContent).toBe(text);
+  });
+
+  it("cuts plain text into pieces at line ends, or where a piece is full, never inside a character", () => {
+    const piece = 16 * 1024;
+    const lines = ("x".repeat(999) + "\n").repeat(40);
+    expect(plainTextPieces(lines).map((p) => p.length)).toEqual([16000, 16000, 8000]);
+    const emoji = "a".repeat(piece - 1) + "😀" + "b".repeat(10);
+    expect(plainTextPieces(emoji)).toEqual(["a".repeat(piece - 1), "😀" + "b".repeat(10)]);
+    // Text without line ends, a piece at a time: searched back from each piece's end, the line
+    // end took seconds for 20 MB.
+    const flat = "palavra ".repeat(4 << 20);
+    const pieces = plainTextPieces(flat);
+    expect(pieces).toHaveLength(flat.length / piece);
+    expect(pieces.every((p) => p.length === piece)).toBe(true);
   });
 
   it("sends links outside the window", () => {

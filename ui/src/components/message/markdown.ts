@@ -140,8 +140,10 @@ export function plainTextPieces(text: string): string[] {
   for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + PIECE);
     if (end < text.length) {
-      const line = text.lastIndexOf("\n", end);
-      if (line > at) end = line + 1;
+      // The last line end within this piece: searched from its end, the search would run on to
+      // the start of the text when the piece has none.
+      const line = text.slice(at + 1, end + 1).lastIndexOf("\n");
+      if (line >= 0) end = at + 1 + line + 1;
       else if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--; // never between the halves of a character
     }
     pieces.push(text.slice(at, end));
