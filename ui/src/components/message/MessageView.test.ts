@@ -6,7 +6,8 @@ import { Lexer } from "marked";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SessionMessage } from "../../api/commands";
 import { AssistantMessage, shownSegments } from "./AssistantMessage";
-import { MAX_FORMULAS, MAX_MARKDOWN_CHARS, MAX_OPTIONS } from "./bounds";
+import { MAX_FORMULAS, MAX_MARKDOWN_CHARS, MAX_OPTIONS, MAX_REPLY_CHARS } from "./bounds";
+import { moreChars } from "./labels";
 import { plainTextHtml, renderMarkdown } from "./markdown";
 import { MarkdownView } from "./MarkdownView";
 import { MessageList } from "./MessageView";
@@ -102,6 +103,32 @@ describe("a hostile reply", () => {
     expect(texts[0].length + texts[1].length).toBeLessThanOrEqual(MAX_MARKDOWN_CHARS);
     expect(texts[1] + texts[2]).toBe(md);
     expect(texts[2].startsWith("\n\n")).toBe(true);
+  });
+});
+
+describe("a reply past what is drawn of it", () => {
+  /** The plain text drawn last: the end of what is drawn. */
+  const drawnEnd = (root: Element) => [...root.querySelectorAll(".msg.assistant .md-plain")].at(-1)!.textContent!;
+
+  it("draws a stored reply up to the bound and counts the rest", () => {
+    const text = "palavra ".repeat((3 * MAX_REPLY_CHARS) / 8) + "fim";
+    const root = show([msg("assistant", { text })]);
+    expect(text.slice(0, MAX_REPLY_CHARS).endsWith(drawnEnd(root))).toBe(true);
+    expect(root.querySelector(".msg-more")?.textContent).toBe(moreChars(text.length - MAX_REPLY_CHARS));
+    expect(moreChars(2 * MAX_REPLY_CHARS)).toBe("… e mais 2.097.152 caracteres");
+  });
+
+  it("stops drawing a streaming reply at the bound, and only counts what comes after", () => {
+    const piece = "palavra ".repeat(8192);
+    const { text, setText, root } = growingReply(piece);
+    while (text().length <= MAX_REPLY_CHARS) setText(text() + piece);
+    const pieces = [...root.querySelectorAll(".md-plain")];
+    const end = drawnEnd(root);
+    expect(text().slice(0, MAX_REPLY_CHARS).endsWith(end)).toBe(true);
+    for (let i = 0; i < 5; i++) setText(text() + piece);
+    expect([...root.querySelectorAll(".md-plain")]).toEqual(pieces);
+    expect(drawnEnd(root)).toBe(end);
+    expect(root.querySelector(".msg-more")?.textContent).toBe(moreChars(text().length - MAX_REPLY_CHARS));
   });
 });
 

@@ -22,6 +22,14 @@ export const MAX_BLOCK_NESTING = 16;
  */
 export const MAX_PARAGRAPH_MARKERS = 400;
 
+/**
+ * Characters of one reply drawn at all; the rest is stored and exported, and only counted on
+ * screen. A lesson reply is a few kilobytes: a megabyte is a book's worth, and drawing a
+ * hundred megabytes, or reading them again at every frame of a reply still arriving, held the
+ * window for seconds.
+ */
+export const MAX_REPLY_CHARS = 1 << 20;
+
 /** Characters of TeX one formula may hold. */
 export const MAX_TEX_CHARS = 4000;
 

@@ -48,6 +48,10 @@ export const learnedTooltip = (nodes: LearnedIdea[]) =>
     .concat(nodes.length > TOOLTIP_LINES ? [`… e mais ${nodes.length - TOOLTIP_LINES}`] : [])
     .join("\n");
 
+/** The line that stands for the characters of a reply past what is drawn of it. */
+export const moreChars = (n: number) =>
+  n === 1 ? "… e mais 1 caractere" : `… e mais ${n.toLocaleString("pt-BR")} caracteres`;
+
 /** The line that stands for the options a question card does not draw. */
 export const moreOptions = (n: number) => (n === 1 ? "… e mais 1 opção" : `… e mais ${n} opções`);
 
