@@ -13,8 +13,9 @@ import {
   plainTextHtml,
   plainTextPieces,
   renderGrowing,
-  renderMarkdown,
+  renderMarkdownSoon,
   type RenderedText,
+  type Settling,
 } from "./markdown";
 import { mathReady, mathTypesetRound } from "./typesetter";
 import "./message.css";
@@ -47,22 +48,41 @@ export function MarkdownView(props: MarkdownViewProps) {
   const citations = useContext(CitationContext);
   const messageBudget = useContext(TextBudgetContext);
   const linked = (html: string) => (citations ? linkCitations(html) : html);
-  const htmlOf = (text: string) => {
+  // The text within its budget: its Markdown, and the rest as plain text after it.
+  const htmlOf = (text: string): Settling => {
     const budget = messageBudget() ?? textBudget();
     const [markdown, plain] = spendMarkdown(budget, text);
-    let html: string;
+    const rest = plain === "" ? "" : plainTextHtml(plain);
+    const whole = (drawn: Settling): Settling => ({
+      html: linked(drawn.html) + rest,
+      settle: drawn.settle && (() => whole(drawn.settle!())),
+    });
     try {
-      html = markdown === "" ? "" : linked(renderMarkdown(markdown, budget, { reuseDrawn: true }));
+      return whole(markdown === "" ? { html: "" } : renderMarkdownSoon(markdown, budget, { reuseDrawn: true }));
     } catch {
-      return plainTextHtml(text); // nothing a reply holds may keep it from being shown
+      return { html: plainTextHtml(text) }; // nothing a reply holds may keep it from being shown
     }
-    return plain === "" ? html : html + plainTextHtml(plain);
   };
   const onLink = (e: MouseEvent) => takeLinkClick(e, openOutside);
   const className = () => (props.class ? "md " + props.class : "md");
   if (!props.streaming) {
-    // Re-renders when the text changes or the typesetter becomes ready (renderMarkdown reads it).
-    const html = createMemo(() => (props.plain ? plainTextHtml(props.text) : htmlOf(props.text)));
+    // Re-renders when the text changes, its message is drawn again or the typesetter becomes
+    // ready (renderMarkdown reads it). Formulas left to the tasks between frames are filled in
+    // as they get typeset, from what was drawn.
+    const drawing = createMemo<(Settling & { text: string; budget?: TextBudget; math: boolean }) | undefined>((was) => {
+      const text = props.text;
+      const budget = messageBudget();
+      const math = mathReady();
+      if (props.plain) return { html: plainTextHtml(text), text, math };
+      if (was?.settle && was.text === text && was.budget === budget && was.math === math) {
+        mathTypesetRound();
+        return { ...was.settle(), text, budget, math };
+      }
+      const drawn = htmlOf(text);
+      if (drawn.settle) mathTypesetRound();
+      return { ...drawn, text, budget, math };
+    }, undefined);
+    const html = () => drawing()!.html;
     // The HTML comes out of the sanitiser (markdown.ts): nothing of the reply runs or escapes.
     // eslint-disable-next-line solid/no-innerhtml
     return <div class={className()} innerHTML={html()} onClick={onLink} on:auxclick={onLink} />;

@@ -378,7 +378,7 @@ describe("tutor text outside a message body", () => {
       root,
     );
     const a = root.querySelector(".md.a")!;
-    expect(a.querySelectorAll(".katex")).toHaveLength(MAX_FORMULAS);
+    await vi.waitFor(() => expect(a.querySelectorAll(".katex")).toHaveLength(MAX_FORMULAS), { timeout: 10_000 });
     expect(a.querySelectorAll("code.math-source").length).toBeGreaterThan(0);
     expect(a.querySelector(".md-plain")).not.toBeNull();
     expect(a.textContent).toContain("x_{1999}");
@@ -387,6 +387,24 @@ describe("tutor text outside a message body", () => {
     expect(long.length - plain).toBeLessThanOrEqual(MAX_MARKDOWN_CHARS);
     expect(b.querySelectorAll("strong").length).toBeGreaterThan(0);
   }, 30_000);
+
+  it("typesets a text's formulas a few at a time, filling them in without reading the text again", async () => {
+    await loadMath();
+    // Each look at the clock finds 50 ms gone: a few formulas are typeset at once, the rest between frames.
+    let clock = 0;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => (clock += 50));
+    const lex = vi.spyOn(Lexer, "lex");
+    const root = document.createElement("div");
+    dispose = render(() => MarkdownView({ text: formulas(60).replace(/x_/g, "w_") }), root);
+    const reads = lex.mock.calls.length;
+    expect(root.querySelectorAll(".katex").length).toBeGreaterThan(0);
+    expect(root.querySelectorAll(".math-pending").length).toBeGreaterThan(0);
+    await vi.waitFor(() => expect(root.querySelectorAll(".katex")).toHaveLength(60), { timeout: 10_000 });
+    expect(root.querySelector(".math-pending")).toBeNull();
+    expect(lex.mock.calls.length).toBe(reads);
+    now.mockRestore();
+    lex.mockRestore();
+  });
 
   it("counts a question's prompt and options in the bounds of its message", async () => {
     await loadMath();

@@ -280,6 +280,21 @@ describe("after the typesetter has loaded", () => {
     expect(d.querySelector(".katex-error")).not.toBeNull();
   });
 
+  it("keeps a text cut by a whole budget, and draws it from there for a whole budget", () => {
+    const text = Array.from({ length: MAX_FORMULAS + 10 }, (_, i) => `$v_{${i}}$`).join("\n\n");
+    const first = renderMarkdown(text, formulaBudget());
+    const lex = vi.spyOn(Lexer, "lex");
+    const budget = formulaBudget();
+    expect(renderMarkdown(text, budget)).toBe(first);
+    expect(budget.formulas).toBe(0);
+    expect(lex).not.toHaveBeenCalled();
+    const spent = formulaBudget();
+    spent.formulas -= 1;
+    renderMarkdown(text, spent);
+    expect(lex).toHaveBeenCalled();
+    lex.mockRestore();
+  }, 30000);
+
   it("keeps untrusted commands and huge sizes harmless", () => {
     const d = dom(renderMarkdown("$\\href{javascript:alert(1)}{x}$ $\\rule{999em}{999em}$"));
     expect(d.querySelector("a")).toBeNull();
