@@ -4,7 +4,17 @@
 // stack. Each reply is stored whole, the page keeps answering, and the session opens again.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, clickFound, find as findIn, invoke, makeHome, screenshot, signUp, startApp } from "./harness.mjs";
+import {
+  By,
+  clickFound,
+  find as findIn,
+  invoke,
+  makeHome,
+  screenshot,
+  shotsAtSizes,
+  signUp,
+  startApp,
+} from "./harness.mjs";
 
 const home = makeHome("vardel-hostile-");
 let app;
@@ -199,7 +209,8 @@ describe("hostile tutor replies", () => {
     // Its first megabyte: the rest is counted.
     const drawn = Math.min(reply.length, MAX_REPLY_CHARS);
     await driver.wait(async () => (await lastReply())?.plain >= drawn - 4, 30000, "shown as plain text");
-    await screenshot(driver, "hostile-nested");
+    // The end of what is drawn, and the count of the rest.
+    await shotsAtSizes(driver, "hostile-nested");
     await reopen(title);
     await driver.wait(async () => (await lastReply())?.plain >= drawn - 4, 30000, "shown again");
   });
@@ -273,6 +284,7 @@ describe("hostile tutor replies", () => {
       await driver.wait(async () => (await card())?.end === "sabe?", 20000, "the card drawn");
     });
     assert.deepEqual(await card(), { kind: "Sem certo ou errado", end: "sabe?" });
+    await shotsAtSizes(driver, "hostile-question");
     const step = await driver.executeScript(
       `return document.querySelector(".plan-node title")?.textContent.length ?? 0`,
     );
@@ -366,6 +378,7 @@ describe("hostile tutor text outside a message, and the quick search", () => {
       // The message bound on formulas typeset, the rest as their source.
       await driver.wait(async () => (await drawn()) === 80, 30000, "the card drawn");
     });
+    await shotsAtSizes(driver, "hostile-graph-card");
     await queue({ text: formulas });
     const question = () =>
       driver.executeScript(`return document.querySelector(".review-question")?.querySelectorAll(".katex").length ?? 0`);
@@ -379,7 +392,7 @@ describe("hostile tutor text outside a message, and the quick search", () => {
       );
       await driver.wait(async () => (await question()) === 80, 30000, "the review's question drawn");
     });
-    await screenshot(driver, "hostile-review-question");
+    await shotsAtSizes(driver, "hostile-review-question");
     assert.ok(card < PAUSE_MS && review < PAUSE_MS, `pauses of ${card} and ${review} ms`);
   });
 });

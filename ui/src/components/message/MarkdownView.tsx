@@ -66,9 +66,9 @@ export function MarkdownView(props: MarkdownViewProps) {
   const onLink = (e: MouseEvent) => takeLinkClick(e, openOutside);
   const className = () => (props.class ? "md " + props.class : "md");
   if (!props.streaming) {
-    // Re-renders when the text changes, its message is drawn again or the typesetter becomes
-    // ready (renderMarkdown reads it). Formulas left to the tasks between frames are filled in
-    // as they get typeset, from what was drawn.
+    // Drawn again when the text changes, its message is drawn again or the typesetter becomes
+    // ready. Formulas left to the tasks between frames are filled in as they get typeset, from
+    // what was drawn.
     const drawing = createMemo<(Settling & { text: string; budget?: TextBudget; math: boolean }) | undefined>((was) => {
       const text = props.text;
       const budget = messageBudget();
