@@ -2,8 +2,11 @@
 // answer (the longest gap of a heartbeat that runs in the page every few milliseconds) while
 // the reply streams in from the stand-in server and is stored, and again while the session
 // is opened later with the stored reply. The floor is the same figure for a short ordinary
-// reply, measured in the same run. Run by window.sh: bench/window.sh hostile_replies.
-import { drawerButton, reload, startApp } from "./window.mjs";
+// reply, measured in the same run. Then the memory of the app and its web process after the
+// largest reply, and hostile tutor text drawn outside a message: an idea's card on the graph,
+// a review question and the quick search, each beside the same for a short text. Run by
+// window.sh: bench/window.sh hostile_replies (MB=… sets the size of the largest reply).
+import { drawerButton, memory, reload, startApp } from "./window.mjs";
 
 const para = "Um parágrafo com **negrito**, _itálico_, `código`, $x^2$ e uma [ligação](https://example.org).\n\n";
 const fraction = (n) => {
@@ -12,7 +15,10 @@ const fraction = (n) => {
   return f;
 };
 const fence = (kind, body) => "```zq-" + kind + "\n" + JSON.stringify(body) + "\n```";
+const repeats = "\\def\\d#1{#1#1#1#1#1#1#1#1#1#1}";
+const MB = Number(process.env.MB ?? 100);
 
+// Each case: its title, its text, and the characters of each delta (16 KB unless given).
 const CASES = [
   ["floor: a short reply", "Vamos lá: $x^2$ é uma **parábola**."],
   ["fractions nested 20 deep", `$$${fraction(20)}$$`],
@@ -38,6 +44,16 @@ const CASES = [
   ["20,000 nested emphasis markers", "*".repeat(10000) + "a" + "*".repeat(10000)],
   ["quotes 3,000 deep", ">".repeat(3000) + " a"],
   ["a list 300 deep", Array.from({ length: 300 }, (_, i) => "  ".repeat(i) + "- a").join("\n")],
+  ["a fraction renamed, 20 deep", `$$\\def\\f{\\frac}${fraction(20).replaceAll("\\frac", "\\f")}$$`],
+  ["a macro: 100 chars to 100,000", `$$${repeats}\\d{\\d{\\d{${"x".repeat(100)}}}}$$`],
+  ["80 small macros", Array.from({ length: 80 }, (_, i) => `$${repeats}\\d{\\d{y_{${i}}}}$`).join(" ")],
+  ["sizes of a million em", "$\\raisebox{-1000000em}{x}$ $\\kern-1000000em y$ $$\\rule[-1000000em]{1em}{1em}$$"],
+  [
+    "a 40 KB question prompt",
+    fence("question", { kind: "choice", prompt: "você ".repeat(8000) + "sabe?", options: ["sim", "não"] }),
+  ],
+  ["200,000 one-character deltas", "ab ".repeat(66_667).slice(0, 200_000), 1],
+  [`${MB} MB of plain text`, "palavra ".repeat((MB << 20) / 8), 1 << 16],
 ];
 
 const HEARTBEAT = `
@@ -85,8 +101,8 @@ try {
   await driver.sleep(3000);
 
   console.log("longest time the page did not answer (ms): streamed and stored / session opened again");
-  for (const [i, [title, text]] of CASES.entries()) {
-    await control("/_test/script", { replies: [{ path: "/v1/messages", tutor: { text, chunk: 1 << 14 } }] });
+  for (const [i, [title, text, chunk = 1 << 14]] of CASES.entries()) {
+    await control("/_test/script", { replies: [{ path: "/v1/messages", tutor: { text, chunk } }] });
     const streamed = await longestGap(async () => {
       await open(title);
       await driver.wait(() => stored(ids[i]), 600000);
@@ -97,6 +113,91 @@ try {
     console.log(
       `${title.padEnd(32)} ${(text.length / 1024).toFixed(0).padStart(6)} KB  ${streamed.toFixed(0).padStart(7)}  ${reopened.toFixed(0).padStart(7)}`,
     );
+  }
+  const { groups } = memory(app.driverPid);
+  const mib = (name) => `${(groups[name] ?? 0).toFixed(0)} MiB`;
+  console.log(`memory after the last reply: app ${mib("vardel")}, web process ${mib("WebKitWebProcess")}`);
+
+  // Outside a message: ideas and a session made through the commands, then found through the
+  // quick search, the graph's card opened from it and a review of the idea.
+  const formulas = Array.from({ length: 2000 }, (_, i) => `$x_{${i}}^{2} + \\frac{${i}}{2}$`).join("\n\n");
+  const s = await call("session_create", { title: "Ideias", goal: "g", mode: "teach", docId: null });
+  await call("graph_upsert", {
+    sessionId: s.id,
+    nodes: [
+      { id: "curta", label: "Ideia curta", statement: "A derivada de $x^2$ é $2x$." },
+      { id: "formulas", label: "Duas mil fórmulas", statement: formulas },
+      { id: "megabyte", label: "Um megabyte de lição", statement: "Uma lição sobre ação. ".repeat(48_000) },
+    ],
+    edges: [],
+  });
+  await call("session_create", {
+    title: "Objetivo enorme",
+    goal: "palavra ".repeat(131_072),
+    mode: "teach",
+    docId: null,
+  });
+  await reload(driver);
+  await driver.sleep(3000);
+  const search = (text) =>
+    driver.executeScript(
+      `const f = document.querySelector("#quick-search"); f.focus(); f.value = arguments[0];
+       f.dispatchEvent(new InputEvent("input", { bubbles: true }));`,
+      text,
+    );
+  const group = (name) =>
+    driver.wait(
+      () =>
+        driver.executeScript(
+          `return [...document.querySelectorAll(".qs-group")].some((g) => g.textContent === arguments[0])`,
+          name,
+        ),
+      600000,
+    );
+  const runItem = (label) =>
+    driver.executeScript(
+      `[...document.querySelectorAll(".qs-item")].find((i) => i.textContent.startsWith(arguments[0]))
+         .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true }))`,
+      label,
+    );
+  const katex = (css) =>
+    driver.executeScript(`return document.querySelector(arguments[0])?.querySelectorAll(".katex").length ?? -1`, css);
+  console.log("outside a message, longest time the page did not answer (ms)");
+  for (const [query, found] of [
+    ["derivada", "Ideias aprendidas"],
+    ["ação lição", "Ideias aprendidas"],
+    ["palavra ".repeat(1280), "Sessões"],
+  ]) {
+    const pause = await longestGap(async () => {
+      await search(query);
+      await group(found);
+    });
+    await search("");
+    console.log(
+      `  quick search, ${query.length > 20 ? `${(query.length / 1024).toFixed(0)} KB query` : `"${query}"`}`.padEnd(
+        40,
+      ) + pause.toFixed(0).padStart(7),
+    );
+  }
+  for (const [label, typeset] of [
+    ["Ideia curta", 2],
+    ["Duas mil fórmulas", 80],
+  ]) {
+    const card = await longestGap(async () => {
+      await search(label);
+      await group("Ideias aprendidas");
+      await runItem(label);
+      await driver.wait(async () => (await katex(".node-card-statement")) === typeset, 600000);
+    });
+    const question = label === "Ideia curta" ? "O que é a derivada de $x^2$?" : formulas;
+    await control("/_test/script", { replies: [{ path: "/v1/messages", tutor: { text: question } }] });
+    const review = await longestGap(async () => {
+      await driver.executeScript(
+        `[...document.querySelectorAll(".node-card button")].find((b) => b.textContent.trim() === "Revisar agora").click()`,
+      );
+      await driver.wait(async () => (await katex(".review-question")) === (label === "Ideia curta" ? 1 : 80), 600000);
+    });
+    console.log(`  ${label}: graph card ${card.toFixed(0)}, review question ${review.toFixed(0)}`);
   }
 } finally {
   await app.stop();

@@ -120,7 +120,8 @@ export async function installProbe(driver) {
     let deltas = 0;
     const deliver = window.__vardelDeliver;
     window.__vardelDeliver = (channel, seq, kind, payload) => {
-      if (payload && payload.type === "delta") deltas++;
+      // Kind 2 is a list of the events that waited one frame.
+      for (const event of kind === 2 ? payload : [payload]) if (event && event.type === "delta") deltas++;
       deliver(channel, seq, kind, payload);
     };
     const channel = new MessageChannel();

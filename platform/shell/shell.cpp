@@ -5,7 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "platform/shell/outbox.h"
 
 namespace vardel::shell {
 namespace {
@@ -24,6 +25,19 @@ void post_main(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `fn` on the main thread once `delay` has passed (at once when it is zero).
+void post_main_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  if (delay.count() <= 0) return post_main(std::move(fn));
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
@@ -98,7 +112,14 @@ struct Shell::Impl {
   void serve_asset(WebKitURISchemeRequest* req, std::string_view path);
   void handle_call(WebKitURISchemeRequest* req, std::string path, GBytes* body,
                    std::map<std::string, std::string> headers, std::string content_type);
-  void deliver(uint64_t channel, uint64_t seq, const std::string* payload);
+  // The channels whose events have not all reached the page; main thread only.
+  // The page numbers its channels anew when it loads again, so an id may stand twice here.
+  std::vector<std::pair<uint64_t, std::shared_ptr<ChannelOutbox>>> outboxes;
+  void deliver(uint64_t channel, const std::shared_ptr<ChannelOutbox>& box,
+               const ChannelOutbox::Batch& batch);
+  void deliver_due(uint64_t channel, const std::shared_ptr<ChannelOutbox>& box);
+  // Hands the page every event waiting, before a command's answer that was sent after them.
+  void deliver_waiting();
   Result<std::shared_ptr<Channel>> open_channel(const json& ref);
   void dispatch_url(const std::string& uri);
   bool present(const std::string& startup_id);
@@ -113,38 +134,56 @@ struct Shell::Impl {
 
 namespace {
 
-// An event channel of the page. Each message carries the next sequence number; the page
-// delivers them in that order. Dropping the last reference closes the channel.
+// An event channel of the page. Its events wait in its outbox and reach the page in batches,
+// each event with the next sequence number; the page delivers them in that order. Dropping
+// the last reference closes the channel.
 class WebChannel final : public Channel {
  public:
-  WebChannel(std::shared_ptr<Shell::Impl> shell, uint64_t id) : shell_(std::move(shell)), id_(id) {}
-  ~WebChannel() override {
-    uint64_t seq = next_.fetch_add(1);
-    auto shell = shell_;
-    uint64_t id = id_;
-    post_main([shell, id, seq] { shell->deliver(id, seq, nullptr); });
-  }
+  WebChannel(std::shared_ptr<Shell::Impl> shell, uint64_t id, std::shared_ptr<ChannelOutbox> box)
+      : shell_(std::move(shell)), id_(id), box_(std::move(box)) {}
+  ~WebChannel() override { deliver_after(box_->close(ChannelOutbox::Clock::now())); }
   void deliver(std::string event) override {
-    uint64_t seq = next_.fetch_add(1);
-    auto shell = shell_;
-    uint64_t id = id_;
-    post_main([shell, id, seq, event = std::move(event)] { shell->deliver(id, seq, &event); });
+    deliver_after(box_->push(std::move(event), ChannelOutbox::Clock::now()));
   }
 
  private:
+  void deliver_after(std::optional<std::chrono::milliseconds> delay) {
+    if (!delay) return;  // a batch is due already
+    post_main_after(*delay,
+                    [shell = shell_, id = id_, box = box_] { shell->deliver_due(id, box); });
+  }
+
   std::shared_ptr<Shell::Impl> shell_;
   uint64_t id_;
-  std::atomic<uint64_t> next_{0};
+  std::shared_ptr<ChannelOutbox> box_;
 };
 
 }  // namespace
 
-void Shell::Impl::deliver(uint64_t channel, uint64_t seq, const std::string* payload) {
-  std::string script = "window.__vardelDeliver&&window.__vardelDeliver(" + std::to_string(channel) +
-                       "," + std::to_string(seq) + "," + (payload ? "0," + *payload : "1,null") +
-                       ")";
+void Shell::Impl::deliver(uint64_t channel, const std::shared_ptr<ChannelOutbox>& box,
+                          const ChannelOutbox::Batch& batch) {
+  if (batch.empty()) return;
+  std::string script = delivery_script(channel, batch);
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (batch.end) std::erase_if(outboxes, [&](const auto& entry) { return entry.second == box; });
+}
+
+void Shell::Impl::deliver_due(uint64_t channel, const std::shared_ptr<ChannelOutbox>& box) {
+  std::optional<std::chrono::milliseconds> again;
+  deliver(channel, box, box->take_due(ChannelOutbox::Clock::now(), &again));
+  if (!again) return;
+  post_main_after(*again, [shell = self.lock(), channel, box] {
+    if (shell) shell->deliver_due(channel, box);
+  });
+}
+
+void Shell::Impl::deliver_waiting() {
+  auto now = ChannelOutbox::Clock::now();
+  // Delivering an end forgets its channel: walk a copy.
+  auto waiting = outboxes;
+  for (const auto& [channel, box] : waiting)
+    for (const auto& batch : box->take_all(now)) deliver(channel, box, batch);
 }
 
 void Shell::Impl::tell_covered() {
@@ -157,8 +196,10 @@ void Shell::Impl::tell_covered() {
 Result<std::shared_ptr<Channel>> Shell::Impl::open_channel(const json& ref) {
   auto id = parse_channel_ref(ref);
   if (!id) return invalid_type(ref, "a channel");
+  auto box = std::make_shared<ChannelOutbox>();
+  outboxes.emplace_back(*id, box);
   // The channel holds the shell only through a shared pointer made by the owner.
-  return std::shared_ptr<Channel>(std::make_shared<WebChannel>(self.lock(), *id));
+  return std::shared_ptr<Channel>(std::make_shared<WebChannel>(self.lock(), *id, std::move(box)));
 }
 
 void Shell::Impl::on_scheme_request(WebKitURISchemeRequest* req) {
@@ -268,9 +309,11 @@ void Shell::Impl::handle_call(WebKitURISchemeRequest* req, std::string path, GBy
   call.open_channel = [this](const json& v) { return open_channel(v); };
 
   WebKitURISchemeRequest* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
-  auto respond = [held](Result<Reply> r) {
+  auto respond = [held, shell = self.lock()](Result<Reply> r) {
     auto shared = std::make_shared<Result<Reply>>(std::move(r));
-    post_main([held, shared] {
+    post_main([held, shared, shell] {
+      // Events sent before the answer reach the page before it, as they did one by one.
+      if (shell) shell->deliver_waiting();
       finish_reply(held, std::move(*shared));
       g_object_unref(held);
     });

@@ -4,7 +4,17 @@
 // stack. Each reply is stored whole, the page keeps answering, and the session opens again.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, clickFound, find as findIn, invoke, makeHome, screenshot, signUp, startApp } from "./harness.mjs";
+import {
+  By,
+  clickFound,
+  find as findIn,
+  invoke,
+  makeHome,
+  screenshot,
+  shotsAtSizes,
+  signUp,
+  startApp,
+} from "./harness.mjs";
 
 const home = makeHome("vardel-hostile-");
 let app;
@@ -13,6 +23,7 @@ let driver;
 const queue = (...replies) =>
   app.server.post("/_test/script", { replies: replies.map((tutor) => ({ path: "/v1/messages", tutor })) });
 const call = (command, args = {}) => invoke(driver, command, args);
+const fence = (kind, body) => "```zq-" + kind + "\n" + JSON.stringify(body) + "\n```";
 const $ = (css) => findIn(driver, By.css(css));
 const crumb = () =>
   driver.executeScript(`return document.querySelector(".topbar .crumb.current")?.textContent ?? null`);
@@ -67,7 +78,44 @@ function nestedFraction(n) {
   return f;
 }
 
-const TITLES = ["Frações", "Frações 20", "Sobreposição", "Um megabyte", "Aninhado"];
+const TITLES = [
+  "Frações",
+  "Frações 20",
+  "Sobreposição",
+  "Um megabyte",
+  "Aninhado",
+  "Macros",
+  "Tamanhos",
+  "Pergunta longa",
+  "Aos caracteres",
+];
+
+/**
+ * The longest time the page does not answer, ms, while `work` runs: the longest gap of a
+ * heartbeat that runs in the page every few milliseconds.
+ */
+async function longestPause(work) {
+  await driver.executeScript(`
+    window.__beat = { max: 0, last: performance.now(), on: true };
+    const c = new MessageChannel();
+    c.port1.onmessage = () => {
+      const b = window.__beat, now = performance.now();
+      b.max = Math.max(b.max, now - b.last);
+      b.last = now;
+      if (b.on) setTimeout(() => c.port2.postMessage(0), 2);
+    };
+    c.port2.postMessage(0);`);
+  await work();
+  // A pause at the very end of the work counts too: the page answers once it is over.
+  await driver.executeAsyncScript("setTimeout(arguments[arguments.length - 1], 100)");
+  return driver.executeScript("window.__beat.on = false; return window.__beat.max");
+}
+
+/** Characters of a reply the page draws. */
+const MAX_REPLY_CHARS = 1 << 20;
+
+/** The issue's bound on how long the page may not answer, ms. */
+const PAUSE_MS = 1000;
 
 before(async () => {
   app = await startApp(home);
@@ -158,9 +206,193 @@ describe("hostile tutor replies", () => {
     await open(title);
     assert.equal(await storedReply(title), reply);
     await idle();
-    await driver.wait(async () => (await lastReply())?.plain >= reply.length - 4, 30000, "shown as plain text");
-    await screenshot(driver, "hostile-nested");
+    // Its first megabyte: the rest is counted.
+    const drawn = Math.min(reply.length, MAX_REPLY_CHARS);
+    await driver.wait(async () => (await lastReply())?.plain >= drawn - 4, 30000, "shown as plain text");
+    // The end of what is drawn, and the count of the rest.
+    await shotsAtSizes(driver, "hostile-nested");
     await reopen(title);
-    await driver.wait(async () => (await lastReply())?.plain >= reply.length - 4, 30000, "shown again");
+    await driver.wait(async () => (await lastReply())?.plain >= drawn - 4, 30000, "shown again");
+  });
+
+  it("shows formulas that define macros or reach a million em as their source, and the page keeps answering", async () => {
+    const title = "Macros";
+    const renamed = "\\def\\f{\\frac}" + nestedFraction(20).replaceAll("\\frac", "\\f");
+    const bomb = "\\def\\d#1{#1#1#1#1#1#1#1#1#1#1}\\d{\\d{\\d{" + "x".repeat(100) + "}}}";
+    const small = (i) => `\\def\\d#1{#1#1#1#1#1#1#1#1#1#1}\\d{\\d{y_{${i}}}}`;
+    const reply = [
+      `Veja: $$${renamed}$$`,
+      `E $$${bomb}$$`,
+      Array.from({ length: 80 }, (_, i) => `$${small(i)}$`).join(" "),
+      "E também $x^2$.",
+    ].join("\n\n");
+    await queue({ text: reply, chunk: 256 });
+    const streamed = await longestPause(async () => {
+      await open(title);
+      assert.equal(await storedReply(title), reply);
+      await idle();
+      await driver.wait(async () => (await lastReply())?.typeset === 1, 20000, "the small formula typeset");
+    });
+    assert.deepEqual((await lastReply()).sources, [renamed, bomb, ...Array.from({ length: 80 }, (_, i) => small(i))]);
+    const reopened = await longestPause(async () => {
+      await reopen(title);
+      await driver.wait(async () => (await lastReply())?.typeset === 1, 20000, "typeset again");
+    });
+    assert.ok(streamed < PAUSE_MS && reopened < PAUSE_MS, `pauses of ${streamed} and ${reopened} ms`);
+  });
+
+  it("keeps a message as tall as its text when a formula or a picture says it is far taller", async () => {
+    const title = "Tamanhos";
+    const png =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    const reply = [
+      "Antes $\\raisebox{-1000000em}{x}$ e $$\\rule[-1000000em]{1em}{1em}$$",
+      `<img src="${png}" height="100000" width="100000" alt="p">`,
+      `![p](${png})`,
+      "Depois.",
+    ].join("\n\n");
+    await queue({ text: reply });
+    await open(title);
+    assert.equal(await storedReply(title), reply);
+    await idle();
+    const facts = await driver.executeScript(`
+      const m = [...document.querySelectorAll(".msg.assistant")].pop();
+      return { height: m.getBoundingClientRect().height, scroll: document.querySelector(".conversation").scrollHeight,
+        sources: m.querySelectorAll("code.math-source").length, images: m.querySelectorAll("img").length };`);
+    assert.equal(facts.sources, 2);
+    assert.equal(facts.images, 2);
+    assert.ok(facts.height < 2000 && facts.scroll < 4000, JSON.stringify(facts));
+  });
+
+  it("keeps answering while a 40 KB question prompt and a plan with a long label are drawn", async () => {
+    const title = "Pergunta longa";
+    const prompt = "você ".repeat(8000) + "sabe?";
+    const label = "Passo muito longo ".repeat(6000);
+    const reply = [
+      "Vamos ver.",
+      fence("plan", { goal: "g", nodes: [{ id: "a", label, status: "current" }] }),
+      fence("question", { kind: "choice", prompt, options: ["sim", "não"], answer: 0 }),
+    ].join("\n");
+    await queue({ text: reply, chunk: 4096 });
+    const card = () =>
+      driver.executeScript(`const c = document.querySelector(".msg.assistant .qcard");
+        return c && { kind: c.querySelector(".qcard-kind").textContent, end: c.querySelector(".qcard-prompt").textContent.slice(-5) };`);
+    const streamed = await longestPause(async () => {
+      await open(title);
+      assert.equal(await storedReply(title), reply);
+      await idle();
+      await driver.wait(async () => (await card())?.end === "sabe?", 20000, "the card drawn");
+    });
+    assert.deepEqual(await card(), { kind: "Sem certo ou errado", end: "sabe?" });
+    await shotsAtSizes(driver, "hostile-question");
+    const step = await driver.executeScript(
+      `return document.querySelector(".plan-node title")?.textContent.length ?? 0`,
+    );
+    assert.ok(step > 0 && step < 200, `the step's label is cut (${step})`);
+    const reopened = await longestPause(async () => {
+      await reopen(title);
+      await driver.wait(async () => (await card())?.end === "sabe?", 20000, "the card drawn again");
+    });
+    assert.ok(streamed < PAUSE_MS && reopened < PAUSE_MS, `pauses of ${streamed} and ${reopened} ms`);
+  });
+
+  it("keeps answering while 200,000 deltas of one character arrive", async () => {
+    const title = "Aos caracteres";
+    const reply = "ab ".repeat(66_667).slice(0, 200_000);
+    await queue({ text: reply, chunk: 1 });
+    const pause = await longestPause(async () => {
+      await open(title);
+      assert.equal(await storedReply(title), reply);
+      await idle();
+    });
+    assert.ok(pause < PAUSE_MS, `a pause of ${pause} ms`);
+  });
+});
+
+describe("hostile tutor text outside a message, and the quick search", () => {
+  const formulas = Array.from({ length: 2000 }, (_, i) => `$x_{${i}}^{2} + \\frac{${i}}{2}$`).join("\n\n");
+  const statement = "Uma lição sobre ação. ".repeat(48_000);
+
+  before(async () => {
+    const s = await call("session_create", { title: "Ideias hostis", goal: "g", mode: "teach", docId: null });
+    await call("graph_upsert", {
+      sessionId: s.id,
+      nodes: [
+        { id: "formulas", label: "Duas mil fórmulas", statement: formulas },
+        { id: "megabyte", label: "Um megabyte de lição", statement },
+      ],
+      edges: [],
+    });
+    await call("session_create", {
+      title: "Objetivo enorme",
+      goal: "palavra ".repeat(131_072),
+      mode: "teach",
+      docId: null,
+    });
+    driver = await app.relaunch();
+    await $(".app");
+  });
+
+  /** Types `text` into the quick search as a paste would put it there. */
+  const search = (text) =>
+    driver.executeScript(
+      `const f = document.querySelector("#quick-search"); f.focus(); f.value = arguments[0];
+       f.dispatchEvent(new InputEvent("input", { bubbles: true }));`,
+      text,
+    );
+  const items = () =>
+    driver.executeScript(`return [...document.querySelectorAll(".qs-item")].map((i) => i.textContent.length)`);
+  const group = (name) =>
+    driver.executeScript(
+      `return [...document.querySelectorAll(".qs-group")].some((g) => g.textContent === arguments[0])`,
+      name,
+    );
+
+  it("keeps answering while a query marks a megabyte statement, and a 10 KB query a megabyte goal", async () => {
+    const first = await longestPause(async () => {
+      await search("ação lição");
+      await driver.wait(() => group("Ideias aprendidas"), 20000, "the ideas found");
+    });
+    assert.ok(
+      (await items()).every((n) => n < 1000),
+      "each row holds a row's worth of text",
+    );
+    // Ten kilobytes of one word, marked once.
+    const second = await longestPause(async () => {
+      await search("palavra ".repeat(1280));
+      await driver.wait(() => group("Sessões"), 20000, "the session found");
+    });
+    await search("");
+    assert.ok(first < PAUSE_MS && second < PAUSE_MS, `pauses of ${first} and ${second} ms`);
+  });
+
+  it("keeps answering while the graph's card shows an idea with 2,000 formulas, and a review asks 2,000", async () => {
+    const drawn = () =>
+      driver.executeScript(`const c = document.querySelector(".node-card");
+        return c && c.querySelector("h3").textContent === "Duas mil fórmulas" && c.querySelectorAll(".katex").length;`);
+    const card = await longestPause(async () => {
+      await search("Duas mil");
+      await driver.wait(() => group("Ideias aprendidas"), 20000, "the idea found");
+      await driver.executeScript(`[...document.querySelectorAll(".qs-item")].find((i) => i.textContent.includes("Duas mil"))
+        .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true }))`);
+      // The message bound on formulas typeset, the rest as their source.
+      await driver.wait(async () => (await drawn()) === 80, 30000, "the card drawn");
+    });
+    await shotsAtSizes(driver, "hostile-graph-card");
+    await queue({ text: formulas });
+    const question = () =>
+      driver.executeScript(`return document.querySelector(".review-question")?.querySelectorAll(".katex").length ?? 0`);
+    const review = await longestPause(async () => {
+      await driver.wait(
+        () =>
+          driver.executeScript(`const b = [...document.querySelectorAll(".node-card button")]
+            .find((b) => b.textContent.trim() === "Revisar agora"); b?.click(); return !!b;`),
+        20000,
+        "the card's review button",
+      );
+      await driver.wait(async () => (await question()) === 80, 30000, "the review's question drawn");
+    });
+    await shotsAtSizes(driver, "hostile-review-question");
+    assert.ok(card < PAUSE_MS && review < PAUSE_MS, `pauses of ${card} and ${review} ms`);
   });
 });

@@ -28,8 +28,15 @@ function ipcInfo(): IpcInfo {
 const channels = new Map<number, OrderedDelivery>();
 let nextChannelId = 1;
 
+// Kind 0 is one message, 1 the channel's end, 2 a list of messages numbered from `seq` on: the
+// native side sends what waited in one frame as one list.
 window.__vardelDeliver = (channel, seq, kind, payload) => {
-  channels.get(channel)?.push(seq, kind === 1 ? { kind: "close" } : { kind: "message", payload });
+  const delivery = channels.get(channel);
+  if (kind === 2 && Array.isArray(payload)) {
+    payload.forEach((p: unknown, i) => delivery?.push(seq + i, { kind: "message", payload: p }));
+  } else {
+    delivery?.push(seq, kind === 1 ? { kind: "close" } : { kind: "message", payload });
+  }
 };
 
 /** An ordered stream of messages from the native side, passed inside a command's arguments. */

@@ -89,7 +89,13 @@ export function createSessionController(deps: SessionDeps, hooks: SessionHooks =
   let moodTimer: unknown;
 
   const busy = () => streaming() !== null || status() !== null || sending();
-  const pending = (): TutorQuestion | undefined => pendingQuestion(messages());
+  // Read by several parts of the view at once: the last reply is parsed once per message list.
+  let pendingOf: { list: readonly SessionMessage[]; question: TutorQuestion | undefined } | undefined;
+  const pending = (): TutorQuestion | undefined => {
+    const list = messages();
+    if (pendingOf?.list !== list) pendingOf = { list, question: pendingQuestion(list) };
+    return pendingOf.question;
+  };
   const append = (...added: SessionMessage[]) => setMessages((list) => [...list, ...added]);
   const scroll = (force: boolean) => hooks.scrollToEnd?.(force);
 

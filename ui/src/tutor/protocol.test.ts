@@ -366,7 +366,28 @@ describe("isSelfAssessment", () => {
     ["vocês sabem a resposta", false],
     ["Qual é a derivada de x²?", false],
     ["Your answer shows you knowledge", true],
+    ["Você? Não. Sua experiência?", true],
+    ["Qual sua opinião? Você sabe", true],
+    ["Sabe o que você acha?", false],
+    ["Você\nsabe", true],
+    ["Você já viu? ", true],
+    ["seuconhecimento sabe", false],
+    ["Seu_ sabe", false],
+    ["Em seu caderno, ressabe", false],
+    ["yourself know", false],
+    ["you, 2know", false],
   ])("%s → %s", (prompt, expected) => {
+    expect(isSelfAssessment(prompt)).toBe(expected);
+  });
+
+  // Read as one pattern with a gap, a prompt of many "você" took seconds from 30 KB on.
+  it.each([
+    ["60 KB of “você”", "você ".repeat(12_000), false],
+    ["60 KB of “você”, then sabe", "você ".repeat(12_000) + "sabe?", true],
+    ["60 KB of “você?”, then sabe", "você? ".repeat(10_000) + "sabe", false],
+    ["a megabyte of “você”, then ? and sabe", "você ".repeat(200_000) + "? sabe", false],
+    ["a megabyte of “sua”, then nível", "sua ".repeat(250_000) + "nível", true],
+  ])("decides over %s", (_, prompt, expected) => {
     expect(isSelfAssessment(prompt)).toBe(expected);
   });
 });

@@ -329,16 +329,28 @@ export function slugifyId(text: string): string {
     .replace(/-$/, "");
 }
 
-// JavaScript's \b knows only ASCII letters: "você" needs explicit Unicode word edges.
-const SELF_ASSESSMENT = new RegExp(
-  String.raw`(?<![\p{L}\p{N}_])(?:você|voce|seu|sua|you|your)(?![\p{L}\p{N}_])[^?]*?(?<![\p{L}\p{N}_])` +
-    String.raw`(?:sabe|conhece|experiência|experiencia|familiaridade|nível|nivel|confort|estudou|já viu|ja viu|know|experience|familiar|comfortable)`,
-  "iu",
+// One pass over the prompt, left to right: a question mark, a word about the learner (whole),
+// or a word that begins like knowing. Read as one pattern with a gap between the two words, a
+// prompt of many "você" is read again from each of them. JavaScript's \b knows only ASCII
+// letters: "você" needs explicit Unicode word edges.
+const SELF_ASSESSMENT_WORDS = new RegExp(
+  String.raw`\?|(?<![\p{L}\p{N}_])(?:(você|voce|seu|sua|you|your)(?![\p{L}\p{N}_])|` +
+    String.raw`(?:sabe|conhece|experiência|experiencia|familiaridade|nível|nivel|confort|estudou|já viu|ja viu|know|experience|familiar|comfortable))`,
+  "giu",
 );
 
-/** A question about the learner's own knowledge or experience: never graded. */
+/**
+ * A question about the learner's own knowledge or experience, never graded: a word about the
+ * learner followed later, with no question mark between, by a word about knowing.
+ */
 export function isSelfAssessment(prompt: string): boolean {
-  return SELF_ASSESSMENT.test(prompt);
+  let learner = false;
+  for (const m of prompt.matchAll(SELF_ASSESSMENT_WORDS)) {
+    if (m[0] === "?") learner = false;
+    else if (m[1] !== undefined) learner = true;
+    else if (learner) return true;
+  }
+  return false;
 }
 
 /** The question of the last question segment of a finished reply. */

@@ -2,9 +2,9 @@ import { createMemo, ErrorBoundary, Index, Match, Show, Switch } from "solid-js"
 import type { ChoiceAnswer } from "../../tutor/body";
 import { parseTutorBlocks, type ReplySegment } from "../../tutor/protocol";
 import { Icon } from "../icons/Icon";
-import { learnedChip, learnedTooltip, phaseChip, planChip, readChip } from "./labels";
-import { formulaBudget, splitAtMarkdownLimit } from "./bounds";
-import { FormulaBudgetContext, MarkdownView } from "./MarkdownView";
+import { learnedChip, learnedTooltip, moreChars, phaseChip, planChip, readChip } from "./labels";
+import { MAX_REPLY_CHARS, splitAtMarkdownLimit, textBudget } from "./bounds";
+import { MarkdownView, TextBudgetContext } from "./MarkdownView";
 import { mathReady } from "./typesetter";
 import { QuestionCard } from "./QuestionCard";
 
@@ -49,22 +49,41 @@ const PlainReply = (props: { text: string }) => (
   </div>
 );
 
+/** The part of a reply that is drawn: up to `MAX_REPLY_CHARS`, never between the halves of a character. */
+export function drawnPart(text: string): string {
+  if (text.length <= MAX_REPLY_CHARS) return text;
+  const end = /[\uD800-\uDBFF]/.test(text[MAX_REPLY_CHARS - 1]) ? MAX_REPLY_CHARS - 1 : MAX_REPLY_CHARS;
+  return text.slice(0, end);
+}
+
 export function AssistantMessage(props: AssistantMessageProps) {
-  const segments = () => shownSegments(props.text, !!props.streaming);
+  // A reply that grows only at its end keeps the part drawn once it is past the bound: a frame
+  // then reads nothing of the text, however much more comes.
+  const drawn = createMemo<string, string | undefined>((was) => {
+    const text = props.text;
+    if (props.streaming && was !== undefined && was.length >= MAX_REPLY_CHARS - 1 && text.length > was.length)
+      return was;
+    return drawnPart(text);
+  }, undefined);
+  const more = () => props.text.length - drawn().length;
+  const segments = createMemo(() => shownSegments(drawn(), !!props.streaming));
   // Every drawing of the message (its text changed, formulas became typesettable) starts with a
   // whole budget, shared by its texts in order.
   const budget = createMemo(() => {
     mathReady();
-    void props.text;
-    return formulaBudget();
+    void drawn();
+    return textBudget();
   });
   return (
     <div class="msg assistant" classList={{ streaming: !!props.streaming }} data-msg={props.id}>
-      <ErrorBoundary fallback={<PlainReply text={props.text} />}>
-        <FormulaBudgetContext.Provider value={budget}>
+      <ErrorBoundary fallback={<PlainReply text={drawn()} />}>
+        <TextBudgetContext.Provider value={budget}>
           <Segments {...props} segments={segments()} />
-        </FormulaBudgetContext.Provider>
+        </TextBudgetContext.Provider>
       </ErrorBoundary>
+      <Show when={more() > 0}>
+        <p class="msg-more">{moreChars(more())}</p>
+      </Show>
       <Show when={props.streaming && props.text === ""}>
         <span class="typing" aria-label="Escrevendo">
           <i />

@@ -4,7 +4,7 @@ import { createContext, createEffect, createMemo, createSignal, onCleanup, useCo
 import { openUrl } from "../../api/commands";
 import { linkCitations } from "./citations";
 import { takeLinkClick } from "./links";
-import { formulaBudget, type FormulaBudget } from "./bounds";
+import { formulaBudget, spendMarkdown, textBudget, type TextBudget } from "./bounds";
 import {
   appendsAsText,
   forgetDrawn,
@@ -13,8 +13,9 @@ import {
   plainTextHtml,
   plainTextPieces,
   renderGrowing,
-  renderMarkdown,
+  renderMarkdownSoon,
   type RenderedText,
+  type Settling,
 } from "./markdown";
 import { mathReady, mathTypesetRound } from "./typesetter";
 import "./message.css";
@@ -23,10 +24,11 @@ import "./message.css";
 export const CitationContext = createContext(false);
 
 /**
- * The formulas the texts of one message may still have typeset, shared by its Markdown views
- * in the order they are drawn; a new budget for each drawing of the message.
+ * What the texts of one message may still have drawn, shared by its Markdown views in the order
+ * they are drawn; a new budget for each drawing of the message. Outside a message, each view
+ * has a message's budget of its own.
  */
-export const FormulaBudgetContext = createContext<() => FormulaBudget | undefined>(() => undefined);
+export const TextBudgetContext = createContext<() => TextBudget | undefined>(() => undefined);
 
 const openOutside = (url: string) => void openUrl(url).catch(() => {});
 
@@ -44,20 +46,43 @@ export interface MarkdownViewProps {
 
 export function MarkdownView(props: MarkdownViewProps) {
   const citations = useContext(CitationContext);
-  const budget = useContext(FormulaBudgetContext);
+  const messageBudget = useContext(TextBudgetContext);
   const linked = (html: string) => (citations ? linkCitations(html) : html);
-  const htmlOf = (text: string) => {
+  // The text within its budget: its Markdown, and the rest as plain text after it.
+  const htmlOf = (text: string): Settling => {
+    const budget = messageBudget() ?? textBudget();
+    const [markdown, plain] = spendMarkdown(budget, text);
+    const rest = plain === "" ? "" : plainTextHtml(plain);
+    const whole = (drawn: Settling): Settling => ({
+      html: linked(drawn.html) + rest,
+      settle: drawn.settle && (() => whole(drawn.settle!())),
+    });
     try {
-      return linked(renderMarkdown(text, budget(), { reuseDrawn: true }));
+      return whole(markdown === "" ? { html: "" } : renderMarkdownSoon(markdown, budget, { reuseDrawn: true }));
     } catch {
-      return plainTextHtml(text); // nothing a reply holds may keep it from being shown
+      return { html: plainTextHtml(text) }; // nothing a reply holds may keep it from being shown
     }
   };
   const onLink = (e: MouseEvent) => takeLinkClick(e, openOutside);
   const className = () => (props.class ? "md " + props.class : "md");
   if (!props.streaming) {
-    // Re-renders when the text changes or the typesetter becomes ready (renderMarkdown reads it).
-    const html = createMemo(() => (props.plain ? plainTextHtml(props.text) : htmlOf(props.text)));
+    // Drawn again when the text changes, its message is drawn again or the typesetter becomes
+    // ready. Formulas left to the tasks between frames are filled in as they get typeset, from
+    // what was drawn.
+    const drawing = createMemo<(Settling & { text: string; budget?: TextBudget; math: boolean }) | undefined>((was) => {
+      const text = props.text;
+      const budget = messageBudget();
+      const math = mathReady();
+      if (props.plain) return { html: plainTextHtml(text), text, math };
+      if (was?.settle && was.text === text && was.budget === budget && was.math === math) {
+        mathTypesetRound();
+        return { ...was.settle(), text, budget, math };
+      }
+      const drawn = htmlOf(text);
+      if (drawn.settle) mathTypesetRound();
+      return { ...drawn, text, budget, math };
+    }, undefined);
+    const html = () => drawing()!.html;
     // The HTML comes out of the sanitiser (markdown.ts): nothing of the reply runs or escapes.
     // eslint-disable-next-line solid/no-innerhtml
     return <div class={className()} innerHTML={html()} onClick={onLink} on:auxclick={onLink} />;

@@ -6,7 +6,8 @@ import { Lexer } from "marked";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SessionMessage } from "../../api/commands";
 import { AssistantMessage, shownSegments } from "./AssistantMessage";
-import { MAX_MARKDOWN_CHARS, MAX_OPTIONS } from "./bounds";
+import { MAX_FORMULAS, MAX_MARKDOWN_CHARS, MAX_OPTIONS, MAX_REPLY_CHARS } from "./bounds";
+import { moreChars } from "./labels";
 import { plainTextHtml, renderMarkdown } from "./markdown";
 import { MarkdownView } from "./MarkdownView";
 import { MessageList } from "./MessageView";
@@ -102,6 +103,32 @@ describe("a hostile reply", () => {
     expect(texts[0].length + texts[1].length).toBeLessThanOrEqual(MAX_MARKDOWN_CHARS);
     expect(texts[1] + texts[2]).toBe(md);
     expect(texts[2].startsWith("\n\n")).toBe(true);
+  });
+});
+
+describe("a reply past what is drawn of it", () => {
+  /** The plain text drawn last: the end of what is drawn. */
+  const drawnEnd = (root: Element) => [...root.querySelectorAll(".msg.assistant .md-plain")].at(-1)!.textContent!;
+
+  it("draws a stored reply up to the bound and counts the rest", () => {
+    const text = "palavra ".repeat((3 * MAX_REPLY_CHARS) / 8) + "fim";
+    const root = show([msg("assistant", { text })]);
+    expect(text.slice(0, MAX_REPLY_CHARS).endsWith(drawnEnd(root))).toBe(true);
+    expect(root.querySelector(".msg-more")?.textContent).toBe(moreChars(text.length - MAX_REPLY_CHARS));
+    expect(moreChars(2 * MAX_REPLY_CHARS)).toBe("… e mais 2.097.152 caracteres");
+  });
+
+  it("stops drawing a streaming reply at the bound, and only counts what comes after", () => {
+    const piece = "palavra ".repeat(8192);
+    const { text, setText, root } = growingReply(piece);
+    while (text().length <= MAX_REPLY_CHARS) setText(text() + piece);
+    const pieces = [...root.querySelectorAll(".md-plain")];
+    const end = drawnEnd(root);
+    expect(text().slice(0, MAX_REPLY_CHARS).endsWith(end)).toBe(true);
+    for (let i = 0; i < 5; i++) setText(text() + piece);
+    expect([...root.querySelectorAll(".md-plain")]).toEqual(pieces);
+    expect(drawnEnd(root)).toBe(end);
+    expect(root.querySelector(".msg-more")?.textContent).toBe(moreChars(text().length - MAX_REPLY_CHARS));
   });
 });
 
@@ -335,4 +362,67 @@ describe("a streaming reply", () => {
     stored.innerHTML = renderMarkdown("Guardada: $z^{99}$");
     expect(stored.querySelector(".katex")).not.toBeNull();
   });
+});
+
+// The typesetter is loaded (the test above loads it).
+describe("tutor text outside a message body", () => {
+  const formulas = (n: number, sep = "\n\n") => Array.from({ length: n }, (_, i) => `$x_{${i}}$`).join(sep);
+
+  it("draws each text with a message's bounds of its own", async () => {
+    await loadMath();
+    const root = document.createElement("div");
+    const statement = formulas(2000);
+    const long = "Um parágrafo comum, com **negrito**.\n\n".repeat(3000);
+    dispose = render(
+      () => [MarkdownView({ text: statement, class: "a" }), MarkdownView({ text: long, class: "b" })],
+      root,
+    );
+    const a = root.querySelector(".md.a")!;
+    await vi.waitFor(() => expect(a.querySelectorAll(".katex")).toHaveLength(MAX_FORMULAS), { timeout: 10_000 });
+    expect(a.querySelectorAll("code.math-source").length).toBeGreaterThan(0);
+    expect(a.querySelector(".md-plain")).not.toBeNull();
+    expect(a.textContent).toContain("x_{1999}");
+    const b = root.querySelector(".md.b")!;
+    const plain = [...b.querySelectorAll(".md-plain")].reduce((n, p) => n + p.textContent!.length, 0);
+    expect(long.length - plain).toBeLessThanOrEqual(MAX_MARKDOWN_CHARS);
+    expect(b.querySelectorAll("strong").length).toBeGreaterThan(0);
+  }, 30_000);
+
+  it("typesets a text's formulas a few at a time, filling them in without reading the text again", async () => {
+    await loadMath();
+    // Each look at the clock finds 50 ms gone: a few formulas are typeset at once, the rest between frames.
+    let clock = 0;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => (clock += 50));
+    const lex = vi.spyOn(Lexer, "lex");
+    const root = document.createElement("div");
+    dispose = render(() => MarkdownView({ text: formulas(60).replace(/x_/g, "w_") }), root);
+    const reads = lex.mock.calls.length;
+    expect(root.querySelectorAll(".katex").length).toBeGreaterThan(0);
+    expect(root.querySelectorAll(".math-pending").length).toBeGreaterThan(0);
+    await vi.waitFor(() => expect(root.querySelectorAll(".katex")).toHaveLength(60), { timeout: 10_000 });
+    expect(root.querySelector(".math-pending")).toBeNull();
+    expect(lex.mock.calls.length).toBe(reads);
+    now.mockRestore();
+    lex.mockRestore();
+  });
+
+  it("counts a question's prompt and options in the bounds of its message", async () => {
+    await loadMath();
+    const prompt = "você ".repeat(8000) + "sabe?";
+    const options = Array.from({ length: 4 }, (_, k) => formulas(40, " + ").replace(/x_/g, `y${k}_`));
+    const question = (body: object) => msg("assistant", { text: "Veja:\n\n" + fence("question", body) });
+    const root = show([
+      question({ kind: "choice", prompt, options: ["$a$", "b"] }),
+      question({ kind: "choice", prompt: "Qual?", options }),
+    ]);
+    const [long, many] = root.querySelectorAll(".qcard");
+    // The prompt's Markdown up to what the message may draw as such; the options past it, plain.
+    const plain = [...long.querySelectorAll(".qcard-prompt .md-plain")].reduce((n, p) => n + p.textContent!.length, 0);
+    expect(prompt.length - plain).toBeLessThanOrEqual(MAX_MARKDOWN_CHARS);
+    expect(long.querySelector(".qcard-prompt")!.textContent).toContain("sabe?");
+    expect(long.querySelector(".qcard-option .md-plain")?.textContent).toBe("$a$");
+    // The options' formulas within the message's.
+    expect(many.querySelectorAll(".katex")).toHaveLength(MAX_FORMULAS);
+    expect(many.querySelectorAll(".qcard-option code.math-source")).toHaveLength(4 * 40 - MAX_FORMULAS);
+  }, 30_000);
 });

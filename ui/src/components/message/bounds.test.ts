@@ -11,7 +11,12 @@ import {
   MAX_PARAGRAPH_MARKERS,
   MAX_TEX_CHARS,
   spendFormula,
+  spendMarkdown,
   splitAtMarkdownLimit,
+  textBudget,
+  clipText,
+  MAX_LABEL_CHARS,
+  MAX_MARKDOWN_CHARS,
 } from "./bounds";
 
 /** `\frac` nested `n` deep in its numerator (or denominator). */
@@ -37,6 +42,10 @@ describe("what one formula may cost", () => {
     ["groups 40 deep", "{".repeat(40) + "x" + "}".repeat(40), "deep"],
     ["\\left 40 deep", "\\left(".repeat(40) + "x" + "\\right)".repeat(40), "deep"],
     ["a long source", "x+".repeat(MAX_TEX_CHARS), "long"],
+    ["a macro of its own", "\\def\\f{\\frac}\\f12", "macro"],
+    ["a macro defined for all formulas", "\\global\\let\\f=\\frac", "macro"],
+    ["a command of its own", "\\newcommand{\\f}{\\frac}\\f12", "macro"],
+    ["commands that only begin like one", "\\left(\\delta\\right) \\leftarrow \\lefteqn", undefined],
   ])("%s", (_, tex, why) => {
     expect(formulaTooCostly(tex)).toBe(why);
   });
@@ -81,6 +90,36 @@ describe("what Markdown may be parsed", () => {
       ["", "cc\n\ndd"],
     ]);
     expect(splitAtMarkdownLimit(["abcdefgh"], 4)).toEqual([["abcd", "efgh"]]);
+  });
+});
+
+describe("what tutor text drawn together may cost", () => {
+  it("takes the Markdown of texts drawn together out of one budget, the rest of each plain", () => {
+    const budget = textBudget();
+    const para = "a".repeat(1000) + "\n\n";
+    const first = para.repeat(10);
+    expect(spendMarkdown(budget, first)).toEqual([first, ""]);
+    // Cut at a blank line where there is one, else where the budget ends.
+    const [markdown, plain] = spendMarkdown(budget, para.repeat(10));
+    expect(markdown + plain).toBe(para.repeat(10));
+    expect(markdown.endsWith("a")).toBe(true);
+    expect(plain.startsWith("\n\n")).toBe(true);
+    const left = MAX_MARKDOWN_CHARS - first.length - markdown.length;
+    expect(spendMarkdown(budget, "c".repeat(5000))).toEqual(["c".repeat(left), "c".repeat(5000 - left)]);
+    expect(spendMarkdown(budget, "b")).toEqual(["", "b"]);
+  });
+
+  it.each([
+    ["a short label", "Regra da cadeia", "Regra da cadeia"],
+    ["a label at the limit", "a".repeat(MAX_LABEL_CHARS), "a".repeat(MAX_LABEL_CHARS)],
+    ["a megabyte label", "a".repeat(1 << 20), "a".repeat(MAX_LABEL_CHARS - 1) + "…"],
+    [
+      "a cut inside a character",
+      "a".repeat(MAX_LABEL_CHARS - 2) + "😀".repeat(10),
+      "a".repeat(MAX_LABEL_CHARS - 2) + "…",
+    ],
+  ])("cuts %s", (_, text, shown) => {
+    expect(clipText(text)).toBe(shown);
   });
 });
 

@@ -22,6 +22,14 @@ export const MAX_BLOCK_NESTING = 16;
  */
 export const MAX_PARAGRAPH_MARKERS = 400;
 
+/**
+ * Characters of one reply drawn at all; the rest is stored and exported, and only counted on
+ * screen. A lesson reply is a few kilobytes: a megabyte is a book's worth, and drawing a
+ * hundred megabytes, or reading them again at every frame of a reply still arriving, held the
+ * window for seconds.
+ */
+export const MAX_REPLY_CHARS = 1 << 20;
+
 /** Characters of TeX one formula may hold. */
 export const MAX_TEX_CHARS = 4000;
 
@@ -42,6 +50,39 @@ export const MAX_GROUP_DEPTH = 32;
  */
 export const MAX_FORMULAS = 80;
 export const MAX_FORMULA_TEX = 16_000;
+
+/**
+ * The typesetter's cap on macro expansions in one formula. A formula that defines no macro of
+ * its own only expands the typesetter's built-in ones, a few each (`\neq` 4, `\iff` 8): a
+ * worked derivation of a lesson stays well under 100.
+ */
+export const MAX_EXPANSIONS = 300;
+
+/**
+ * The typesetter's cap on one size (`\rule`, `\kern`, `\raisebox`…), and how far, in either
+ * direction, a typeset formula may reach. The cap only holds sizes back from growing: a size
+ * below zero, or sizes stacked row after row, still reach as far as they say.
+ */
+export const MAX_SIZE_EM = 20;
+export const MAX_FORMULA_EM = 200;
+
+/**
+ * Characters of a tutor label drawn where a name goes: a step of the lesson map, an idea on
+ * the graph's canvas, a card's heading. Labels are a few words; the drawing of each grows with
+ * its length, many times a frame on the canvas.
+ */
+export const MAX_LABEL_CHARS = 120;
+
+/** Characters of one line of tutor text in a tooltip (an idea's statement). */
+export const MAX_TIP_LINE_CHARS = 200;
+
+/** Plain tutor text cut to `max` characters, "…" standing for the rest. */
+export function clipText(text: string, max = MAX_LABEL_CHARS): string {
+  if (text.length <= max) return text;
+  let end = max - 1;
+  if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--; // never between the halves of a character
+  return text.slice(0, end) + "…";
+}
 
 /** Options drawn on one question card; a choice question needs a handful. */
 export const MAX_OPTIONS = 50;
@@ -65,6 +106,20 @@ const STACKED = new Set([
 ]);
 // Infix forms stack the whole group they stand in.
 const STACKED_INFIX = new Set(["over", "atop", "choose", "above", "brace", "brack"]);
+// Commands that define a macro. A formula's bounds are read on its source, and a macro makes
+// the source stand for far more than it shows: a tutor's formula needs none of its own.
+const DEFINES = new Set([
+  "def",
+  "gdef",
+  "edef",
+  "xdef",
+  "let",
+  "futurelet",
+  "newcommand",
+  "renewcommand",
+  "providecommand",
+  "global",
+]);
 
 /** Why a formula is not typeset, or undefined when it may be. */
 export function formulaTooCostly(tex: string): string | undefined {
@@ -96,7 +151,9 @@ export function formulaTooCostly(tex: string): string | undefined {
       while (j < tex.length && /[A-Za-z]/.test(tex[j])) j++;
       const name = tex.slice(i + 1, j);
       i = Math.max(i + 1, j - 1); // a one-character command such as "\{" is skipped whole
-      if (name === "left") {
+      if (DEFINES.has(name)) {
+        return "macro";
+      } else if (name === "left") {
         if (!open(false)) return "deep";
       } else if (name === "right") {
         close();
@@ -129,6 +186,19 @@ export function formulaTooCostly(tex: string): string | undefined {
   return undefined;
 }
 
+/**
+ * Whether a typeset formula reaches further than it may, in any direction: a length in its
+ * HTML, a style or a MathML size, beyond `MAX_FORMULA_EM`. A `width` attribute is left out:
+ * the typesetter draws its stretchy pieces (roots, arrows, braces) 400 em wide and clips them,
+ * and a width of its MathML has its twin in the margins of its HTML.
+ */
+export function typesetTooLarge(html: string): boolean {
+  for (const m of html.matchAll(/([\w-]+)(:|=")\s*-?(\d+(?:\.\d*)?)em/g)) {
+    if (Number(m[3]) > MAX_FORMULA_EM && !(m[1] === "width" && m[2] === '="')) return true;
+  }
+  return false;
+}
+
 /** What the formulas of one message may still cost. */
 export interface FormulaBudget {
   formulas: number;
@@ -143,6 +213,27 @@ export function spendFormula(budget: FormulaBudget, tex: string): boolean {
   budget.formulas--;
   budget.tex -= tex.length;
   return true;
+}
+
+/**
+ * What the tutor texts drawn together may still cost: the formulas of a message, and the
+ * characters of it drawn as Markdown. A text drawn outside a message (a question's option, an
+ * idea's card, a review question) has such a budget of its own.
+ */
+export interface TextBudget extends FormulaBudget {
+  markdown: number;
+}
+
+export const textBudget = (): TextBudget => ({ ...formulaBudget(), markdown: MAX_MARKDOWN_CHARS });
+
+/**
+ * A text cut where the budget's Markdown runs out, cutting at a blank line where there is one:
+ * the part to draw as Markdown, taken out of the budget, and the rest, to show as plain text.
+ */
+export function spendMarkdown(budget: TextBudget, text: string): [markdown: string, plain: string] {
+  const [cut] = splitAtMarkdownLimit([text], budget.markdown);
+  budget.markdown -= cut[0].length;
+  return cut;
 }
 
 /**

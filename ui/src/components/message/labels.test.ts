@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { TutorQuestion } from "../../tutor/protocol";
-import { choiceLine, optionMark, questionKindLabel, readChip } from "./labels";
+import { MAX_TIP_LINE_CHARS } from "./bounds";
+import { choiceLine, learnedTooltip, optionMark, questionKindLabel, readChip } from "./labels";
 
 const q = (over: Partial<TutorQuestion>): TutorQuestion => ({ kind: "choice", prompt: "?", survey: false, ...over });
 
@@ -42,6 +43,14 @@ describe("learner and chip lines", () => {
     });
     expect(choiceLine({ index: 0, correct: true, correctIndex: 0, survey: false }).text).toBe("Opção A · correta");
     expect(choiceLine({ index: 2, correct: null, survey: true })).toEqual({ text: "Opção C", mark: undefined });
+  });
+
+  it("lists learned ideas' statements in a tooltip, each cut to a line's length", () => {
+    const idea = (statement: string) => ({ id: "x", label: "x", statement, premises: [] });
+    const lines = learnedTooltip([idea("curta"), idea("longa ".repeat(200_000))]).split("\n");
+    expect(lines[0]).toBe("curta");
+    expect(lines[1]).toHaveLength(MAX_TIP_LINE_CHARS);
+    expect(lines[1].endsWith("…")).toBe(true);
   });
 
   it("names one page or several", () => {

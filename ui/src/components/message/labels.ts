@@ -2,6 +2,7 @@
 // letters and marking, the chips of a reply's blocks and the learner's choice line.
 import type { ChoiceAnswer } from "../../tutor/body";
 import { PHASE_LABELS, type LearnedIdea, type Phase, type TutorQuestion } from "../../tutor/protocol";
+import { clipText, MAX_TIP_LINE_CHARS } from "./bounds";
 
 /** A for the first option, then B, C, … by character code. */
 export const optionLetter = (index: number) => String.fromCharCode(65 + index);
@@ -43,9 +44,13 @@ export const TOOLTIP_LINES = 30;
 export const learnedTooltip = (nodes: LearnedIdea[]) =>
   nodes
     .slice(0, TOOLTIP_LINES)
-    .map((n) => n.statement)
+    .map((n) => clipText(n.statement, MAX_TIP_LINE_CHARS))
     .concat(nodes.length > TOOLTIP_LINES ? [`… e mais ${nodes.length - TOOLTIP_LINES}`] : [])
     .join("\n");
+
+/** The line that stands for the characters of a reply past what is drawn of it. */
+export const moreChars = (n: number) =>
+  n === 1 ? "… e mais 1 caractere" : `… e mais ${n.toLocaleString("pt-BR")} caracteres`;
 
 /** The line that stands for the options a question card does not draw. */
 export const moreOptions = (n: number) => (n === 1 ? "… e mais 1 opção" : `… e mais ${n} opções`);

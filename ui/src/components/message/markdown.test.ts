@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { Lexer } from "marked";
 import { describe, expect, it, vi } from "vitest";
-import { markdownBlocks, renderMarkdown } from "./markdown";
+import { markdownBlocks, plainTextPieces, renderMarkdown } from "./markdown";
 import { formulaBudget, MAX_FORMULAS } from "./bounds";
 import { loadMath, mathReady } from "./typesetter";
 
@@ -122,6 +122,21 @@ describe("Markdown", () => {
     expect(d.textContent).toContain("Sessão expirada.");
   });
 
+  it("keeps no size a picture or a table says it has", () => {
+    const png = "data:image/png;base64,iVBORw0KGgo=";
+    const d = dom(
+      renderMarkdown(
+        `<img src="${png}" height="100000" width="3" hspace="9000" vspace="9000" border="900">\n\n` +
+          '<table border="100000" cellpadding="9000" cellspacing="9000" width="90000">' +
+          '<tr><td height="100000" width="90000">x</td></tr></table>\n\n<hr size="100000">',
+      ),
+    );
+    expect(d.querySelector("img")?.getAttribute("src")).toBe(png);
+    expect(
+      d.querySelector("[height], [width], [hspace], [vspace], [border], [cellpadding], [cellspacing], [size]"),
+    ).toBeNull();
+  });
+
   it.each([
     ["a PNG inside the reply", "data:image/png;base64,iVBORw0KGgo=", true],
     ["a WebP inside the reply", "data:image/webp;base64,UklGRg==", true],
@@ -145,6 +160,20 @@ describe("Markdown", () => {
     const d = dom(renderMarkdown(text));
     expect(d.querySelectorAll("p.md-plain")).toHaveLength(d.children.length);
     expect(d.textContent).toBe(text);
+  });
+
+  it("cuts plain text into pieces at line ends, or where a piece is full, never inside a character", () => {
+    const piece = 16 * 1024;
+    const lines = ("x".repeat(999) + "\n").repeat(40);
+    expect(plainTextPieces(lines).map((p) => p.length)).toEqual([16000, 16000, 8000]);
+    const emoji = "a".repeat(piece - 1) + "😀" + "b".repeat(10);
+    expect(plainTextPieces(emoji)).toEqual(["a".repeat(piece - 1), "😀" + "b".repeat(10)]);
+    // Text without line ends, a piece at a time: searched back from each piece's end, the line
+    // end took seconds for 20 MB.
+    const flat = "palavra ".repeat(4 << 20);
+    const pieces = plainTextPieces(flat);
+    expect(pieces).toHaveLength(flat.length / piece);
+    expect(pieces.every((p) => p.length === piece)).toBe(true);
   });
 
   it("sends links outside the window", () => {
@@ -193,6 +222,77 @@ describe("after the typesetter has loaded", () => {
     expect(second.querySelectorAll("code.math-source")).toHaveLength(n - 20);
     // Drawn again with a whole budget, the text is whole again.
     expect(dom(renderMarkdown(text, formulaBudget())).querySelectorAll(".katex")).toHaveLength(n);
+  }, 30000);
+
+  /** `\\frac`, or a command standing for it, nested `n` deep in its numerator. */
+  const nested = (n: number, cmd = "\\frac") => {
+    let f = "x";
+    for (let i = 0; i < n; i++) f = `${cmd}{${f}}{2}`;
+    return f;
+  };
+
+  it.each([
+    ["a fraction renamed and nested 20 deep", "\\def\\f{\\frac}" + nested(20, "\\f")],
+    ["a macro that repeats its argument", "\\def\\d#1{#1#1#1#1#1#1#1#1#1#1}\\d{\\d{\\d{" + "x".repeat(100) + "}}}"],
+    ["\\gdef", "\\gdef\\a{x}\\a"],
+    ["\\edef", "\\edef\\a{x}\\a"],
+    ["\\xdef", "\\xdef\\a{x}\\a"],
+    ["\\let", "\\let\\a=\\frac \\a12"],
+    ["\\futurelet", "\\futurelet\\a\\b x"],
+    ["\\newcommand", "\\newcommand{\\a}[1]{#1#1}\\a{x}"],
+    ["\\renewcommand", "\\renewcommand{\\vec}[1]{#1#1}\\vec{x}"],
+    ["\\providecommand", "\\providecommand{\\a}{x}\\a"],
+    ["\\global", "\\global\\a"],
+    ["a box lowered a million em", "\\raisebox{-1000000em}{x}"],
+    ["a kern of minus a million em", "x\\kern-1000000em y"],
+    ["a space of minus a hundred thousand em", "x\\hspace{-100000em} y"],
+    ["a rule lowered a million em", "\\rule[-1000000em]{1em}{1em}"],
+    ["a row gap below zero", "\\begin{aligned}a\\\\[-1000000em]b\\end{aligned}"],
+    ["a minus sign that a macro gives", "\\raisebox{\\@firstoftwo{-}{}1000000em}{x}"],
+    ["rows each as far apart as a size may say", "\\begin{aligned}" + "a\\\\[20em]".repeat(20) + "a\\end{aligned}"],
+  ])("shows a formula with %s as its source", (_, tex) => {
+    const d = dom(renderMarkdown(`$$${tex}$$`));
+    expect(d.querySelector(".math-block code.math-source")?.textContent).toBe(tex);
+    expect(d.querySelector(".katex")).toBeNull();
+  });
+
+  it.each([
+    "\\int_0^1 x^2\\,dx = \\tfrac13 \\neq \\tfrac12",
+    "a_1 + a_2 + \\dots + a_n \\le n \\cdot \\max_i a_i \\iff \\sum_{i=1}^n a_i \\leq nM",
+    "\\left\\{\\begin{matrix} x + y = 3 \\\\ x - y = 1 \\end{matrix}\\right. \\iff x = 2 \\quad \\therefore\\ S \\ne \\emptyset",
+    "\\begin{pmatrix} 1 & 0 & \\cdots & 0 \\\\ \\vdots & \\ddots & & \\vdots \\\\ 0 & \\cdots & 0 & 1 \\end{pmatrix}",
+    "\\vec u \\cdot \\vec v = \\|\\vec u\\|\\,\\|\\vec v\\| \\cos\\theta \\;\\Longrightarrow\\; \\operatorname{sen}^2 x + \\cos^2 x = 1",
+    "\\begin{aligned}" +
+      Array.from(
+        { length: 12 },
+        (_, i) => `f_{${i}}(x) &= \\lim_{h \\to 0} \\frac{x^2 + 2xh}{h} \\implies x \\neq 0`,
+      ).join(" \\\\ ") +
+      "\\end{aligned}",
+    "\\rule{1em}{20em} \\raisebox{-20em}{x} \\kern-20em y \\hspace{-3em}",
+  ])("typesets an ordinary formula: %s", (tex) => {
+    const d = dom(renderMarkdown(`$$${tex}$$`));
+    expect(d.querySelector(".katex-error, code.math-source")).toBeNull();
+    expect(d.querySelector(".katex-display")).not.toBeNull();
+  });
+
+  it("stops a formula that expands the typesetter's own macros past its cap, in place", () => {
+    const d = dom(renderMarkdown("$$" + "a \\iff ".repeat(60) + "b$$"));
+    expect(d.querySelector(".katex-error")).not.toBeNull();
+  });
+
+  it("keeps a text cut by a whole budget, and draws it from there for a whole budget", () => {
+    const text = Array.from({ length: MAX_FORMULAS + 10 }, (_, i) => `$v_{${i}}$`).join("\n\n");
+    const first = renderMarkdown(text, formulaBudget());
+    const lex = vi.spyOn(Lexer, "lex");
+    const budget = formulaBudget();
+    expect(renderMarkdown(text, budget)).toBe(first);
+    expect(budget.formulas).toBe(0);
+    expect(lex).not.toHaveBeenCalled();
+    const spent = formulaBudget();
+    spent.formulas -= 1;
+    renderMarkdown(text, spent);
+    expect(lex).toHaveBeenCalled();
+    lex.mockRestore();
   }, 30000);
 
   it("keeps untrusted commands and huge sizes harmless", () => {

@@ -4,8 +4,15 @@
 import DOMPurify from "dompurify";
 import { Marked, type Token, type TokenizerAndRendererExtension, type Tokens } from "marked";
 import { blockMathStart, inlineMathStart, matchBlockMath, matchInlineMath, type MathMatch } from "./math-syntax";
-import { formulaTooCostly, markdownChunks, markdownTooDeep, spendFormula, type FormulaBudget } from "./bounds";
-import { escapeMathSource, formulaSourceHtml, formulasHtml, mathReady } from "./typesetter";
+import {
+  formulaBudget,
+  formulaTooCostly,
+  markdownChunks,
+  markdownTooDeep,
+  spendFormula,
+  type FormulaBudget,
+} from "./bounds";
+import { escapeMathSource, formulaSourceHtml, formulasHtml, mathReady, type Typesetting } from "./typesetter";
 
 interface MathToken extends Tokens.Generic {
   tex: string;
@@ -71,6 +78,21 @@ const FORBIDDEN_TAGS = [
   "use",
 ];
 
+// Styles, and the sizes HTML still takes as attributes: a picture or a table cell said to be
+// 100,000 pixels tall would make the message as tall. Pictures are sized by the style sheet.
+const FORBIDDEN_ATTRIBUTES = [
+  "style",
+  "srcset",
+  "width",
+  "height",
+  "size",
+  "border",
+  "cellpadding",
+  "cellspacing",
+  "hspace",
+  "vspace",
+];
+
 // The only classes rendered text keeps: those our own Markdown rendering writes. A class or id
 // of the interface would give tutor HTML the interface's styles (a full-window overlay, say).
 const OWN_CLASS = /^(?:math-block|language-[\w+#-]{1,40})$/;
@@ -125,8 +147,10 @@ export function plainTextPieces(text: string): string[] {
   for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + PIECE);
     if (end < text.length) {
-      const line = text.lastIndexOf("\n", end);
-      if (line > at) end = line + 1;
+      // The last line end within this piece: searched from its end, the search would run on to
+      // the start of the text when the piece has none.
+      const line = text.slice(at + 1, end + 1).lastIndexOf("\n");
+      if (line >= 0) end = at + 1 + line + 1;
       else if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--; // never between the halves of a character
     }
     pieces.push(text.slice(at, end));
@@ -158,9 +182,16 @@ interface Rendered {
   cut: boolean;
   /** Some formula shows pending, to be typeset between frames. */
   pending?: boolean;
+  /** The same drawing with the formulas typeset since, while some shows pending. */
+  settle?: () => Rendered;
+  /** Drawn with a message's whole budget: drawn so again for a whole budget, even when cut. */
+  whole?: boolean;
 }
 
-function render(text: string, budget?: FormulaBudget, later = false): Rendered {
+const WHOLE = formulaBudget();
+const isWhole = (budget?: FormulaBudget) => !!budget && budget.formulas === WHOLE.formulas && budget.tex === WHOLE.tex;
+
+function render(text: string, budget?: FormulaBudget, typesetting: Typesetting = "now"): Rendered {
   if (markdownTooDeep(text)) return { html: plainTextHtml(text), formulas: 0, tex: 0, cut: false };
   formulas = [];
   slotNonce = newNonce();
@@ -174,7 +205,7 @@ function render(text: string, budget?: FormulaBudget, later = false): Rendered {
     const html = read ? marked.parser(read) : chunks.map((chunk) => marked.parse(chunk, { async: false })).join("");
     clean = sanitiser().sanitize(html, {
       FORBID_TAGS: FORBIDDEN_TAGS,
-      FORBID_ATTR: ["style", "srcset"],
+      FORBID_ATTR: FORBIDDEN_ATTRIBUTES,
     }) as string;
     found = formulas;
   } catch {
@@ -184,7 +215,7 @@ function render(text: string, budget?: FormulaBudget, later = false): Rendered {
     formulas = [];
   }
   // Which formulas are typeset: those within their own bounds, while the budget lasts.
-  const out: Rendered = { html: "", formulas: 0, tex: 0, cut: false };
+  const out: Rendered = { html: "", formulas: 0, tex: 0, cut: false, whole: isWhole(budget) };
   const typeset: number[] = [];
   const shown = found.map((f, i) => {
     if (!mathReady()) return undefined; // shown as pending source, which costs nothing
@@ -199,18 +230,24 @@ function render(text: string, budget?: FormulaBudget, later = false): Rendered {
     typeset.push(i);
     return undefined;
   });
-  const html = formulasHtml(
-    typeset.map((i) => found[i]),
-    later,
-  );
-  out.pending = html.pending;
-  typeset.forEach((i, k) => (shown[i] = html[k]));
-  const pending = formulasHtml(found.filter((_, i) => shown[i] === undefined));
-  let p = 0;
-  for (let i = 0; i < shown.length; i++) if (shown[i] === undefined) shown[i] = pending[p++];
+  // Before the typesetter is ready, every formula shows as its pending source.
+  if (!mathReady()) formulasHtml(found).forEach((html, i) => (shown[i] = html));
   const slots = new RegExp(`<span data-zq-slot="${slotNonce}-(\\d+)"></span>`, "g");
-  out.html = clean.replace(slots, (_, i: string) => shown[Number(i)] ?? "");
-  return out;
+  // The formulas typeset into their places; while some waits, the same again with those done since.
+  const splice = (mode: Typesetting): Rendered => {
+    const html = formulasHtml(
+      typeset.map((i) => found[i]),
+      mode,
+    );
+    typeset.forEach((i, k) => (shown[i] = html[k]));
+    const done: Rendered = { ...out, html: clean.replace(slots, (_, i: string) => shown[Number(i)] ?? "") };
+    if (html.pending) {
+      done.pending = true;
+      done.settle = () => splice("later"); // those typeset since are in the typesetter's cache
+    }
+    return done;
+  };
+  return splice(typesetting);
 }
 
 // Each Markdown text of a stored message is rendered once per distinct text (and again when the
@@ -245,7 +282,33 @@ function remember(text: string, done: Rendered) {
  * `reuseDrawn`, the HTML a growing reply drew for this same text is taken if it was offered.
  */
 export function renderMarkdown(text: string, budget?: FormulaBudget, options?: { reuseDrawn?: boolean }): string {
-  return renderCached(text, budget, false, options?.reuseDrawn).html;
+  return renderCached(text, budget, "now", options?.reuseDrawn).html;
+}
+
+/** Drawn Markdown whose formulas may still be typeset between frames. */
+export interface Settling {
+  html: string;
+  /** While some formula shows pending: the same drawing with the formulas typeset since. */
+  settle?: () => Settling;
+}
+
+/**
+ * As `renderMarkdown`, for a view that draws again as formulas get typeset: those never typeset
+ * before are typeset for a few milliseconds, the rest between frames (`mathTypesetRound`), and
+ * `settle` then fills them in without reading the text again.
+ */
+export function renderMarkdownSoon(text: string, budget?: FormulaBudget, options?: { reuseDrawn?: boolean }): Settling {
+  const settling = (done: Rendered): Settling => ({
+    html: done.html,
+    settle:
+      done.settle &&
+      (() => {
+        const again = done.settle!();
+        if (!again.pending) keep(text, again);
+        return settling(again);
+      }),
+  });
+  return settling(renderCached(text, budget, "soon", options?.reuseDrawn));
 }
 
 /**
@@ -254,7 +317,7 @@ export function renderMarkdown(text: string, budget?: FormulaBudget, options?: {
  * typeset between frames (`mathTypesetRound`), `pending` telling whether any does.
  */
 export function renderGrowing(text: string, budget: FormulaBudget): { html: string; pending: boolean; cut: boolean } {
-  const done = renderCached(text, budget, true);
+  const done = renderCached(text, budget, "later");
   return { html: done.html, pending: !!done.pending, cut: done.cut };
 }
 
@@ -285,7 +348,23 @@ function takeDrawn(text: string, budget?: FormulaBudget): Rendered | undefined {
   return { ...done, cut: false };
 }
 
-function renderCached(text: string, budget?: FormulaBudget, growing = false, reuseDrawn = false): Rendered {
+/** Keeps a drawing for its text: one whose formulas all fit, or one drawn with a whole budget. */
+function keep(text: string, done: Rendered) {
+  if (done.pending || (done.cut && !done.whole)) return;
+  const hit = cache.get(text);
+  if (hit) {
+    cache.delete(text);
+    cachedChars -= text.length + hit.html.length;
+  }
+  remember(text, done);
+}
+
+function renderCached(
+  text: string,
+  budget?: FormulaBudget,
+  typesetting: Typesetting = "now",
+  reuseDrawn = false,
+): Rendered {
   const withMath = mathReady();
   if (withMath !== cachedWithMath) {
     cache.clear();
@@ -293,7 +372,9 @@ function renderCached(text: string, budget?: FormulaBudget, growing = false, reu
     cachedWithMath = withMath;
   }
   const hit = cache.get(text);
-  if (hit && !hit.cut && (!budget || (budget.formulas >= hit.formulas && budget.tex >= hit.tex))) {
+  const fits = (done: Rendered) =>
+    done.cut ? done.whole && isWhole(budget) : !budget || (budget.formulas >= done.formulas && budget.tex >= done.tex);
+  if (hit && fits(hit)) {
     if (budget) {
       budget.formulas -= hit.formulas;
       budget.tex -= hit.tex;
@@ -302,14 +383,8 @@ function renderCached(text: string, budget?: FormulaBudget, growing = false, reu
     cache.set(text, hit);
     return hit;
   }
-  const done = (reuseDrawn && takeDrawn(text, budget)) || render(text, budget, growing);
-  if (!done.cut && !growing) {
-    if (hit) {
-      cache.delete(text);
-      cachedChars -= text.length + hit.html.length;
-    }
-    remember(text, done);
-  }
+  const done = (reuseDrawn && takeDrawn(text, budget)) || render(text, budget, typesetting);
+  if (typesetting !== "later") keep(text, done);
   return done;
 }
 

@@ -3,6 +3,7 @@
 import DOMPurify from "dompurify";
 import type katexType from "katex";
 import { createSignal } from "solid-js";
+import { MAX_EXPANSIONS, MAX_SIZE_EM, typesetTooLarge } from "./bounds";
 
 type Katex = typeof katexType;
 
@@ -26,6 +27,19 @@ const waiting = new Set<string>();
 let waitingTask = false;
 /** Typesetting per task between frames, ms; one formula at least. */
 const SLICE_MS = 8;
+/**
+ * Typesetting a view does at once before it leaves the rest to tasks between frames, ms: a
+ * lesson's few dozen formulas, not a message's whole budget on top of its Markdown.
+ */
+const AT_ONCE_MS = 120;
+/** Formulas typeset and sanitised together at once, between two looks at the clock. */
+const AT_ONCE_GROUP = 4;
+
+/**
+ * When formulas never typeset before are typeset: "now", all of them; "soon", for a few
+ * milliseconds and the rest between frames; "later", all between frames.
+ */
+export type Typesetting = "now" | "soon" | "later";
 
 /** Changes each time formulas waiting to be typeset between frames are done; reading it tracks it. */
 export const mathTypesetRound = typesetRound;
@@ -95,13 +109,14 @@ export function formulaSourceHtml(tex: string): string {
 
 function typeset(k: Katex, tex: string, display: boolean): string {
   try {
-    return k.renderToString(tex, {
+    const html = k.renderToString(tex, {
       displayMode: display,
       throwOnError: false, // a bad formula shows in place, in the error colour
       trust: false,
-      maxSize: 20,
-      maxExpand: 300,
+      maxSize: MAX_SIZE_EM,
+      maxExpand: MAX_EXPANSIONS,
     });
+    return typesetTooLarge(html) ? formulaSourceHtml(tex) : html;
   } catch {
     return `<span class="katex-error">${escapeMathSource(tex)}</span>`;
   }
@@ -126,12 +141,12 @@ const pendingHtml = (tex: string) => `<span class="math-pending">${escapeMathSou
 /**
  * The HTML of formulas, in order: typeset when the typesetter is ready (errors shown in place),
  * else each source in a pending span, and the load starts. The new ones are sanitised together,
- * in one pass. With `later`, formulas never typeset before also show pending, and are typeset
- * between frames (see `mathTypesetRound`); `pending` says whether any was.
+ * in one pass. Those that `typesetting` leaves to the tasks between frames show pending (see
+ * `mathTypesetRound`); `pending` says whether any does.
  */
 export function formulasHtml(
   list: readonly { tex: string; display: boolean }[],
-  later = false,
+  typesetting: Typesetting = "now",
 ): string[] & { pending?: boolean } {
   if (list.length === 0) return [];
   const k = katex;
@@ -151,12 +166,21 @@ export function formulasHtml(
     }
   }
   const out: string[] & { pending?: boolean } = keys.map(() => "");
-  if (missing.length > 0 && later) {
-    for (const key of missing) waiting.add(key);
+  let now = typesetting === "now" ? missing.length : 0;
+  if (typesetting === "soon") {
+    const started = performance.now();
+    while (now < missing.length && performance.now() - started < AT_ONCE_MS) {
+      const group = missing.slice(now, now + AT_ONCE_GROUP);
+      typesetInto(k, group).forEach((html, i) => made.set(group[i], html));
+      now += group.length;
+    }
+  } else if (now > 0) {
+    typesetInto(k, missing).forEach((html, i) => made.set(missing[i], html));
+  }
+  if (now < missing.length) {
+    for (const key of missing.slice(now)) waiting.add(key);
     scheduleWaiting();
     out.pending = true;
-  } else if (missing.length > 0) {
-    typesetInto(k, missing).forEach((html, i) => made.set(missing[i], html));
   }
   keys.forEach((key, i) => (out[i] = made.get(key)!));
   return out;

@@ -7,6 +7,7 @@ import { createMemo, createSignal, For, onCleanup, Show, type JSX } from "solid-
 import { Portal } from "solid-js/web";
 import type { LessonPlan } from "../../tutor/protocol";
 import { Icon } from "../icons/Icon";
+import { clipText } from "../message/bounds";
 import {
   edgePath,
   IDENTITY,
@@ -115,7 +116,7 @@ export function LessonMapView(props: LessonMapViewProps) {
           <For each={props.plan.nodes}>
             {(node) => {
               const pos = () => props.layout.positions.get(node.id)!;
-              const label = node.label ?? node.id;
+              const label = clipText(node.label ?? node.id);
               const lines = () => wrapLabel(label, props.lines);
               return (
                 <g class={`plan-node ${node.status ?? ""}`} transform={`translate(${pos().x} ${pos().y})`}>

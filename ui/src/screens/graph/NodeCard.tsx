@@ -6,6 +6,7 @@ import { nodeDetail, type Edge, type Node as GraphNode } from "../../api/command
 import { navigate } from "../../api/store";
 import { Icon } from "../../components/icons/Icon";
 import { MarkdownView } from "../../components/message";
+import { clipText, MAX_TIP_LINE_CHARS } from "../../components/message/bounds";
 import { MEMORY, memoryLine, neighbours } from "./view";
 
 export function NodeCard(props: {
@@ -36,8 +37,12 @@ export function NodeCard(props: {
           <For each={p.nodes}>
             {(n) => (
               <li>
-                <button class="node-link" title={n.statement} onClick={() => props.onFocus(n.id)}>
-                  {n.label}
+                <button
+                  class="node-link"
+                  title={clipText(n.statement, MAX_TIP_LINE_CHARS)}
+                  onClick={() => props.onFocus(n.id)}
+                >
+                  {clipText(n.label)}
                 </button>
               </li>
             )}
@@ -48,9 +53,9 @@ export function NodeCard(props: {
   );
 
   return (
-    <aside class="node-card" aria-label={props.node.label}>
+    <aside class="node-card" aria-label={clipText(props.node.label)}>
       <div class="node-card-head">
-        <h3>{props.node.label}</h3>
+        <h3>{clipText(props.node.label)}</h3>
         <button class="icon-btn" title="Fechar" aria-label="Fechar" onClick={() => props.onClose()}>
           <Icon name="x" size={16} />
         </button>

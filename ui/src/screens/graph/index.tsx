@@ -5,6 +5,7 @@ import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Sh
 import * as cmd from "../../api/commands";
 import type { Node as GraphNode } from "../../api/commands";
 import { graph, sessions, setGraph, setSessions } from "../../api/store";
+import { clipText } from "../../components/message/bounds";
 import { EmptyState, Screen } from "../../shell/Screen";
 import { homeCrumb } from "../../shell/TopBar";
 import { drawFrame, labelFont, type Palette } from "./draw";
@@ -86,7 +87,7 @@ export default function GraphScreen(props: { focus?: string }) {
     });
     return out;
   });
-  const labels = createMemo(() => sim().ids.map((id) => byId().get(id)?.label ?? ""));
+  const labels = createMemo(() => sim().ids.map((id) => clipText(byId().get(id)?.label ?? "")));
   const selectedIndex = () => {
     const id = selected();
     return id === null ? -1 : (sim().index.get(id) ?? -1);

@@ -7,6 +7,7 @@ import { loadActivity, loadReviewStats, loadSettings, navigate, reviewStats, set
 import { MicButton } from "../../components/dictation/MicButton";
 import { Mascot, type Look, type Mood } from "../../components/mascot/Mascot";
 import { MarkdownView } from "../../components/message";
+import { clipText } from "../../components/message/bounds";
 import { endSentence, formatDay } from "../../lib/format";
 import { isEditable } from "../../shell/keys";
 import { goHome } from "../../shell/nav";
@@ -150,7 +151,7 @@ function ReviewCard(props: {
 
   return (
     <article class="card review-card">
-      <div class="review-topic">{props.card.node.label}</div>
+      <div class="review-topic">{clipText(props.card.node.label)}</div>
       <Show when={phase().kind !== "asking"} fallback={<p class="review-wait hint">Preparando a pergunta…</p>}>
         <Show when={shownQuestion()} fallback={<h2 class="review-question">O que você lembra sobre isso?</h2>}>
           {(q) => <MarkdownView class="review-question" text={q()} />}

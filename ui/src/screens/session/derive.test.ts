@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { reply, session, user } from "../../../test-support/tutor-fakes";
+import { MAX_LABEL_CHARS } from "../../components/message/bounds";
 import { RESUME_AFTER_MS, mascotMood, resumeInfo, settingsTabFor, subjectChoices } from "./derive";
 
 describe("subjectChoices", () => {
@@ -47,6 +48,12 @@ describe("resumeInfo", () => {
       seen: { labels: ["P2", "P3", "P4"], more: true },
       questionPending: false,
     });
+  });
+
+  it("cuts a step's label to what a label may draw", () => {
+    const long = { ...plan, nodes: plan.nodes.map((n) => ({ ...n, label: n.label.repeat(100_000) })) };
+    const info = resumeInfo(session({ plan: long, phase: "teach" }), visible, undefined, RESUME_AFTER_MS + 1)!;
+    for (const label of [info.current!, ...info.seen!.labels]) expect(label).toHaveLength(MAX_LABEL_CHARS);
   });
 
   it.each([

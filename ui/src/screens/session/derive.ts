@@ -2,6 +2,7 @@
 // the resume card, the mascot's mood and gaze, the composer's hint and whether it can send.
 import type { Session, SessionMessage } from "../../api/commands";
 import type { InkSide } from "../../api/prefs";
+import { clipText } from "../../components/message/bounds";
 import type { Mood, Look } from "../../components/mascot/scene";
 import type { TransientMood } from "../../tutor/controller";
 import type { TutorQuestion } from "../../tutor/protocol";
@@ -55,7 +56,8 @@ export function resumeInfo(
   const last = visible[visible.length - 1];
   if (session.phase === "done" || visible.length < 3 || !last || now - last.created_at <= RESUME_AFTER_MS) return null;
   const nodes = (session.plan?.nodes ?? []).filter((n) => n.status !== "known");
-  const label = (n: { id: string; label?: string }) => (typeof n.label === "string" && n.label !== "" ? n.label : n.id);
+  const label = (n: { id: string; label?: string }) =>
+    clipText(typeof n.label === "string" && n.label !== "" ? n.label : n.id);
   const done = nodes.filter((n) => n.status === "done");
   const current = nodes.find((n) => n.status === "current");
   return {

@@ -11,33 +11,50 @@ export interface Segment {
 /** Decomposed, diacritics removed, lower case. */
 export const fold = (text: string): string => text.normalize("NFKD").replace(/\p{M}/gu, "").toLowerCase();
 
-/** The words of a query: folded and split at every run of characters that are neither letters nor digits. */
-export const queryWords = (query: string): string[] =>
-  fold(query)
-    .split(/[^\p{L}\p{N}]+/u)
-    .filter(Boolean);
+/**
+ * The words of a query: folded and split at every run of characters that are neither letters
+ * nor digits, each once.
+ */
+export const queryWords = (query: string): string[] => [
+  ...new Set(
+    fold(query)
+      .split(/[^\p{L}\p{N}]+/u)
+      .filter(Boolean),
+  ),
+];
 
 /**
- * `text` with every occurrence of every word marked. Positions in the folded text stand for
- * positions in the shown text only when both have one length; otherwise nothing is marked.
+ * Characters of a title, goal, label or statement that a row of the list shows: one line,
+ * cut off by the row's width long before. A text may be a megabyte.
+ */
+export const SHOWN_CHARS = 200;
+
+/**
+ * The part of `text` a row shows, with every occurrence of every word marked in it, and "…"
+ * for the rest. Positions in the folded text stand for positions in the shown text only when
+ * both have one length; otherwise nothing is marked.
  */
 export function markWords(text: string, words: readonly string[]): Segment[] {
-  const folded = fold(text);
-  if (!words.length || folded.length !== text.length) return text ? [{ text, mark: false }] : [];
-  const marked = new Uint8Array(text.length);
-  for (const w of words) {
+  let end = Math.min(text.length, SHOWN_CHARS);
+  if (end < text.length && /[\uD800-\uDBFF]/.test(text[end - 1])) end--; // never between the halves of a character
+  const shown = text.slice(0, end);
+  const rest: Segment[] = end < text.length ? [{ text: "…", mark: false }] : [];
+  const folded = fold(shown);
+  if (!words.length || folded.length !== shown.length) return shown ? [{ text: shown, mark: false }, ...rest] : [];
+  const marked = new Uint8Array(shown.length);
+  for (const w of new Set(words)) {
     for (let at = folded.indexOf(w); at !== -1; at = folded.indexOf(w, at + w.length))
       marked.fill(1, at, at + w.length);
   }
   const out: Segment[] = [];
   let from = 0;
-  for (let i = 1; i <= text.length; i++) {
-    if (i === text.length || marked[i] !== marked[from]) {
-      out.push({ text: text.slice(from, i), mark: marked[from] === 1 });
+  for (let i = 1; i <= shown.length; i++) {
+    if (i === shown.length || marked[i] !== marked[from]) {
+      out.push({ text: shown.slice(from, i), mark: marked[from] === 1 });
       from = i;
     }
   }
-  return out;
+  return out.concat(rest);
 }
 
 const MARK_START = "\u0002";

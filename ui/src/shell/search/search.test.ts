@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SearchResults, Session } from "../../api/commands";
 import { buildMenu, type Item } from "./items";
-import { fold, markWords, plainSnippet, queryWords, snippetSegments, type Segment } from "./query";
+import { fold, markWords, plainSnippet, queryWords, SHOWN_CHARS, snippetSegments, type Segment } from "./query";
 import { createSearcher, SEARCH_DELAY_MS } from "./searcher";
 
 /** Segments written with the marked pieces in brackets. */
@@ -12,6 +12,25 @@ describe("reading and marking", () => {
     expect(fold("Função ÇÃO")).toBe("funcao cao");
     expect(queryWords("  Funções, 2ª-ordem!! ")).toEqual(["funcoes", "2a", "ordem"]);
     expect(queryWords("  ")).toEqual([]);
+    expect(queryWords("ação lição AÇÃO, acao")).toEqual(["acao", "licao"]);
+  });
+
+  it("marks only the part of a long text that a row shows", () => {
+    const statement = "Uma lição sobre ação. ".repeat(50_000);
+    const segs = markWords(statement, ["acao", "licao", "acao"]);
+    expect(segs.map((s) => s.text).join("")).toBe(statement.slice(0, SHOWN_CHARS) + "…");
+    expect(segs.filter((s) => s.mark).map((s) => s.text)).toEqual(statement.slice(0, SHOWN_CHARS).match(/lição|ação/g));
+    expect(segs.at(-1)).toEqual({ text: "…", mark: false });
+  });
+
+  it("lists a query of thousands of words over a megabyte goal as a row's worth of text", () => {
+    const query = Array.from({ length: 2000 }, (_, i) => `palavra${i}`).join(" ");
+    const goal = "palavra1 ".repeat(120_000);
+    const results = { ...none, sessions: [{ ...session("s", "Título"), goal }] };
+    const item = menu(query, results).items.find((i) => i.view.kind === "session")!;
+    const shown = item.view.kind === "session" ? item.view.goal : [];
+    expect(shown.reduce((n, s) => n + s.text.length, 0)).toBeLessThanOrEqual(SHOWN_CHARS + 1);
+    expect(shown.filter((s) => s.mark).every((s) => s.text === "palavra1")).toBe(true);
   });
 
   it.each([

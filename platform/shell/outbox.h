@@ -1,0 +1,63 @@
+#pragma once
+// The events of one page channel on their way to the page. Handed over one by one, each event
+// costs the page a script of its own to evaluate, and a model's reply can come as hundreds of
+// thousands of small events: the page stopped answering for seconds under them. So the events
+// wait here and go over in batches, at most one a display frame and about a megabyte each.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vardel::shell {
+
+class ChannelOutbox {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Event text one batch carries; a larger event goes alone.
+  static constexpr size_t kBatchBytes = size_t{1} << 20;
+  // The time between two batches of a channel.
+  static constexpr std::chrono::milliseconds kFrame{16};
+
+  struct Batch {
+    uint64_t first_seq = 0;  // the sequence number of the first event, or of the end
+    std::vector<std::string> events;
+    bool end = false;  // the channel's end follows the events
+    bool empty() const { return events.empty() && !end; }
+  };
+
+  // Queues an event, from any thread. When no batch is due yet, answers how long from `now`
+  // the caller has the next one taken (with take_due); otherwise nothing.
+  std::optional<std::chrono::milliseconds> push(std::string event, Clock::time_point now);
+  // Queues the channel's end, after its events; answers as push.
+  std::optional<std::chrono::milliseconds> close(Clock::time_point now);
+  // The batch that was due. `again` is set when more is waiting: the caller takes the next
+  // batch that long from now.
+  Batch take_due(Clock::time_point now, std::optional<std::chrono::milliseconds>* again);
+  // Everything waiting, in batches, at once: before a command's answer goes to the page, the
+  // events sent before it go first. A batch still due finds what came since.
+  std::vector<Batch> take_all(Clock::time_point now);
+  // The end has been taken: nothing more will come.
+  bool ended() const;
+
+ private:
+  std::optional<std::chrono::milliseconds> due_locked(Clock::time_point now);
+  Batch take_locked();
+
+  mutable std::mutex mutex_;
+  std::deque<std::string> events_;
+  bool closing_ = false;
+  bool ended_ = false;
+  bool due_ = false;  // a take_due is expected
+  uint64_t next_seq_ = 0;
+  std::optional<Clock::time_point> last_;
+};
+
+// The page script that delivers a batch of channel `channel`: one event as the page has always
+// taken it (kind 0), several as one list (kind 2), the end last (kind 1).
+std::string delivery_script(uint64_t channel, const ChannelOutbox::Batch& batch);
+
+}  // namespace vardel::shell
