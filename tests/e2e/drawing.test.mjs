@@ -92,7 +92,7 @@ describe("drawing the window", () => {
       await (await field()).sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE, Key.ESCAPE);
       await driver.executeScript("document.activeElement?.blur()");
       await rest();
-      await driver.wait(async () => (await driver.findElements(By.css(".qs-menu"))).length === 0, 5000);
+      await driver.wait(() => driver.executeScript(`return !document.querySelector(".qs-menu")`), 5000);
     };
     await (await field()).click();
     await closeList();
