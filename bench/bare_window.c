@@ -2,8 +2,9 @@
  * its own. A GTK window with one web view, one custom URI scheme answering a small page from
  * memory, and WebDriver automation when started with --automation (as the app is, by the
  * benchmarks' driver). With --canvas the page also redraws a 128-pixel canvas 15 times a
- * second: the least any animation at the mascot's rate and size costs. Built by
- * bench/window.sh only. */
+ * second: the least any animation at the mascot's rate and size costs. With --damage the
+ * compositor draws only the damaged part of the window, as the app's does where no GPU draws.
+ * Built by bench/window.sh only. */
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -61,12 +62,14 @@ static void on_automation_started(WebKitWebContext* context, WebKitAutomationSes
 }
 
 int main(int argc, char** argv) {
-  gboolean automation = FALSE;
+  gboolean automation = FALSE, damage = FALSE;
   for (int i = 1; i < argc; i++)
     if (strcmp(argv[i], "--automation") == 0)
       automation = TRUE;
     else if (strcmp(argv[i], "--canvas") == 0)
       page = kCanvasPage;
+    else if (strcmp(argv[i], "--damage") == 0)
+      damage = TRUE;
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "floor", on_request, NULL, NULL);
@@ -77,6 +80,15 @@ int main(int argc, char** argv) {
   }
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation",
                                       automation, NULL));
+  if (damage) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); i++) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      if (strcmp(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") == 0)
+        webkit_settings_set_feature_enabled(webkit_web_view_get_settings(view), feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1320, 860);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

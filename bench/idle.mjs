@@ -4,7 +4,10 @@
 // second), then with reduced motion (the mascot still), covered by another window and
 // minimised; the floors are a bare WebKitGTK window (bench/bare_window.c) with a still page,
 // and the same window redrawing a 128-pixel canvas 15 times a second, the least any
-// animation at the mascot's rate and size costs in this engine here. Run by window.sh.
+// animation at the mascot's rate and size costs in this engine here: composing the whole
+// window for each change, as the engine does by default, and composing only the damaged part,
+// as the app does where no GPU draws (Xvfb has none, so the last is the app's floor here).
+// Run by window.sh.
 import { execFileSync, spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -143,11 +146,12 @@ try {
     await driver.wait(async () => (await driver.findElements(webdriver.By.id("goal-input"))).length > 0, 20000);
     await close(driver, proc.pid);
   }
-  const runs = { app: [], still: [], animated: [] };
+  const runs = { app: [], still: [], animated: [], damage: [] };
   for (let r = 0; r < ROUNDS; r++) {
     runs.app.push(await app(url, proc.pid));
     runs.still.push(await floor(url, proc.pid, []));
     runs.animated.push(await floor(url, proc.pid, ["--canvas"]));
+    runs.damage.push(await floor(url, proc.pid, ["--canvas", "--damage"]));
   }
   const med = (list) => spread(list.map((x) => x.total)).median;
   const groups = (list) => {
@@ -166,8 +170,9 @@ try {
   line("app, minimised", apps("minimised"));
   line("floor: bare window, a still page", runs.still);
   line("floor: bare window, a 128-px canvas redrawn 15 times a second", runs.animated);
-  const [a, f] = [med(apps("rest")), med(runs.animated)];
-  console.log(`  the app at rest beyond the animated floor: ${(a - f).toFixed(1)} points of a core`);
+  line("floor: the same, composing only the damaged part", runs.damage);
+  const [a, f] = [med(apps("rest")), med(runs.damage)];
+  console.log(`  the app at rest beyond the floor composed as it composes: ${(a - f).toFixed(1)} points of a core`);
 } finally {
   proc.kill();
   server.stop();

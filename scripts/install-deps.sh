@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libsecret-1-dev libnotify-dev
   libbrotli-dev libsodium-dev libicu-dev libfmt-dev portaudio19-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   webkit2gtk-driver xvfb xauth gnome-keyring dbus dbus-x11 libsecret-tools xdg-utils x11-utils

@@ -181,4 +181,17 @@ std::vector<std::string> capability_permissions(bool automation) {
   return out;
 }
 
+bool renders_only_in_software(std::span<const std::string> device_extensions) {
+  return std::ranges::all_of(device_extensions, [](const std::string& extensions) {
+    std::string_view rest = extensions;
+    while (!rest.empty()) {
+      size_t end = rest.find(' ');
+      if (rest.substr(0, end) == "EGL_MESA_device_software") return true;
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    return false;
+  });
+}
+
 }  // namespace vardel::shell

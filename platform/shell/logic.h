@@ -1,6 +1,7 @@
 #pragma once
 // The shell's decisions that need no window: the embedded asset table, the content security
-// policy, the invoke-key check, the page's access list and the channel references. Kept apart
+// policy, the invoke-key check, the page's access list, the channel references and how the view
+// draws. Kept apart
 // from GTK so they are tested without a display.
 #include <cstddef>
 #include <cstdint>
@@ -84,5 +85,11 @@ class AccessList {
 // The manifests of the shell's plugins and the capability of the main window.
 std::vector<PluginManifest> plugin_manifests(bool automation);
 std::vector<std::string> capability_permissions(bool automation);
+
+// Whether the graphics devices the system's EGL lists, given by their extension strings, are all
+// software rasterisers (Mesa's llvmpipe or softpipe standing in for a missing GPU): no device
+// there draws in hardware, so accelerated compositing would only be the processor drawing the
+// whole window again. No device at all counts as software too.
+bool renders_only_in_software(std::span<const std::string> device_extensions);
 
 }  // namespace vardel::shell

@@ -1,5 +1,7 @@
 #include "platform/shell/shell.h"
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -8,9 +10,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -19,6 +23,30 @@
 
 namespace vardel::shell {
 namespace {
+
+// The extension strings of the graphics devices the system's EGL lists; none when it cannot list
+// them, and then the engine's own choice of drawing stands.
+std::optional<std::vector<std::string>> egl_devices() {
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!client || !std::strstr(client, "EGL_EXT_device_enumeration") ||
+      !std::strstr(client, "EGL_EXT_device_query"))
+    return std::nullopt;
+  auto query_devices =
+      reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  auto query_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(
+      eglGetProcAddress("eglQueryDeviceStringEXT"));
+  EGLint count = 0;
+  if (!query_devices || !query_string || !query_devices(0, nullptr, &count)) return std::nullopt;
+  std::vector<EGLDeviceEXT> devices(static_cast<size_t>(std::max(count, 0)));
+  if (count > 0 && !query_devices(count, devices.data(), &count)) return std::nullopt;
+  devices.resize(static_cast<size_t>(std::max(count, 0)));
+  std::vector<std::string> out;
+  for (EGLDeviceEXT device : devices) {
+    const char* extensions = query_string(device, EGL_EXTENSIONS);
+    out.emplace_back(extensions ? extensions : "");
+  }
+  return out;
+}
 
 // Runs `fn` on the main thread, after everything posted before it. Safe from any thread.
 void post_main(std::function<void()> fn) {
@@ -593,6 +621,22 @@ void Shell::Impl::make_view() {
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout",
       config.automation ? TRUE : FALSE, nullptr);
+  // Without a GPU the engine's compositor is Mesa's software rasteriser, and every change of the
+  // mascot's canvas (15 a second) made it compose the whole window again: 69% of a core at rest on
+  // the home screen under Xvfb, 22% when it composes only the damaged part. Drawing with no
+  // accelerated compositing at all costs less still (13%), but so drawn the window tests hung on
+  // a page's picture after a resize. With a GPU, composing the whole window is cheap: the default
+  // stays.
+  if (auto devices = egl_devices(); devices && renders_only_in_software(*devices)) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      if (std::string_view(webkit_feature_get_identifier(feature)) ==
+          "UseDamagingInformationForCompositing")
+        webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+  }
   view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager",
       content, "is-controlled-by-automation", config.automation ? TRUE : FALSE, nullptr));

@@ -126,3 +126,27 @@ TEST(AccessList, DeniesWinOverAllowsAndUnknownGrantsFail) {
       AccessList::build(manifests, std::vector<std::string>{"files:allow-everything"}).error(),
       "unknown permission `files:allow-everything`");
 }
+
+TEST(Drawing, SoftwareOnlyWhenNoDeviceDrawsInHardware) {
+  // Extension strings as Mesa and NVIDIA's EGL report them.
+  const std::string llvmpipe = "EGL_MESA_device_software EGL_EXT_device_drm_render_node";
+  const std::string radeon = "EGL_EXT_device_drm EGL_EXT_device_drm_render_node";
+  const std::string nvidia = "EGL_NV_device_cuda EGL_EXT_device_drm EGL_EXT_device_persistent_id";
+  struct Case {
+    std::vector<std::string> devices;
+    bool software;
+  } cases[] = {
+      {{llvmpipe}, true},
+      {{"EGL_MESA_device_software"}, true},
+      {{}, true},
+      {{radeon, llvmpipe}, false},
+      {{llvmpipe, nvidia}, false},
+      {{radeon}, false},
+      // A name that only begins like the software one is another extension.
+      {{"EGL_MESA_device_software_x EGL_EXT_device_drm"}, false},
+      {{""}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(renders_only_in_software(c.devices), c.software)
+        << ::testing::PrintToString(c.devices);
+}
