@@ -6,6 +6,7 @@
 // largest reply, and hostile tutor text drawn outside a message: an idea's card on the graph,
 // a review question and the quick search, each beside the same for a short text. Run by
 // window.sh: bench/window.sh hostile_replies (MB=… sets the size of the largest reply).
+import { longestPause } from "../tests/e2e/harness.mjs";
 import { drawerButton, memory, reload, startApp } from "./window.mjs";
 
 const para = "Um parágrafo com **negrito**, _itálico_, `código`, $x^2$ e uma [ligação](https://example.org).\n\n";
@@ -56,17 +57,6 @@ const CASES = [
   [`${MB} MB of plain text`, "palavra ".repeat((MB << 20) / 8), 1 << 16],
 ];
 
-const HEARTBEAT = `
-  window.__beat = { max: 0, last: performance.now(), on: true };
-  const c = new MessageChannel();
-  c.port1.onmessage = () => {
-    const b = window.__beat, now = performance.now();
-    b.max = Math.max(b.max, now - b.last);
-    b.last = now;
-    if (b.on) setTimeout(() => c.port2.postMessage(0), 2);
-  };
-  c.port2.postMessage(0);`;
-
 const app = await startApp("vardel-bench-hostile-");
 const { driver, call, control } = app;
 try {
@@ -90,13 +80,9 @@ try {
   const stored = async (id) => (await call("session_get", { id })).messages.at(-1)?.role === "assistant";
   const idle = () =>
     driver.wait(async () => driver.executeScript(`return !document.querySelector(".send-btn.stop")`), 600000);
-  /** Runs `work` with the heartbeat on; then lets the page settle for a second. Answers the longest gap, ms. */
-  const longestGap = async (work) => {
-    await driver.executeScript(HEARTBEAT);
-    await work();
-    await driver.sleep(1000);
-    return driver.executeScript("window.__beat.on = false; return window.__beat.max");
-  };
+  /** The longest time the page does not answer while `work` runs and a second after it, ms. */
+  const longestGap = (work) => longestPause(driver, work, { settleMs: 1000 });
+
   // The typesetter is loaded before anything is measured.
   await driver.sleep(3000);
 

@@ -457,3 +457,24 @@ function crc32(buf) {
   }
   return ~c >>> 0;
 }
+
+/**
+ * The longest time the page does not answer, ms, while `work` runs: the longest gap of a
+ * heartbeat that runs in the page every few milliseconds. A pause at the very end of the work
+ * counts too: the heartbeat goes on `settleMs` after it, by the page's own timer.
+ */
+export async function longestPause(driver, work, { settleMs = 100 } = {}) {
+  await driver.executeScript(`
+    window.__beat = { max: 0, last: performance.now(), on: true };
+    const c = new MessageChannel();
+    c.port1.onmessage = () => {
+      const b = window.__beat, now = performance.now();
+      b.max = Math.max(b.max, now - b.last);
+      b.last = now;
+      if (b.on) setTimeout(() => c.port2.postMessage(0), 2);
+    };
+    c.port2.postMessage(0);`);
+  await work();
+  await driver.executeAsyncScript(`setTimeout(arguments[arguments.length - 1], ${settleMs})`);
+  return driver.executeScript("window.__beat.on = false; return window.__beat.max");
+}

@@ -9,6 +9,7 @@ import {
   clickFound,
   find as findIn,
   invoke,
+  longestPause as pageLongestPause,
   makeHome,
   screenshot,
   shotsAtSizes,
@@ -90,26 +91,8 @@ const TITLES = [
   "Aos caracteres",
 ];
 
-/**
- * The longest time the page does not answer, ms, while `work` runs: the longest gap of a
- * heartbeat that runs in the page every few milliseconds.
- */
-async function longestPause(work) {
-  await driver.executeScript(`
-    window.__beat = { max: 0, last: performance.now(), on: true };
-    const c = new MessageChannel();
-    c.port1.onmessage = () => {
-      const b = window.__beat, now = performance.now();
-      b.max = Math.max(b.max, now - b.last);
-      b.last = now;
-      if (b.on) setTimeout(() => c.port2.postMessage(0), 2);
-    };
-    c.port2.postMessage(0);`);
-  await work();
-  // A pause at the very end of the work counts too: the page answers once it is over.
-  await driver.executeAsyncScript("setTimeout(arguments[arguments.length - 1], 100)");
-  return driver.executeScript("window.__beat.on = false; return window.__beat.max");
-}
+/** The longest time the page does not answer while `work` runs, ms. */
+const longestPause = (work) => pageLongestPause(driver, work);
 
 /** Characters of a reply the page draws. */
 const MAX_REPLY_CHARS = 1 << 20;
