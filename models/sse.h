@@ -64,8 +64,8 @@ class SseReader {
 
   ReplyForm form_;
   Emit emit_;
-  std::string buffer_;   // the start of a line whose end has not come yet
-  size_t received_ = 0;  // bytes of the body read so far
+  std::string buffer_;     // the start of a line whose end has not come yet
+  size_t received_ = 0;    // bytes of the body read so far
   bool after_cr_ = false;  // the last line read ended in a carriage return
   bool ended_ = false;
   uint64_t input_ = 0, output_ = 0, cache_read_ = 0, cache_write_ = 0;

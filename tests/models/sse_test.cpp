@@ -82,8 +82,8 @@ TEST(SseReader, LineRules) {
       {"[DONE] after a blank", "data: [DONE]\n" + delta("b"), ""},
       {"[DONE] with a blank after it is skipped", "data: [DONE] \n" + delta("b"),
        R"({"type":"delta","text":"b"},)"},
-      {"carriage returns before the line feed end blank lines", delta("a").insert(delta("a").size() - 1, "\r\r") + stop,
-       R"({"type":"delta","text":"a"},)"},
+      {"carriage returns before the line feed end blank lines",
+       delta("a").insert(delta("a").size() - 1, "\r\r") + stop, R"({"type":"delta","text":"a"},)"},
       // Each maximal ill-formed subpart becomes one U+FFFD; the rest of the delta stays.
       {"invalid UTF-8 repaired", delta("a\xff b\xe3\x80 c\xed\xa0\x80"),
        "{\"type\":\"delta\",\"text\":\"a\xef\xbf\xbd b\xef\xbf\xbd c"
