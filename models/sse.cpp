@@ -57,17 +57,27 @@ bool SseReader::feed(std::string_view piece) {
   received_ += piece.size();
 
   while (!ended_ && !piece.empty()) {
-    size_t lf = piece.find('\n');
-    std::string_view part = piece.substr(0, lf);
+    // A line ends at a carriage return, a line feed, or the pair; the line feed of a pair cut
+    // between two pieces belongs to the line already read.
+    if (after_cr_) {
+      after_cr_ = false;
+      if (piece.front() == '\n') {
+        piece.remove_prefix(1);
+        continue;
+      }
+    }
+    size_t end = piece.find_first_of("\r\n");
+    std::string_view part = piece.substr(0, end);
     if (buffer_.size() + part.size() > kMaxReplyLineBytes) {
       fail(reply_line_too_long_text());
       break;
     }
-    if (lf == std::string_view::npos) {
+    if (end == std::string_view::npos) {
       keep_unfinished(part);
       break;
     }
-    piece.remove_prefix(lf + 1);
+    after_cr_ = piece[end] == '\r';
+    piece.remove_prefix(end + 1);
     if (buffer_.empty()) {
       read_line(part);
     } else {
@@ -110,7 +120,6 @@ void SseReader::read_line(std::string_view raw) {
     repaired = lossy_utf8(raw);
     line = repaired;
   }
-  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.substr(0, 5) != "data:") return;
   std::string_view payload = trim_leading_white_space(line.substr(5));
   if (payload == "[DONE]") {

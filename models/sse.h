@@ -1,7 +1,8 @@
 #pragma once
 // Reads a model reply delivered as server-sent events, in pieces of any size, and turns it
-// into stream events. Only complete lines are read; the unfinished tail waits for the next
-// piece, so the work stays linear however the reply is cut.
+// into stream events. Only complete lines are read (ended by a carriage return, a line feed or
+// both, as the event-stream format allows); the unfinished tail waits for the next piece, so the
+// work stays linear however the reply is cut.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,8 +47,8 @@ class SseReader {
   // failed); nothing more is read then. Past a bound the stream fails: the reader never holds
   // more than one line's bound of unfinished line, whatever the size of the pieces.
   bool feed(std::string_view piece);
-  // The body ended: finishes the stream unless it already ended. A last line without a line
-  // feed is not read.
+  // The body ended: finishes the stream unless it already ended. A last line without its end is
+  // not read.
   void end_of_body();
   bool ended() const { return ended_; }
   // The memory held for an unfinished line, its reserve included.
@@ -63,8 +64,9 @@ class SseReader {
 
   ReplyForm form_;
   Emit emit_;
-  std::string buffer_;   // the start of a line whose line feed has not come yet
-  size_t received_ = 0;  // bytes of the body read so far
+  std::string buffer_;     // the start of a line whose end has not come yet
+  size_t received_ = 0;    // bytes of the body read so far
+  bool after_cr_ = false;  // the last line read ended in a carriage return
   bool ended_ = false;
   uint64_t input_ = 0, output_ = 0, cache_read_ = 0, cache_write_ = 0;
 };

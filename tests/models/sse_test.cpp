@@ -44,13 +44,22 @@ TEST(SseReader, CanonicalReplyWithEventsInDeclaredOrder) {
   EXPECT_EQ(run({kCanonical}), kCanonicalEvents);
 }
 
-TEST(SseReader, SameEventsWhereverTheReplyIsCut) {
-  std::string whole = kCanonical;
-  for (size_t cut = 0; cut <= whole.size(); ++cut)
-    ASSERT_EQ(run({whole.substr(0, cut), whole.substr(cut)}), kCanonicalEvents) << cut;
-  std::vector<std::string> bytes;
-  for (char c : whole) bytes.emplace_back(1, c);
-  EXPECT_EQ(run(bytes), kCanonicalEvents);
+// Lines may end in a line feed, a carriage return alone or both; a pair cut between two
+// pieces still ends one line.
+TEST(SseReader, SameEventsWhereverTheReplyIsCutAndHoweverItsLinesEnd) {
+  auto ends_with = [](const char* end) {
+    std::string out;
+    for (char c : std::string(kCanonical)) c == '\n' ? out += end : out += c;
+    return out;
+  };
+  for (const char* end : {"\n", "\r", "\r\n"}) {
+    std::string whole = ends_with(end);
+    for (size_t cut = 0; cut <= whole.size(); ++cut)
+      ASSERT_EQ(run({whole.substr(0, cut), whole.substr(cut)}), kCanonicalEvents) << cut;
+    std::vector<std::string> bytes;
+    for (char c : whole) bytes.emplace_back(1, c);
+    EXPECT_EQ(run(bytes), kCanonicalEvents);
+  }
 }
 
 TEST(SseReader, LineRules) {
@@ -73,8 +82,8 @@ TEST(SseReader, LineRules) {
       {"[DONE] after a blank", "data: [DONE]\n" + delta("b"), ""},
       {"[DONE] with a blank after it is skipped", "data: [DONE] \n" + delta("b"),
        R"({"type":"delta","text":"b"},)"},
-      {"carriage returns stripped", delta("a").insert(delta("a").size() - 1, "\r\r") + stop,
-       R"({"type":"delta","text":"a"},)"},
+      {"carriage returns before the line feed end blank lines",
+       delta("a").insert(delta("a").size() - 1, "\r\r") + stop, R"({"type":"delta","text":"a"},)"},
       // Each maximal ill-formed subpart becomes one U+FFFD; the rest of the delta stays.
       {"invalid UTF-8 repaired", delta("a\xff b\xe3\x80 c\xed\xa0\x80"),
        "{\"type\":\"delta\",\"text\":\"a\xef\xbf\xbd b\xef\xbf\xbd c"

@@ -149,6 +149,25 @@ describe("runTutorTurn", () => {
   });
 
   it.each([
+    ["no event at all", []],
+    ["usage alone", [{ type: "usage", input: 5, output: 0, cache_read: 0, cache_write: 0 }]],
+    [
+      "empty deltas",
+      [
+        { type: "delta", text: "" },
+        { type: "delta", text: "" },
+      ],
+    ],
+  ] as const)("fails when the stream ends with no text (%s), storing nothing", async (_, events) => {
+    const f = fakeDeps({ replies: [[...events, { type: "done" }]] });
+    await expect(runTutorTurn(f.deps, session(), [user("a")], recorder().cb).done).rejects.toBe(
+      "O tutor não enviou resposta.",
+    );
+    expect(f.cmd.messageAdd).not.toHaveBeenCalled();
+    expect(f.cmd.usageAdd).not.toHaveBeenCalled();
+  });
+
+  it.each([
     ["no settings", { settings: null }, "Configurações não carregadas"],
     [
       "no teacher model",

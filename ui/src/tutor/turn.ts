@@ -90,6 +90,8 @@ export const STATUS = {
 export const NO_SETTINGS = "Configurações não carregadas";
 export const NO_TEACHER_MODEL = "Escolha um modelo professor em Configurações.";
 export const INTERRUPTED = "(interrompido)";
+/** A stream that ended without a word: a failed turn, never an empty reply stored as complete. */
+export const EMPTY_REPLY = "O tutor não enviou resposta.";
 
 const userBody = (m: SessionMessage): UserBody => (m.body as UserBody | null) ?? { text: "" };
 const isSource = (m: SessionMessage) => m.role === "user" && userBody(m).source != null;
@@ -180,7 +182,8 @@ export function runTutorTurn(
                 usage = event;
                 break;
               case "done":
-                resolve();
+                if (text === "") reject(EMPTY_REPLY);
+                else resolve();
                 break;
               case "error":
                 reject(event.message);
