@@ -1,7 +1,8 @@
-// What the learner is looking at stays in view in the smallest window (1000×600): the graph's
-// card leaves the idea it describes in sight, the dictation bubble leaves the goal's text in
-// sight, a long goal's tooltip stays a few lines over the drawer, and "Foco" shows no more of
-// the window's chrome than "Com mapa".
+// What the learner is looking at stays in view in the smallest window (1000×600): the home
+// screen opens at its top once the first-run steps are skipped, the graph's card leaves the idea
+// it describes in sight, the dictation bubble leaves the goal's text in sight, a long goal's
+// tooltip stays a few lines over the drawer, and "Foco" shows no more of the window's chrome
+// than "Com mapa".
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, drawerAtRest, resizePage, screenshot, shotsAtSizes, SIZES, until } from "./harness.mjs";
@@ -19,27 +20,6 @@ let driver;
 before(async () => {
   app = await startSignedIn("vardel-inview-", "vista@example.org");
   driver = app.driver;
-  await storeLesson(driver, {
-    title: "Função afim",
-    goal: "função afim",
-    subject: "Matemática",
-    ideas: ALGEBRA,
-    reply: "Vamos lá.",
-  });
-  await storeLesson(driver, {
-    title: "Leis de Newton",
-    goal: "as leis de Newton",
-    subject: "Física",
-    ideas: PHYSICS,
-    reply: "Vamos às três leis.",
-  });
-  await storeConversation(driver, { title: LONG_TITLE, goal: LONG_GOAL, reply: "Vamos por partes." });
-  await driver.executeScript(
-    `localStorage.setItem("zq.map.open", "true"); localStorage.setItem("zq.ink.open", "false");
-     localStorage.setItem("zq.drawer.open", "true");`,
-  );
-  await driver.navigate().refresh();
-  await $(".app");
 });
 after(() => app?.stop());
 
@@ -59,8 +39,64 @@ const inWindow = async (r) => {
   const [w, h] = await driver.executeScript("return [innerWidth, innerHeight]");
   return r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h;
 };
+/**
+ * The elements `css` finds that the learner cannot reach where they are, by label: out of the
+ * window, or covered at their centre by something else (cut off by a box that hides its
+ * overflow counts as covered).
+ */
+const unreachable = (css) =>
+  driver.executeScript(
+    `return [...document.querySelectorAll(arguments[0])].filter((el) => {
+       const r = el.getBoundingClientRect();
+       const inside = r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+       return !inside || !el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+     }).map((el) => el.getAttribute("aria-label") ?? el.textContent.trim());`,
+    css,
+  );
+
+describe("a newcomer in a 1000×600 window", () => {
+  it('opens the home screen at its top after "Pular"', async () => {
+    await resizePage(driver, ...SMALL);
+    const skip = await $(".onboarding-skip");
+    // The learner scrolled down the study areas to the button.
+    await driver.executeScript(`arguments[0].scrollIntoView({ block: "end" })`, skip);
+    await skip.click();
+    await $("#goal-input");
+    const scrolled = await driver.executeScript(`const out = [];
+      for (let el = document.querySelector(".home-title"); el; el = el.parentElement)
+        if (el.scrollTop !== 0) out.push(el.className + " " + el.scrollTop);
+      return out;`);
+    assert.deepEqual(scrolled, [], "every scrolling box of the home screen at its top");
+    assert.deepEqual(await unreachable(".home-title, #goal-input"), []);
+    await screenshot(driver, "home-after-skip-1000x600");
+  });
+});
 
 describe("in a 1000×600 window", () => {
+  before(async () => {
+    await storeLesson(driver, {
+      title: "Função afim",
+      goal: "função afim",
+      subject: "Matemática",
+      ideas: ALGEBRA,
+      reply: "Vamos lá.",
+    });
+    await storeLesson(driver, {
+      title: "Leis de Newton",
+      goal: "as leis de Newton",
+      subject: "Física",
+      ideas: PHYSICS,
+      reply: "Vamos às três leis.",
+    });
+    await storeConversation(driver, { title: LONG_TITLE, goal: LONG_GOAL, reply: "Vamos por partes." });
+    await driver.executeScript(
+      `localStorage.setItem("zq.map.open", "true"); localStorage.setItem("zq.ink.open", "false");
+       localStorage.setItem("zq.drawer.open", "true");`,
+    );
+    await driver.navigate().refresh();
+    await $(".app");
+  });
+
   it("keeps the selected idea in sight beside its card, picked on the canvas or from the card", async () => {
     await resizePage(driver, ...SMALL);
     await rail("Grafo de conhecimento");
