@@ -1,11 +1,11 @@
 // What the learner is looking at stays in view in the smallest window (1000×600): the home
 // screen opens at its top once the first-run steps are skipped, the graph's card leaves the idea
 // it describes in sight, the dictation bubble leaves the goal's text in sight, a long goal's
-// tooltip stays a few lines over the drawer, and "Foco" shows no more of the window's chrome
-// than "Com mapa".
+// tooltip stays a few lines over the drawer, "Foco" shows no more of the window's chrome than
+// "Com mapa", and the lesson map's tools stay in reach.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, drawerAtRest, resizePage, screenshot, shotsAtSizes, SIZES, until } from "./harness.mjs";
+import { By, drawerAtRest, invoke, resizePage, screenshot, shotsAtSizes, SIZES, until } from "./harness.mjs";
 import { ALGEBRA, PHYSICS, startSignedIn, storeConversation, storeLesson } from "./study.mjs";
 
 const SMALL = SIZES[1];
@@ -13,6 +13,17 @@ const LONG_TITLE = "Limites laterais, limites infinitos e assíntotas de funçõ
 const LONG_GOAL =
   "Quero entender limites laterais e infinitos, com exemplos de funções racionais e das suas " +
   "assíntotas verticais e horizontais, porque a prova de cálculo é semana que vem. ".repeat(12);
+
+const PLAN = {
+  goal: "limites",
+  nodes: [
+    { id: "funcao", label: "Funções", status: "known", deps: [] },
+    { id: "limite", label: "Limites laterais", status: "done", deps: ["funcao"] },
+    { id: "infinito", label: "Limites infinitos", status: "current", deps: ["limite"] },
+    { id: "assintota", label: "Assíntotas verticais e horizontais", status: "todo", deps: ["infinito"] },
+    { id: "racional", label: "Funções racionais", status: "todo", deps: ["assintota"] },
+  ],
+};
 
 let app;
 let driver;
@@ -88,7 +99,8 @@ describe("in a 1000×600 window", () => {
       ideas: PHYSICS,
       reply: "Vamos às três leis.",
     });
-    await storeConversation(driver, { title: LONG_TITLE, goal: LONG_GOAL, reply: "Vamos por partes." });
+    const long = await storeConversation(driver, { title: LONG_TITLE, goal: LONG_GOAL, reply: "Vamos por partes." });
+    await invoke(driver, "session_update", { id: long, patch: { plan: PLAN } });
     await driver.executeScript(
       `localStorage.setItem("zq.map.open", "true"); localStorage.setItem("zq.ink.open", "false");
        localStorage.setItem("zq.drawer.open", "true");`,
@@ -245,5 +257,34 @@ describe("in a 1000×600 window", () => {
     await mode("Com mapa");
     assert.equal(await drawerShown(), false);
     await shotsAtSizes(driver, "session-map-inview");
+  });
+
+  it("keeps the lesson map's tools in reach, clear of the legend, in the panel and enlarged", async () => {
+    await resizePage(driver, ...SIZES[0]);
+    await drawerAtRest(driver);
+    await (
+      await driver.findElement(
+        By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()=${JSON.stringify(LONG_TITLE)}]]`),
+      )
+    ).click();
+    await $(".session-map .plan-map rect");
+    for (const [w, h] of [SMALL, [1000, 700]]) {
+      await resizePage(driver, w, h);
+      await drawerAtRest(driver);
+      assert.deepEqual(await unreachable(".session-map button"), [], `at ${w}×${h}`);
+      // Zoomed, the map offers its reset too.
+      await (await $('.session-map [aria-label="Aproximar"]')).click();
+      await $('.session-map [aria-label="Enquadrar"]');
+      assert.deepEqual(await unreachable(".session-map button"), [], `at ${w}×${h}, zoomed`);
+      await screenshot(driver, `session-map-tools-${w}x${h}`);
+      await (await $('.session-map [aria-label="Enquadrar"]')).click();
+
+      await (await $('.session-map [aria-label="Ampliar mapa"]')).click();
+      await $(".plan-dialog .plan-map.large rect");
+      assert.deepEqual(await unreachable(".plan-dialog button"), [], `at ${w}×${h}, enlarged`);
+      await screenshot(driver, `session-map-tools-enlarged-${w}x${h}`);
+      await (await $('.plan-dialog [aria-label="Fechar"]')).click();
+      await driver.wait(async () => (await rect(".plan-dialog")) === null, 5000, "the enlarged map closed");
+    }
   });
 });
