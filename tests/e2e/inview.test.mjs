@@ -2,7 +2,8 @@
 // screen opens at its top once the first-run steps are skipped, the graph's card leaves the idea
 // it describes in sight, the dictation bubble leaves the goal's text in sight, a long goal's
 // tooltip stays a few lines over the drawer, "Foco" shows no more of the window's chrome than
-// "Com mapa", and the lesson map's tools stay in reach.
+// "Com mapa", the lesson map's tools stay in reach, and a crumb is cut only once the bar has no
+// room left for it.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, drawerAtRest, invoke, resizePage, screenshot, shotsAtSizes, SIZES, until } from "./harness.mjs";
@@ -286,5 +287,28 @@ describe("in a 1000×600 window", () => {
       await (await $('.plan-dialog [aria-label="Fechar"]')).click();
       await driver.wait(async () => (await rect(".plan-dialog")) === null, 5000, "the enlarged map closed");
     }
+  });
+
+  it("cuts a crumb only once the quick search has given way as far as it goes", async () => {
+    /** The current crumb, whether its text is cut, and the room the quick search takes. */
+    const bar = () =>
+      driver.executeScript(`const crumb = document.querySelector(".topbar .crumb.current");
+        const search = document.querySelector(".topbar .quick-search-wrap");
+        return { text: crumb.textContent, cut: crumb.scrollWidth > crumb.clientWidth,
+                 search: search.getBoundingClientRect().width, least: parseFloat(getComputedStyle(search).minWidth) };`);
+    await resizePage(driver, ...SMALL);
+    await drawerAtRest(driver);
+    // The session's long title: cut, if at all, only once the search is down to its least.
+    const session = await bar();
+    assert.equal(session.text, LONG_TITLE);
+    assert.ok(!session.cut || session.search <= session.least + 0.5, JSON.stringify(session));
+
+    await rail("Grafo de conhecimento");
+    await driver.wait(async () => (await bar()).text === "Grafo de conhecimento", 10000, "the graph's crumb");
+    await drawerAtRest(driver);
+    assert.equal((await bar()).cut, false, "the graph's crumb whole");
+    await shotsAtSizes(driver, "graph-crumbs", async (where) =>
+      assert.equal((await bar()).cut, false, `the graph's crumb whole on ${where}`),
+    );
   });
 });
