@@ -1,10 +1,12 @@
-// What the learner is looking at stays in view in the smallest window (1000×600): the graph's
-// card leaves the idea it describes in sight, the dictation bubble leaves the goal's text in
-// sight, a long goal's tooltip stays a few lines over the drawer, and "Foco" shows no more of
-// the window's chrome than "Com mapa".
+// What the learner is looking at stays in view in the smallest window (1000×600): the home
+// screen opens at its top once the first-run steps are skipped, the graph's card leaves the idea
+// it describes in sight, the dictation bubble leaves the goal's text in sight, a long goal's
+// tooltip stays a few lines over the drawer, "Foco" shows no more of the window's chrome than
+// "Com mapa", the lesson map's tools stay in reach, and a crumb is cut only once the bar has no
+// room left for it.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, drawerAtRest, resizePage, screenshot, shotsAtSizes, SIZES, until } from "./harness.mjs";
+import { By, drawerAtRest, invoke, resizePage, screenshot, shotsAtSizes, SIZES, until } from "./harness.mjs";
 import { ALGEBRA, PHYSICS, startSignedIn, storeConversation, storeLesson } from "./study.mjs";
 
 const SMALL = SIZES[1];
@@ -13,33 +15,23 @@ const LONG_GOAL =
   "Quero entender limites laterais e infinitos, com exemplos de funções racionais e das suas " +
   "assíntotas verticais e horizontais, porque a prova de cálculo é semana que vem. ".repeat(12);
 
+const PLAN = {
+  goal: "limites",
+  nodes: [
+    { id: "funcao", label: "Funções", status: "known", deps: [] },
+    { id: "limite", label: "Limites laterais", status: "done", deps: ["funcao"] },
+    { id: "infinito", label: "Limites infinitos", status: "current", deps: ["limite"] },
+    { id: "assintota", label: "Assíntotas verticais e horizontais", status: "todo", deps: ["infinito"] },
+    { id: "racional", label: "Funções racionais", status: "todo", deps: ["assintota"] },
+  ],
+};
+
 let app;
 let driver;
 
 before(async () => {
   app = await startSignedIn("vardel-inview-", "vista@example.org");
   driver = app.driver;
-  await storeLesson(driver, {
-    title: "Função afim",
-    goal: "função afim",
-    subject: "Matemática",
-    ideas: ALGEBRA,
-    reply: "Vamos lá.",
-  });
-  await storeLesson(driver, {
-    title: "Leis de Newton",
-    goal: "as leis de Newton",
-    subject: "Física",
-    ideas: PHYSICS,
-    reply: "Vamos às três leis.",
-  });
-  await storeConversation(driver, { title: LONG_TITLE, goal: LONG_GOAL, reply: "Vamos por partes." });
-  await driver.executeScript(
-    `localStorage.setItem("zq.map.open", "true"); localStorage.setItem("zq.ink.open", "false");
-     localStorage.setItem("zq.drawer.open", "true");`,
-  );
-  await driver.navigate().refresh();
-  await $(".app");
 });
 after(() => app?.stop());
 
@@ -59,8 +51,65 @@ const inWindow = async (r) => {
   const [w, h] = await driver.executeScript("return [innerWidth, innerHeight]");
   return r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h;
 };
+/**
+ * The elements `css` finds that the learner cannot reach where they are, by label: out of the
+ * window, or covered at their centre by something else (cut off by a box that hides its
+ * overflow counts as covered).
+ */
+const unreachable = (css) =>
+  driver.executeScript(
+    `return [...document.querySelectorAll(arguments[0])].filter((el) => {
+       const r = el.getBoundingClientRect();
+       const inside = r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+       return !inside || !el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+     }).map((el) => el.getAttribute("aria-label") ?? el.textContent.trim());`,
+    css,
+  );
+
+describe("a newcomer in a 1000×600 window", () => {
+  it('opens the home screen at its top after "Pular"', async () => {
+    await resizePage(driver, ...SMALL);
+    const skip = await $(".onboarding-skip");
+    // The learner scrolled down the study areas to the button.
+    await driver.executeScript(`arguments[0].scrollIntoView({ block: "end" })`, skip);
+    await skip.click();
+    await $("#goal-input");
+    const scrolled = await driver.executeScript(`const out = [];
+      for (let el = document.querySelector(".home-title"); el; el = el.parentElement)
+        if (el.scrollTop !== 0) out.push(el.className + " " + el.scrollTop);
+      return out;`);
+    assert.deepEqual(scrolled, [], "every scrolling box of the home screen at its top");
+    assert.deepEqual(await unreachable(".home-title, #goal-input"), []);
+    await screenshot(driver, "home-after-skip-1000x600");
+  });
+});
 
 describe("in a 1000×600 window", () => {
+  before(async () => {
+    await storeLesson(driver, {
+      title: "Função afim",
+      goal: "função afim",
+      subject: "Matemática",
+      ideas: ALGEBRA,
+      reply: "Vamos lá.",
+    });
+    await storeLesson(driver, {
+      title: "Leis de Newton",
+      goal: "as leis de Newton",
+      subject: "Física",
+      ideas: PHYSICS,
+      reply: "Vamos às três leis.",
+    });
+    const long = await storeConversation(driver, { title: LONG_TITLE, goal: LONG_GOAL, reply: "Vamos por partes." });
+    await invoke(driver, "session_update", { id: long, patch: { plan: PLAN } });
+    await driver.executeScript(
+      `localStorage.setItem("zq.map.open", "true"); localStorage.setItem("zq.ink.open", "false");
+       localStorage.setItem("zq.drawer.open", "true");`,
+    );
+    await driver.navigate().refresh();
+    await $(".app");
+  });
+
   it("keeps the selected idea in sight beside its card, picked on the canvas or from the card", async () => {
     await resizePage(driver, ...SMALL);
     await rail("Grafo de conhecimento");
@@ -209,5 +258,57 @@ describe("in a 1000×600 window", () => {
     await mode("Com mapa");
     assert.equal(await drawerShown(), false);
     await shotsAtSizes(driver, "session-map-inview");
+  });
+
+  it("keeps the lesson map's tools in reach, clear of the legend, in the panel and enlarged", async () => {
+    await resizePage(driver, ...SIZES[0]);
+    await drawerAtRest(driver);
+    await (
+      await driver.findElement(
+        By.xpath(`//button[contains(@class,"drawer-item-main")][.//*[text()=${JSON.stringify(LONG_TITLE)}]]`),
+      )
+    ).click();
+    await $(".session-map .plan-map rect");
+    for (const [w, h] of [SMALL, [1000, 700]]) {
+      await resizePage(driver, w, h);
+      await drawerAtRest(driver);
+      assert.deepEqual(await unreachable(".session-map button"), [], `at ${w}×${h}`);
+      // Zoomed, the map offers its reset too.
+      await (await $('.session-map [aria-label="Aproximar"]')).click();
+      await $('.session-map [aria-label="Enquadrar"]');
+      assert.deepEqual(await unreachable(".session-map button"), [], `at ${w}×${h}, zoomed`);
+      await screenshot(driver, `session-map-tools-${w}x${h}`);
+      await (await $('.session-map [aria-label="Enquadrar"]')).click();
+
+      await (await $('.session-map [aria-label="Ampliar mapa"]')).click();
+      await $(".plan-dialog .plan-map.large rect");
+      assert.deepEqual(await unreachable(".plan-dialog button"), [], `at ${w}×${h}, enlarged`);
+      await screenshot(driver, `session-map-tools-enlarged-${w}x${h}`);
+      await (await $('.plan-dialog [aria-label="Fechar"]')).click();
+      await driver.wait(async () => (await rect(".plan-dialog")) === null, 5000, "the enlarged map closed");
+    }
+  });
+
+  it("cuts a crumb only once the quick search has given way as far as it goes", async () => {
+    /** The current crumb, whether its text is cut, and the room the quick search takes. */
+    const bar = () =>
+      driver.executeScript(`const crumb = document.querySelector(".topbar .crumb.current");
+        const search = document.querySelector(".topbar .quick-search-wrap");
+        return { text: crumb.textContent, cut: crumb.scrollWidth > crumb.clientWidth,
+                 search: search.getBoundingClientRect().width, least: parseFloat(getComputedStyle(search).minWidth) };`);
+    await resizePage(driver, ...SMALL);
+    await drawerAtRest(driver);
+    // The session's long title: cut, if at all, only once the search is down to its least.
+    const session = await bar();
+    assert.equal(session.text, LONG_TITLE);
+    assert.ok(!session.cut || session.search <= session.least + 0.5, JSON.stringify(session));
+
+    await rail("Grafo de conhecimento");
+    await driver.wait(async () => (await bar()).text === "Grafo de conhecimento", 10000, "the graph's crumb");
+    await drawerAtRest(driver);
+    assert.equal((await bar()).cut, false, "the graph's crumb whole");
+    await shotsAtSizes(driver, "graph-crumbs", async (where) =>
+      assert.equal((await bar()).cut, false, `the graph's crumb whole on ${where}`),
+    );
   });
 });

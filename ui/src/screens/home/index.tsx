@@ -2,7 +2,7 @@
 // the library, and starts a session; below, the sessions to continue, starters, the streak,
 // the activity of the last 18 weeks and the reviews due. On first use it asks for the study
 // area and a sentence the tutor reads before every lesson.
-import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
 import * as cmd from "../../api/commands";
 import type { Document as Doc, Session, SessionMode } from "../../api/commands";
 import { setDrawerOpen } from "../../api/prefs";
@@ -103,6 +103,15 @@ export function HomeView() {
 
   const count = () => activeCount(sessions());
 
+  // The first-run steps and the home board share one scroller: once the steps are done, the
+  // board opens at its top, not where the learner had scrolled the study areas to.
+  let scroller!: HTMLDivElement;
+  createEffect(
+    on(onboarding, (now, before) => {
+      if (before && !now) scroller.scrollTop = 0;
+    }),
+  );
+
   return (
     <Screen crumbs={[{ label: homeCrumb.label }]} class="home-screen">
       <div class="home">
@@ -120,7 +129,7 @@ export function HomeView() {
             {plural(count(), "sessão em andamento", "sessões em andamento")}
           </span>
         </div>
-        <div class="home-scroll">
+        <div ref={scroller} class="home-scroll">
           <div class="home-inner">
             <Hero starting={starting()} worried={worried()} />
             <Show when={!onboarding()} fallback={<OnboardingPanel />}>
