@@ -1,8 +1,9 @@
-// Tutor blocks whose members have the wrong type, in the real window: a plan stored with a
-// number as a step's label (as replies were taken before their members were checked) opens
-// after a restart with its conversation, composer and map; a reply left with its effects
-// pending and a value nested past what the native side reads is carried out on opening; a
-// turn whose plan has a number label keeps the stored plan.
+// Tutor blocks whose members have other types than text, in the real window: a plan stored
+// with numbers as a step's id, label and dependency opens after a restart with its
+// conversation, composer and map; a reply left with its effects pending and a value nested past
+// what the native side reads is carried out on opening; a turn whose plan has a label that is
+// an object keeps the stored plan; a reply whose plan numbers its steps is stored, and opens
+// after a restart.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By, clickFound, find as findIn, invoke, makeHome, screenshot, signUp, startApp } from "./harness.mjs";
@@ -33,6 +34,7 @@ const shown = () =>
     messages: document.querySelectorAll(".conversation .msg").length,
     composer: !!document.querySelector(".composer-answer"),
     steps: [...document.querySelectorAll(".session-map .plan-node title")].map((t) => t.textContent),
+    edges: document.querySelectorAll(".session-map .plan-edge").length,
     error: document.querySelector(".session-error p")?.textContent ?? null,
   }`);
 
@@ -67,41 +69,50 @@ before(async () => {
     role: "assistant",
     body: { text: DEEP_REPLY, effects: "pending" },
   });
-  const turn = await call("session_create", { title: "Rótulo numérico", goal: "séries", mode: "teach", docId: null });
-  await call("message_add", { sessionId: turn.id, role: "user", body: { text: "Quero entender: séries" } });
+  for (const title of ["Rótulo objeto", "Plano numerado"]) {
+    const turn = await call("session_create", { title, goal: "séries", mode: "teach", docId: null });
+    await call("message_add", { sessionId: turn.id, role: "user", body: { text: "Quero entender: séries" } });
+  }
   driver = await app.relaunch();
   await $(".app");
 });
 after(() => app?.stop());
 
-describe("tutor blocks with members of the wrong type", () => {
-  it("opens a session whose stored plan has a number label after a restart, with its map", async () => {
+describe("tutor blocks with members of other types than text", () => {
+  it("opens a session whose stored plan has number members after a restart, with its map", async () => {
     await open("Plano guardado");
     await driver.wait(async () => (await shown()).messages === 2, 20000, "the conversation shown");
     const facts = await shown();
     assert.equal(facts.composer, true);
     assert.equal(facts.error, null);
-    // The step with a number for its label is drawn under its id; the one with a number id is left out.
-    assert.deepEqual(facts.steps, ["limite (já sabe)", "Taxa de variação (agora)"]);
+    // Numbers are read as text: the label 5, the step 42 and the dependency on it.
+    assert.deepEqual(facts.steps, ["5 (já sabe)", "42 (a fazer)", "Taxa de variação (agora)"]);
+    assert.equal(facts.edges, 2);
     await screenshot(driver, "blocks-stored-plan");
   });
 
   it("carries out a pending reply whose plan holds a value nested too deep, without an error", async () => {
     await open("Pendente");
     await driver.wait(async () => (await shown()).steps.length === 1, 20000, "the pending plan applied");
-    assert.deepEqual(await shown(), { messages: 2, composer: true, steps: ["Taxa de variação (agora)"], error: null });
+    assert.deepEqual(await shown(), {
+      messages: 2,
+      composer: true,
+      steps: ["Taxa de variação (agora)"],
+      edges: 0,
+      error: null,
+    });
     const s = await sessionNamed("Pendente");
     const detail = await call("session_get", { id: s.id });
     assert.deepEqual(detail.session.plan.nodes, [{ id: "taxa", label: "Taxa de variação", status: "current" }]);
     assert.equal(detail.messages.at(-1).body.effects, undefined);
   });
 
-  it("keeps the stored plan when a reply's plan has a step with a number label", async () => {
-    const plan = { goal: "séries", nodes: [{ id: "serie", label: 5, status: "current" }] };
+  it("keeps the stored plan when a reply's plan has a step whose label is an object", async () => {
+    const plan = { goal: "séries", nodes: [{ id: "serie", label: { pt: "Séries" }, status: "current" }] };
     await queue({ text: `Um plano.\n${block("zq-plan", plan)}\nE seguimos.` });
-    await open("Rótulo numérico");
+    await open("Rótulo objeto");
     await driver.wait(async () => (await shown()).messages === 2, 20000, "the reply shown");
-    const s = await sessionNamed("Rótulo numérico");
+    const s = await sessionNamed("Rótulo objeto");
     const detail = await call("session_get", { id: s.id });
     assert.equal(detail.messages.at(-1).role, "assistant");
     assert.equal(detail.session.plan, null);
@@ -110,5 +121,37 @@ describe("tutor blocks with members of the wrong type", () => {
     );
     assert.deepEqual(chips, []);
     assert.equal((await shown()).error, null);
+  });
+
+  it("stores a reply's plan whose steps are numbered, and opens it after a restart", async () => {
+    const plan = {
+      goal: "séries",
+      nodes: [
+        { id: 1, label: "Sequências", status: "done" },
+        { id: 2, label: "Séries", status: "current", deps: [1] },
+        { id: 3, label: 3, status: "todo", deps: [1, 2] },
+      ],
+    };
+    await queue({ text: `Um plano numerado.\n${block("zq-plan", plan)}\nE seguimos.` });
+    await open("Plano numerado");
+    await driver.wait(async () => (await shown()).steps.length === 3, 20000, "the plan drawn");
+    const s = await sessionNamed("Plano numerado");
+    const stored = (await call("session_get", { id: s.id })).session.plan;
+    assert.deepEqual(stored.nodes, [
+      { id: "1", label: "Sequências", status: "done" },
+      { id: "2", label: "Séries", status: "current", deps: ["1"] },
+      { id: "3", label: "3", status: "todo", deps: ["1", "2"] },
+    ]);
+    driver = await app.relaunch();
+    await $(".app");
+    await open("Plano numerado");
+    await driver.wait(async () => (await shown()).steps.length === 3, 20000, "the plan drawn after a restart");
+    assert.deepEqual(await shown(), {
+      messages: 2,
+      composer: true,
+      steps: ["Sequências (aprendido)", "Séries (agora)", "3 (a fazer)"],
+      edges: 3,
+      error: null,
+    });
   });
 });

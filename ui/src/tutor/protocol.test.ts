@@ -237,7 +237,7 @@ describe("decodeTutorBlock", () => {
     expect(decodeTutorBlock("zq-learned", `{"nodes":[{"id":"a"}]}`)).toEqual({ type: "learned", nodes: [] });
   });
 
-  describe("a member of the wrong type removes its block", () => {
+  describe("the type of each member", () => {
     // Each kind's valid body, and the members it is checked with.
     const valid: Record<string, Record<string, unknown>> = {
       "zq-question": { kind: "choice", prompt: "p", options: ["a", "b"], answer: 0, survey: false },
@@ -264,11 +264,11 @@ describe("decodeTutorBlock", () => {
       "zq-plan": [
         ["nodes", ["a", 1, { a: {} }, null]],
         ["goal", [["g"], { g: 1 }]],
-        ["nodes.1.id", [42, true, ["b"], { id: "b" }]],
-        ["nodes.1.label", [5, false, ["B"], { text: "B" }]],
+        ["nodes.1.id", [["b"], { id: "b" }]],
+        ["nodes.1.label", [["B"], { text: "B" }]],
         ["nodes.1.status", [3, ["current"], { s: 1 }]],
         ["nodes.1.deps", ["a", 1, { a: 1 }]],
-        ["nodes.1.deps.0", [1, null, ["a"], { id: "a" }]],
+        ["nodes.1.deps.0", [null, ["a"], { id: "a" }]],
       ],
       "zq-learned": [
         ["nodes", ["lim", 1, { lim: {} }, null]],
@@ -301,6 +301,45 @@ describe("decodeTutorBlock", () => {
       ),
     )("%s with %s = %s", (kind, path, _, value) => {
       expect(decodeTutorBlock(kind, withMember(kind, path, value))).toBeUndefined();
+    });
+
+    it.each<[string, unknown, Record<string, unknown>]>([
+      ["nodes.1.id", 2, { id: "2" }],
+      ["nodes.1.id", 0, { id: "0" }],
+      ["nodes.1.id", 1.5, { id: "1.5" }],
+      ["nodes.1.id", true, { id: "true" }],
+      ["nodes.1.label", 5, { label: "5" }],
+      ["nodes.1.label", false, { label: "false" }],
+      ["nodes.1.deps", [1, "a", 2.5], { deps: ["1", "a", "2.5"] }],
+    ])("reads a plan step's %s = %j as text", (path, value, expected) => {
+      const seg = decodeTutorBlock("zq-plan", withMember("zq-plan", path, value));
+      expect(seg?.type === "plan" && seg.plan.nodes[1]).toEqual({
+        id: "b",
+        label: "B",
+        status: "current",
+        deps: ["a"],
+        ...expected,
+      });
+    });
+
+    it("keeps a plan whose steps are numbered, their dependencies naming them", () => {
+      const body = {
+        goal: 3,
+        nodes: [
+          { id: 1, label: "Limite", status: "done" },
+          { id: 2, label: 2, status: "current", deps: [1] },
+        ],
+      };
+      expect(decodeTutorBlock("zq-plan", JSON.stringify(body))).toEqual({
+        type: "plan",
+        plan: {
+          goal: "3",
+          nodes: [
+            { id: "1", label: "Limite", status: "done" },
+            { id: "2", label: "2", status: "current", deps: ["1"] },
+          ],
+        },
+      });
     });
 
     it("drops only the item where the block keeps its good items", () => {

@@ -241,8 +241,10 @@ function decodeQuestion(v: Json): ReplySegment | undefined {
 
 /**
  * A plan from a block (`strict`: a member of the wrong type removes the plan) or as stored
- * (a member of the wrong type is left out, and a step whose id is not text; a plan stored
- * before these checks still opens). A step without an id is left out either way.
+ * (a member of the wrong type is left out, and a step whose id cannot be read as text; a plan
+ * stored before these checks still opens). A step without an id is left out either way. Ids,
+ * labels and dependencies given as numbers or booleans are read as text, as ideas' members
+ * are: a tutor that numbers its steps keeps its plan.
  */
 function readPlan(v: Json, strict: boolean): LessonPlan | undefined {
   if (!Array.isArray(v.nodes)) return undefined;
@@ -258,14 +260,14 @@ function readPlan(v: Json, strict: boolean): LessonPlan | undefined {
   for (const n of v.nodes) {
     const o = asObject(n);
     if (!o || absent(o.id) || o.id === "") continue;
-    const id = member(() => text(o.id));
+    const id = member(() => scalarText(o.id));
     if (id === undefined) continue;
-    const label = member(() => text(o.label));
+    const label = member(() => scalarText(o.label));
     const status = member(() => text(o.status));
     const deps = strict
-      ? list(o.deps, text)
+      ? list(o.deps, scalarText)
       : Array.isArray(o.deps)
-        ? o.deps.filter((d): d is string => typeof d === "string").map(wellFormed)
+        ? o.deps.flatMap((d) => member(() => scalarText(d)) ?? [])
         : undefined;
     nodes.push({
       id,
