@@ -3,10 +3,22 @@
 // conversation, composer and map; a reply left with its effects pending and a value nested past
 // what the native side reads is carried out on opening; a turn whose plan has a label that is
 // an object keeps the stored plan; a reply whose plan numbers its steps is stored, and opens
-// after a restart.
+// after a restart; a reply with a plan of 100,000 steps (5.5 MB) and 20,000 ideas shows them
+// as chips, never as text, and stores them within the bounds of a block, the steps left out
+// counted.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, clickFound, find as findIn, invoke, makeHome, screenshot, signUp, startApp } from "./harness.mjs";
+import {
+  By,
+  clickFound,
+  find as findIn,
+  invoke,
+  longestPause,
+  makeHome,
+  screenshot,
+  signUp,
+  startApp,
+} from "./harness.mjs";
 
 const F = "```";
 const block = (kind, body) => `${F}${kind}\n${JSON.stringify(body)}\n${F}`;
@@ -69,7 +81,7 @@ before(async () => {
     role: "assistant",
     body: { text: DEEP_REPLY, effects: "pending" },
   });
-  for (const title of ["Rótulo objeto", "Plano numerado"]) {
+  for (const title of ["Rótulo objeto", "Plano numerado", "Plano enorme"]) {
     const turn = await call("session_create", { title, goal: "séries", mode: "teach", docId: null });
     await call("message_add", { sessionId: turn.id, role: "user", body: { text: "Quero entender: séries" } });
   }
@@ -121,6 +133,63 @@ describe("tutor blocks with members of other types than text", () => {
     );
     assert.deepEqual(chips, []);
     assert.equal((await shown()).error, null);
+  });
+
+  it("shows a huge plan and ideas as their chips, never as text, and stores them within bounds", async () => {
+    const steps = Array.from({ length: 100_000 }, (_, i) => ({
+      id: i + 1,
+      label: `Passo ${i + 1}`,
+      status: i ? "todo" : "current",
+      deps: i ? [i] : [],
+    }));
+    const ideas = Array.from({ length: 20_000 }, (_, i) => ({
+      id: `Ideia ${i}`,
+      statement: `Enunciado ${i}.`,
+      premises: i ? [`Ideia ${i - 1}`] : [],
+    }));
+    const reply = [
+      "Montei um plano grande.",
+      block("zq-plan", { goal: "meta ".repeat(100_000), nodes: steps }),
+      block("zq-learned", { nodes: ideas }),
+      "Vamos começar.",
+    ].join("\n");
+    await queue({ text: reply, chunk: 1 << 16 });
+    const facts = () =>
+      driver.executeScript(`const m = document.querySelector(".msg.assistant");
+        return m && !m.classList.contains("streaming") && {
+          chips: [...m.querySelectorAll(".chip")].map((c) => c.textContent),
+          body: /"nodes"|Enunciado|Passo 1/.test(m.textContent),
+          end: m.textContent.trimEnd().endsWith("Vamos começar."),
+          steps: document.querySelectorAll(".session-map .plan-node").length,
+          more: document.querySelector(".session-map .plan-more")?.textContent ?? null,
+        }`);
+    const expected = {
+      chips: ["Plano atualizado", "+100 no grafo"],
+      body: false,
+      end: true,
+      steps: 200,
+      more: "… e mais 99800 passos",
+    };
+    const pause = await longestPause(driver, async () => {
+      await open("Plano enorme");
+      await driver.wait(async () => (await facts())?.steps === 200, 60000, "the reply and its plan drawn");
+    });
+    assert.deepEqual(await facts(), expected);
+    assert.ok(pause < 1000, `the page answered within ${pause} ms`);
+    const s = await sessionNamed("Plano enorme");
+    const { plan } = (await call("session_get", { id: s.id })).session;
+    assert.equal(plan.nodes.length, 200);
+    assert.equal(plan.omitted, 99_800);
+    assert.equal(plan.goal.length, 1000);
+    const graph = await call("graph_get");
+    assert.equal(graph.nodes.length, 100);
+    assert.equal(graph.edges.length, 99);
+    await screenshot(driver, "blocks-huge-plan");
+    driver = await app.relaunch();
+    await $(".app");
+    await open("Plano enorme");
+    await driver.wait(async () => (await facts())?.steps === 200, 60000, "the plan drawn after a restart");
+    assert.deepEqual(await facts(), expected);
   });
 
   it("stores a reply's plan whose steps are numbered, and opens it after a restart", async () => {
