@@ -1,11 +1,24 @@
-// Tutor blocks whose members have the wrong type, in the real window: a plan stored with a
-// number as a step's label (as replies were taken before their members were checked) opens
-// after a restart with its conversation, composer and map; a reply left with its effects
-// pending and a value nested past what the native side reads is carried out on opening; a
-// turn whose plan has a number label keeps the stored plan.
+// Tutor blocks whose members have other types than text, in the real window: a plan stored
+// with numbers as a step's id, label and dependency opens after a restart with its
+// conversation, composer and map; a reply left with its effects pending and a value nested past
+// what the native side reads is carried out on opening; a turn whose plan has a label that is
+// an object keeps the stored plan; a reply whose plan numbers its steps is stored, and opens
+// after a restart; a reply with a plan of 100,000 steps (5.5 MB) and 20,000 ideas shows them
+// as chips, never as text, and stores them within the bounds of a block, the steps left out
+// counted.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, clickFound, find as findIn, invoke, makeHome, screenshot, signUp, startApp } from "./harness.mjs";
+import {
+  By,
+  clickFound,
+  find as findIn,
+  invoke,
+  longestPause,
+  makeHome,
+  screenshot,
+  signUp,
+  startApp,
+} from "./harness.mjs";
 
 const F = "```";
 const block = (kind, body) => `${F}${kind}\n${JSON.stringify(body)}\n${F}`;
@@ -33,6 +46,7 @@ const shown = () =>
     messages: document.querySelectorAll(".conversation .msg").length,
     composer: !!document.querySelector(".composer-answer"),
     steps: [...document.querySelectorAll(".session-map .plan-node title")].map((t) => t.textContent),
+    edges: document.querySelectorAll(".session-map .plan-edge").length,
     error: document.querySelector(".session-error p")?.textContent ?? null,
   }`);
 
@@ -67,41 +81,50 @@ before(async () => {
     role: "assistant",
     body: { text: DEEP_REPLY, effects: "pending" },
   });
-  const turn = await call("session_create", { title: "Rótulo numérico", goal: "séries", mode: "teach", docId: null });
-  await call("message_add", { sessionId: turn.id, role: "user", body: { text: "Quero entender: séries" } });
+  for (const title of ["Rótulo objeto", "Plano numerado", "Plano enorme"]) {
+    const turn = await call("session_create", { title, goal: "séries", mode: "teach", docId: null });
+    await call("message_add", { sessionId: turn.id, role: "user", body: { text: "Quero entender: séries" } });
+  }
   driver = await app.relaunch();
   await $(".app");
 });
 after(() => app?.stop());
 
-describe("tutor blocks with members of the wrong type", () => {
-  it("opens a session whose stored plan has a number label after a restart, with its map", async () => {
+describe("tutor blocks with members of other types than text", () => {
+  it("opens a session whose stored plan has number members after a restart, with its map", async () => {
     await open("Plano guardado");
     await driver.wait(async () => (await shown()).messages === 2, 20000, "the conversation shown");
     const facts = await shown();
     assert.equal(facts.composer, true);
     assert.equal(facts.error, null);
-    // The step with a number for its label is drawn under its id; the one with a number id is left out.
-    assert.deepEqual(facts.steps, ["limite (já sabe)", "Taxa de variação (agora)"]);
+    // Numbers are read as text: the label 5, the step 42 and the dependency on it.
+    assert.deepEqual(facts.steps, ["5 (já sabe)", "42 (a fazer)", "Taxa de variação (agora)"]);
+    assert.equal(facts.edges, 2);
     await screenshot(driver, "blocks-stored-plan");
   });
 
   it("carries out a pending reply whose plan holds a value nested too deep, without an error", async () => {
     await open("Pendente");
     await driver.wait(async () => (await shown()).steps.length === 1, 20000, "the pending plan applied");
-    assert.deepEqual(await shown(), { messages: 2, composer: true, steps: ["Taxa de variação (agora)"], error: null });
+    assert.deepEqual(await shown(), {
+      messages: 2,
+      composer: true,
+      steps: ["Taxa de variação (agora)"],
+      edges: 0,
+      error: null,
+    });
     const s = await sessionNamed("Pendente");
     const detail = await call("session_get", { id: s.id });
     assert.deepEqual(detail.session.plan.nodes, [{ id: "taxa", label: "Taxa de variação", status: "current" }]);
     assert.equal(detail.messages.at(-1).body.effects, undefined);
   });
 
-  it("keeps the stored plan when a reply's plan has a step with a number label", async () => {
-    const plan = { goal: "séries", nodes: [{ id: "serie", label: 5, status: "current" }] };
+  it("keeps the stored plan when a reply's plan has a step whose label is an object", async () => {
+    const plan = { goal: "séries", nodes: [{ id: "serie", label: { pt: "Séries" }, status: "current" }] };
     await queue({ text: `Um plano.\n${block("zq-plan", plan)}\nE seguimos.` });
-    await open("Rótulo numérico");
+    await open("Rótulo objeto");
     await driver.wait(async () => (await shown()).messages === 2, 20000, "the reply shown");
-    const s = await sessionNamed("Rótulo numérico");
+    const s = await sessionNamed("Rótulo objeto");
     const detail = await call("session_get", { id: s.id });
     assert.equal(detail.messages.at(-1).role, "assistant");
     assert.equal(detail.session.plan, null);
@@ -110,5 +133,94 @@ describe("tutor blocks with members of the wrong type", () => {
     );
     assert.deepEqual(chips, []);
     assert.equal((await shown()).error, null);
+  });
+
+  it("shows a huge plan and ideas as their chips, never as text, and stores them within bounds", async () => {
+    const steps = Array.from({ length: 100_000 }, (_, i) => ({
+      id: i + 1,
+      label: `Passo ${i + 1}`,
+      status: i ? "todo" : "current",
+      deps: i ? [i] : [],
+    }));
+    const ideas = Array.from({ length: 20_000 }, (_, i) => ({
+      id: `Ideia ${i}`,
+      statement: `Enunciado ${i}.`,
+      premises: i ? [`Ideia ${i - 1}`] : [],
+    }));
+    const reply = [
+      "Montei um plano grande.",
+      block("zq-plan", { goal: "meta ".repeat(100_000), nodes: steps }),
+      block("zq-learned", { nodes: ideas }),
+      "Vamos começar.",
+    ].join("\n");
+    await queue({ text: reply, chunk: 1 << 16 });
+    const facts = () =>
+      driver.executeScript(`const m = document.querySelector(".msg.assistant");
+        return m && !m.classList.contains("streaming") && {
+          chips: [...m.querySelectorAll(".chip")].map((c) => c.textContent),
+          body: /"nodes"|Enunciado|Passo 1/.test(m.textContent),
+          end: m.textContent.trimEnd().endsWith("Vamos começar."),
+          steps: document.querySelectorAll(".session-map .plan-node").length,
+          more: document.querySelector(".session-map .plan-more")?.textContent ?? null,
+        }`);
+    const expected = {
+      chips: ["Plano atualizado", "+100 no grafo"],
+      body: false,
+      end: true,
+      steps: 200,
+      more: "… e mais 99800 passos",
+    };
+    const pause = await longestPause(driver, async () => {
+      await open("Plano enorme");
+      await driver.wait(async () => (await facts())?.steps === 200, 60000, "the reply and its plan drawn");
+    });
+    assert.deepEqual(await facts(), expected);
+    assert.ok(pause < 1000, `the page answered within ${pause} ms`);
+    const s = await sessionNamed("Plano enorme");
+    const { plan } = (await call("session_get", { id: s.id })).session;
+    assert.equal(plan.nodes.length, 200);
+    assert.equal(plan.omitted, 99_800);
+    assert.equal(plan.goal.length, 1000);
+    const graph = await call("graph_get");
+    assert.equal(graph.nodes.length, 100);
+    assert.equal(graph.edges.length, 99);
+    await screenshot(driver, "blocks-huge-plan");
+    driver = await app.relaunch();
+    await $(".app");
+    await open("Plano enorme");
+    await driver.wait(async () => (await facts())?.steps === 200, 60000, "the plan drawn after a restart");
+    assert.deepEqual(await facts(), expected);
+  });
+
+  it("stores a reply's plan whose steps are numbered, and opens it after a restart", async () => {
+    const plan = {
+      goal: "séries",
+      nodes: [
+        { id: 1, label: "Sequências", status: "done" },
+        { id: 2, label: "Séries", status: "current", deps: [1] },
+        { id: 3, label: 3, status: "todo", deps: [1, 2] },
+      ],
+    };
+    await queue({ text: `Um plano numerado.\n${block("zq-plan", plan)}\nE seguimos.` });
+    await open("Plano numerado");
+    await driver.wait(async () => (await shown()).steps.length === 3, 20000, "the plan drawn");
+    const s = await sessionNamed("Plano numerado");
+    const stored = (await call("session_get", { id: s.id })).session.plan;
+    assert.deepEqual(stored.nodes, [
+      { id: "1", label: "Sequências", status: "done" },
+      { id: "2", label: "Séries", status: "current", deps: ["1"] },
+      { id: "3", label: "3", status: "todo", deps: ["1", "2"] },
+    ]);
+    driver = await app.relaunch();
+    await $(".app");
+    await open("Plano numerado");
+    await driver.wait(async () => (await shown()).steps.length === 3, 20000, "the plan drawn after a restart");
+    assert.deepEqual(await shown(), {
+      messages: 2,
+      composer: true,
+      steps: ["Sequências (aprendido)", "Séries (agora)", "3 (a fazer)"],
+      edges: 3,
+      error: null,
+    });
   });
 });

@@ -105,22 +105,20 @@ describe("bindings", () => {
     expect(got).toEqual([10, 20]);
   });
 
-  it("reads a stored plan member by member: a step's number label or number id never reaches a screen", async () => {
+  it("reads a stored plan member by member: numbers as text, what is no text left out", async () => {
     const stored = {
       goal: ["g"],
       nodes: [
-        { id: "a", label: 5, status: "todo", deps: ["x", 7], notes: { deep: [[[]]] } },
+        { id: "a", label: 5, status: "todo", deps: ["x", 7, { y: 1 }], notes: { deep: [[[]]] } },
         { id: 42, status: "todo" },
-        { id: "b", label: "B", status: ["done"], deps: "a" },
+        { id: ["c"], label: "C" },
+        { id: "b", label: { t: "B" }, status: ["done"], deps: "a" },
       ],
     };
     const session = { id: "s1", title: "T", plan: stored };
     const plan = {
       goal: "",
-      nodes: [
-        { id: "a", status: "todo", deps: ["x"] },
-        { id: "b", label: "B" },
-      ],
+      nodes: [{ id: "a", label: "5", status: "todo", deps: ["x", "7"] }, { id: "42", status: "todo" }, { id: "b" }],
     };
     bridge.invoke.mockResolvedValueOnce({ session, messages: [] });
     expect((await cmd.sessionGet("s1")).session.plan).toEqual(plan);

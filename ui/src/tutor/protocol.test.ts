@@ -1,11 +1,21 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   decodeTutorBlock,
   isSelfAssessment,
   lastQuestion,
+  MAX_BLOCK_CHARS,
+  MAX_BLOCK_IDEAS,
+  MAX_GOAL_CHARS,
+  MAX_LINKS,
+  MAX_NAME_CHARS,
+  MAX_PLAN_STEPS,
+  MAX_PROMPT_CHARS,
+  MAX_STATEMENT_CHARS,
   parseTutorBlocks,
   pendingQuestion,
+  replyProse,
   slugifyId,
+  storedPlan,
   type ReplySegment,
 } from "./protocol";
 
@@ -81,6 +91,11 @@ describe("parseTutorBlocks", () => {
       { type: "phase", phase: "plan" },
       { type: "md", text: "fim" },
     ]);
+  });
+
+  it("takes a reply's blocks out of its plain text, valid or not, and leaves an unclosed one", () => {
+    const text = `A${block("zq-plan", { nodes: [] })}B${block("zq-plan", "{bad")}C\n${F}zq-learned\n{"nodes":`;
+    expect(replyProse(text)).toBe(`ABC\n${F}zq-learned\n{"nodes":`);
   });
 
   describe("a bare page request", () => {
@@ -171,6 +186,11 @@ describe("decodeTutorBlock", () => {
     ["malformed JSON", "zq-phase", `{phase: teach}`],
     ["read without pages", "zq-read", `{"pages":"3"}`],
     ["read with no valid page", "zq-read", `{"pages":[0,-2,"x",1.5,"",true,1e20]}`],
+    [
+      "body longer than a block is read",
+      "zq-phase",
+      JSON.stringify({ phase: "teach", pad: "x".repeat(MAX_BLOCK_CHARS) }),
+    ],
   ])("drops a %s", (_, kind, body) => {
     expect(decodeTutorBlock(kind, body)).toBeUndefined();
   });
@@ -237,7 +257,7 @@ describe("decodeTutorBlock", () => {
     expect(decodeTutorBlock("zq-learned", `{"nodes":[{"id":"a"}]}`)).toEqual({ type: "learned", nodes: [] });
   });
 
-  describe("a member of the wrong type removes its block", () => {
+  describe("the type of each member", () => {
     // Each kind's valid body, and the members it is checked with.
     const valid: Record<string, Record<string, unknown>> = {
       "zq-question": { kind: "choice", prompt: "p", options: ["a", "b"], answer: 0, survey: false },
@@ -264,11 +284,11 @@ describe("decodeTutorBlock", () => {
       "zq-plan": [
         ["nodes", ["a", 1, { a: {} }, null]],
         ["goal", [["g"], { g: 1 }]],
-        ["nodes.1.id", [42, true, ["b"], { id: "b" }]],
-        ["nodes.1.label", [5, false, ["B"], { text: "B" }]],
+        ["nodes.1.id", [["b"], { id: "b" }]],
+        ["nodes.1.label", [["B"], { text: "B" }]],
         ["nodes.1.status", [3, ["current"], { s: 1 }]],
         ["nodes.1.deps", ["a", 1, { a: 1 }]],
-        ["nodes.1.deps.0", [1, null, ["a"], { id: "a" }]],
+        ["nodes.1.deps.0", [null, ["a"], { id: "a" }]],
       ],
       "zq-learned": [
         ["nodes", ["lim", 1, { lim: {} }, null]],
@@ -303,6 +323,45 @@ describe("decodeTutorBlock", () => {
       expect(decodeTutorBlock(kind, withMember(kind, path, value))).toBeUndefined();
     });
 
+    it.each<[string, unknown, Record<string, unknown>]>([
+      ["nodes.1.id", 2, { id: "2" }],
+      ["nodes.1.id", 0, { id: "0" }],
+      ["nodes.1.id", 1.5, { id: "1.5" }],
+      ["nodes.1.id", true, { id: "true" }],
+      ["nodes.1.label", 5, { label: "5" }],
+      ["nodes.1.label", false, { label: "false" }],
+      ["nodes.1.deps", [1, "a", 2.5], { deps: ["1", "a", "2.5"] }],
+    ])("reads a plan step's %s = %j as text", (path, value, expected) => {
+      const seg = decodeTutorBlock("zq-plan", withMember("zq-plan", path, value));
+      expect(seg?.type === "plan" && seg.plan.nodes[1]).toEqual({
+        id: "b",
+        label: "B",
+        status: "current",
+        deps: ["a"],
+        ...expected,
+      });
+    });
+
+    it("keeps a plan whose steps are numbered, their dependencies naming them", () => {
+      const body = {
+        goal: 3,
+        nodes: [
+          { id: 1, label: "Limite", status: "done" },
+          { id: 2, label: 2, status: "current", deps: [1] },
+        ],
+      };
+      expect(decodeTutorBlock("zq-plan", JSON.stringify(body))).toEqual({
+        type: "plan",
+        plan: {
+          goal: "3",
+          nodes: [
+            { id: "1", label: "Limite", status: "done" },
+            { id: "2", label: "2", status: "current", deps: ["1"] },
+          ],
+        },
+      });
+    });
+
     it("drops only the item where the block keeps its good items", () => {
       const plan = decodeTutorBlock("zq-plan", withMember("zq-plan", "nodes.1", { label: "sem id" }));
       expect(plan?.type === "plan" && plan.plan.nodes.map((n) => n.id)).toEqual(["a"]);
@@ -334,6 +393,86 @@ describe("decodeTutorBlock", () => {
       );
       expect(seg?.type === "plan" && seg.plan.nodes[0]).toEqual({ id: "a\ufffd", label: "\ufffdb", deps: ["😀"] });
     });
+  });
+});
+
+describe("what one block may carry", () => {
+  const decode = (kind: string, body: unknown) => decodeTutorBlock(kind, JSON.stringify(body));
+
+  it("keeps a plan's first steps and counts the rest, with each step's first dependencies", () => {
+    const nodes = Array.from({ length: MAX_PLAN_STEPS + 50 }, (_, i) => ({ id: i + 1, status: "todo", deps: [i] }));
+    nodes[0].deps = Array.from({ length: MAX_LINKS + 10 }, (_, i) => i + 2);
+    // A count the tutor writes itself is not read: only the steps it gave count.
+    const seg = decode("zq-plan", { goal: "g", nodes, omitted: 7 });
+    if (seg?.type !== "plan") throw new Error("no plan");
+    expect(seg.plan.omitted).toBe(50);
+    expect(seg.plan.nodes.map((n) => n.id)).toEqual(nodes.slice(0, MAX_PLAN_STEPS).map((n) => String(n.id)));
+    expect(seg.plan.nodes[0].deps).toEqual(nodes[0].deps.slice(0, MAX_LINKS).map(String));
+    expect(decode("zq-plan", { nodes: nodes.slice(0, 3) })).not.toHaveProperty("plan.omitted");
+  });
+
+  it("opens a stored plan within the same bounds, adding the steps it leaves out to those counted", () => {
+    const nodes = Array.from({ length: MAX_PLAN_STEPS + 30 }, (_, i) => ({ id: `p${i}`, label: "x".repeat(500) }));
+    const plan = storedPlan({ goal: "g", nodes, omitted: 5 });
+    expect(plan?.nodes).toHaveLength(MAX_PLAN_STEPS);
+    expect(plan?.nodes[0].label).toHaveLength(MAX_NAME_CHARS);
+    expect(plan?.omitted).toBe(35);
+    expect(storedPlan({ goal: "g", nodes: [], omitted: -3 })).toEqual({ goal: "g", nodes: [] });
+  });
+
+  it("keeps a learned block's first ideas, each with its first premises, and counts the rest", () => {
+    const idea = (i: number, premises: string[] = []) => ({ id: `ideia ${i}`, statement: `Enunciado ${i}.`, premises });
+    const premises = Array.from({ length: MAX_LINKS + 3 }, (_, i) => `premissa ${i}`);
+    const nodes = [
+      idea(0, premises),
+      { id: "sem enunciado" },
+      ...Array.from({ length: MAX_BLOCK_IDEAS + 4 }, (_, i) => idea(i + 1)),
+    ];
+    const seg = decode("zq-learned", { nodes });
+    if (seg?.type !== "learned") throw new Error("no ideas");
+    expect(seg.nodes.map((n) => n.id)).toEqual(Array.from({ length: MAX_BLOCK_IDEAS }, (_, i) => `ideia-${i}`));
+    expect(seg.nodes[0].premises).toEqual(premises.slice(0, MAX_LINKS).map(slugifyId));
+    expect(seg.omitted).toEqual({ ideas: 5, premises: 3 });
+    expect(decode("zq-learned", { nodes: [idea(1, ["a"])] })).not.toHaveProperty("omitted");
+  });
+
+  it("reads only question blocks to find the pending question", () => {
+    const nodes = Array.from({ length: 5000 }, (_, i) => ({ id: i, label: `Passo ${i}` }));
+    const text = `${block("zq-question", { prompt: "Antes?" })}\n${block("zq-plan", { nodes })}\n${block("zq-question", { prompt: "Pronto?" })}`;
+    const parse = vi.spyOn(JSON, "parse");
+    try {
+      // Only blocks follow the first question, so it is still the one moved last.
+      expect(lastQuestion(text)?.prompt).toBe("Antes?");
+      expect(parse.mock.calls.map(([body]) => String(body).length < 100)).toEqual([true, true]);
+    } finally {
+      parse.mockRestore();
+    }
+  });
+
+  it("cuts every text of a block at its bound, an ellipsis standing for the rest", () => {
+    const huge = "ã".repeat(2 * MAX_PROMPT_CHARS);
+    const plan = decode("zq-plan", { goal: huge, nodes: [{ id: huge, label: huge, status: huge, deps: [huge] }] });
+    const learned = decode("zq-learned", { nodes: [{ id: huge, label: huge, statement: huge, premises: [huge] }] });
+    const question = decode("zq-question", { kind: "choice", prompt: huge, options: [huge] });
+    if (plan?.type !== "plan" || learned?.type !== "learned" || question?.type !== "question") throw new Error("");
+    const [step] = plan.plan.nodes;
+    const [idea] = learned.nodes;
+    const texts: [string, string | undefined, number][] = [
+      ["goal", plan.plan.goal, MAX_GOAL_CHARS],
+      ["step id", step.id, MAX_NAME_CHARS],
+      ["step label", step.label, MAX_NAME_CHARS],
+      ["step status", step.status, MAX_NAME_CHARS],
+      ["dependency", step.deps?.[0], MAX_NAME_CHARS],
+      ["idea label", idea.label, MAX_NAME_CHARS],
+      ["statement", idea.statement, MAX_STATEMENT_CHARS],
+      ["prompt", question.question.prompt, MAX_PROMPT_CHARS],
+      ["option", question.question.options?.[0], MAX_STATEMENT_CHARS],
+    ];
+    for (const [what, text, max] of texts) expect([what, text?.length, text?.at(-1)]).toEqual([what, max, "…"]);
+    // Cut alike, a dependency still names its step, and a premise its idea.
+    expect(step.deps).toEqual([step.id]);
+    expect(idea.premises).toEqual([idea.id]);
+    expect(idea.id.length).toBeLessThan(MAX_NAME_CHARS);
   });
 });
 

@@ -24,6 +24,8 @@ export interface PlanNode {
 export interface LessonPlan {
   goal: string;
   nodes: PlanNode[];
+  /** Steps past `MAX_PLAN_STEPS` that the tutor gave and the plan leaves out; absent when none. */
+  omitted?: number;
 }
 
 export interface LearnedIdea {
@@ -33,11 +35,17 @@ export interface LearnedIdea {
   premises: string[];
 }
 
+/** What a learned block gave past its bounds and leaves out of the graph. */
+export interface LeftOut {
+  ideas: number;
+  premises: number;
+}
+
 export type ReplySegment =
   | { type: "md"; text: string }
   | { type: "question"; question: TutorQuestion }
   | { type: "plan"; plan: LessonPlan }
-  | { type: "learned"; nodes: LearnedIdea[] }
+  | { type: "learned"; nodes: LearnedIdea[]; omitted?: LeftOut }
   | { type: "phase"; phase: Phase }
   | { type: "read"; pages: number[] };
 
@@ -55,12 +63,49 @@ export const PHASE_LABELS: Record<Phase, string> = {
 /** The most pages one read request may ask for. */
 export const MAX_READ_PAGES = 6;
 
+// What one block may carry. A block is acted on (stored, sent back to the tutor, drawn at every
+// opening), so what it holds is bounded before that: the steps, ideas and links past a bound are
+// left out and counted, and a text past its bound is cut, "…" standing for the rest. An honest
+// tutor stays far below each: a plan has 5 to 30 steps, a reply teaches 1 to 5 ideas (a closing
+// summary a few dozen), a step or an idea rests on 1 to 4 others, a label is a few words, a
+// statement a few sentences (200 to 600 characters), a question prompt a paragraph or two.
+
+/**
+ * Characters of a block body that is read at all; a longer body is dropped like one that is
+ * not valid. Reading JSON takes some 15 to 35 ms per megabyte (a plan of 100,000 steps, 6.5 MB,
+ * in 90 to 230 ms on a loaded machine): an honest block is a few kilobytes, and a plan of
+ * 100,000 steps is still read, to be cut and counted.
+ */
+export const MAX_BLOCK_CHARS = 8 << 20;
+/** Steps of one plan: as many as the lesson map draws. */
+export const MAX_PLAN_STEPS = 200;
+/** Ideas of one learned block. */
+export const MAX_BLOCK_IDEAS = 100;
+/** The steps one step depends on, and the premises of one idea. */
+export const MAX_LINKS = 50;
+/** Characters of an id, a label, a status, a dependency or a premise. */
+export const MAX_NAME_CHARS = 200;
+/** Characters of a plan's goal. */
+export const MAX_GOAL_CHARS = 1000;
+/** Characters of an idea's statement and of a question's option. */
+export const MAX_STATEMENT_CHARS = 4000;
+/** Characters of a question's prompt. */
+export const MAX_PROMPT_CHARS = 64 * 1024;
+
+/** A text cut to `max` characters, "…" standing for the rest; never between the halves of a character. */
+export function cutText(text: string, max: number): string {
+  if (text.length <= max) return text;
+  let end = max - 1;
+  if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--;
+  return text.slice(0, end) + "…";
+}
+
 const FENCE = "```";
 // The kind is lower-case letters only: a kind with an upper-case letter is no block at all,
 // rather than a shorter kind followed by ignored text.
 const KIND = /^zq-[a-z]+(?![A-Za-z])/;
 
-interface BlockMatch {
+export interface BlockMatch {
   index: number;
   end: number;
   kind: string;
@@ -73,7 +118,7 @@ interface BlockMatch {
  * one ended, and a search that finds no line end or no closing fence ends the walk, since no
  * later block could have one either.
  */
-function* blocks(text: string): Generator<BlockMatch> {
+export function* replyBlocks(text: string): Generator<BlockMatch> {
   let from = 0;
   for (;;) {
     const index = text.indexOf(FENCE + "zq-", from);
@@ -91,6 +136,18 @@ function* blocks(text: string): Generator<BlockMatch> {
     from = close + 3;
   }
 }
+
+/** A reply's text with its blocks taken out: what may be shown of it as plain text. */
+export function replyProse(text: string): string {
+  let out = "";
+  let last = 0;
+  for (const m of replyBlocks(text)) {
+    out += text.slice(last, m.index);
+    last = m.end;
+  }
+  return out + text.slice(last);
+}
+
 // A page request written as bare JSON, possibly inside tool-call markup, instead of a block.
 const BARE_READ = /\{\s*"pages"\s*:\s*\[[\d,\s]*\]\s*\}/;
 const MARKUP_LEFTOVERS = /```|zq-read|invoke|antml|function_calls|parameter|[<>:/"=]|\s/g;
@@ -99,16 +156,25 @@ const hasVisibleText = (s: string) => /\S/.test(s);
 
 /** Cuts a reply into Markdown and decoded blocks, in reply order. */
 export function parseTutorBlocks(text: string, streaming: boolean): ReplySegment[] {
+  return cutReply(text, streaming, decodeTutorBlock);
+}
+
+/** `parseTutorBlocks` with the blocks read by `decodeBlock`. */
+function cutReply(
+  text: string,
+  streaming: boolean,
+  decodeBlock: (kind: string, body: string) => ReplySegment | undefined,
+): ReplySegment[] {
   if (!streaming) {
     const bare = bareRead(text);
     if (bare) return [bare];
   }
   const segments: ReplySegment[] = [];
   let last = 0;
-  for (const m of blocks(text)) {
+  for (const m of replyBlocks(text)) {
     const before = text.slice(last, m.index);
     if (hasVisibleText(before)) segments.push({ type: "md", text: before });
-    const block = decodeTutorBlock(m.kind, m.body);
+    const block = decodeBlock(m.kind, m.body);
     if (block) segments.push(block);
     last = m.end;
   }
@@ -189,6 +255,7 @@ function typed<T>(v: unknown, type: "number" | "boolean"): T | undefined {
 
 /** Decodes one block body; nothing when the body is not valid for its kind. */
 export function decodeTutorBlock(kind: string, body: string): ReplySegment | undefined {
+  if (body.length > MAX_BLOCK_CHARS) return undefined;
   try {
     return decode(kind, JSON.parse(body));
   } catch {
@@ -208,8 +275,7 @@ function decode(kind: string, parsed: unknown): ReplySegment | undefined {
       return plan && { type: "plan", plan };
     }
     case "zq-learned":
-      if (!Array.isArray(v.nodes)) return undefined;
-      return { type: "learned", nodes: v.nodes.flatMap(decodeIdea) };
+      return Array.isArray(v.nodes) ? decodeIdeas(v.nodes) : undefined;
     case "zq-phase":
       return PHASES.includes(v.phase as Phase) ? { type: "phase", phase: v.phase as Phase } : undefined;
     case "zq-read": {
@@ -224,11 +290,12 @@ function decode(kind: string, parsed: unknown): ReplySegment | undefined {
 function decodeQuestion(v: Json): ReplySegment | undefined {
   if (typeof v.prompt !== "string") return undefined;
   const kind = text(v.kind);
-  const options = list(v.options, scalarText);
+  const options = list(v.options, scalarText)?.map((o) => cutText(o, MAX_STATEMENT_CHARS));
   const answer = typed<number>(v.answer, "number");
   const survey = typed<boolean>(v.survey, "boolean");
-  const prompt = wellFormed(v.prompt);
-  const selfAssessment = isSelfAssessment(prompt);
+  // Whether the question asks about the learner is read on the prompt as the tutor wrote it.
+  const selfAssessment = isSelfAssessment(v.prompt);
+  const prompt = cutText(wellFormed(v.prompt), MAX_PROMPT_CHARS);
   const question: TutorQuestion = {
     kind: kind === "choice" || kind === "ink" ? kind : "open",
     prompt,
@@ -239,10 +306,16 @@ function decodeQuestion(v: Json): ReplySegment | undefined {
   return { type: "question", question };
 }
 
+/** A name (an id, a label, a dependency, a premise) within its bound. */
+const name = (s: string) => cutText(s, MAX_NAME_CHARS);
+
 /**
  * A plan from a block (`strict`: a member of the wrong type removes the plan) or as stored
- * (a member of the wrong type is left out, and a step whose id is not text; a plan stored
- * before these checks still opens). A step without an id is left out either way.
+ * (a member of the wrong type is left out, and a step whose id cannot be read as text; a plan
+ * stored before these checks still opens). A step without an id is left out either way. Ids,
+ * labels and dependencies given as numbers or booleans are read as text, as ideas' members
+ * are: a tutor that numbers its steps keeps its plan. Steps past `MAX_PLAN_STEPS` are counted
+ * in `omitted`, with those a stored plan already counted.
  */
 function readPlan(v: Json, strict: boolean): LessonPlan | undefined {
   if (!Array.isArray(v.nodes)) return undefined;
@@ -255,27 +328,36 @@ function readPlan(v: Json, strict: boolean): LessonPlan | undefined {
     }
   };
   const nodes: PlanNode[] = [];
+  let omitted = strict ? 0 : storedCount(v.omitted);
   for (const n of v.nodes) {
     const o = asObject(n);
     if (!o || absent(o.id) || o.id === "") continue;
-    const id = member(() => text(o.id));
+    const id = member(() => scalarText(o.id));
     if (id === undefined) continue;
-    const label = member(() => text(o.label));
+    const label = member(() => scalarText(o.label));
     const status = member(() => text(o.status));
     const deps = strict
-      ? list(o.deps, text)
+      ? list(o.deps, scalarText)
       : Array.isArray(o.deps)
-        ? o.deps.filter((d): d is string => typeof d === "string").map(wellFormed)
+        ? o.deps.flatMap((d) => member(() => scalarText(d)) ?? [])
         : undefined;
+    if (nodes.length === MAX_PLAN_STEPS) {
+      omitted++;
+      continue;
+    }
     nodes.push({
-      id,
-      ...(label !== undefined && { label }),
-      ...(status !== undefined && { status }),
-      ...(deps && { deps }),
+      id: name(id),
+      ...(label !== undefined && { label: name(label) }),
+      ...(status !== undefined && { status: name(status) }),
+      ...(deps && { deps: deps.slice(0, MAX_LINKS).map(name) }),
     });
   }
-  return { goal: member(() => scalarText(v.goal)) ?? "", nodes };
+  const goal = cutText(member(() => scalarText(v.goal)) ?? "", MAX_GOAL_CHARS);
+  return { goal, nodes, ...(omitted > 0 && { omitted }) };
 }
+
+/** A count as stored: a whole number of zero or more, else zero. */
+const storedCount = (v: unknown) => (Number.isSafeInteger(v) && (v as number) > 0 ? (v as number) : 0);
 
 /**
  * A session's plan as the native side answers it (any JSON, or null), read as a plan block's
@@ -286,25 +368,45 @@ export function storedPlan(value: unknown): LessonPlan | null {
   return (v && readPlan(v, false)) ?? null;
 }
 
-function decodeIdea(n: unknown): LearnedIdea[] {
+/**
+ * A learned block's ideas: those with an id and a statement, the first `MAX_BLOCK_IDEAS` of
+ * them kept, each with its first `MAX_LINKS` premises; what is left out is counted. Every idea
+ * is read, so a member of the wrong type removes the block wherever it stands.
+ */
+function decodeIdeas(given: unknown[]): ReplySegment {
+  const nodes: LearnedIdea[] = [];
+  const omitted: LeftOut = { ideas: 0, premises: 0 };
+  for (const n of given) {
+    const idea = decodeIdea(n);
+    if (!idea) continue;
+    if (nodes.length === MAX_BLOCK_IDEAS) {
+      omitted.ideas++;
+      continue;
+    }
+    omitted.premises += Math.max(0, idea.premises.length - MAX_LINKS);
+    nodes.push({ ...idea, premises: idea.premises.slice(0, MAX_LINKS) });
+  }
+  return { type: "learned", nodes, ...((omitted.ideas > 0 || omitted.premises > 0) && { omitted }) };
+}
+
+function decodeIdea(n: unknown): LearnedIdea | undefined {
   const v = asObject(n);
-  if (!v) return [];
+  if (!v) return undefined;
   const rawId = scalarText(v.id);
   const label = scalarText(v.label);
   const statement = scalarText(v.statement);
   const premises = list(v.premises, scalarText) ?? [];
-  if (!rawId || !statement) return [];
-  const id = slugifyId(rawId);
+  if (!rawId || !statement) return undefined;
+  // An id and the premises that name it are cut alike before they become slugs, so they still meet.
+  const id = slugifyId(name(rawId));
   // An id with no letter or digit left would merge with every other such idea.
-  if (id === "") return [];
-  return [
-    {
-      id,
-      label: label ?? rawId,
-      statement,
-      premises: premises.map(slugifyId).filter((p) => p !== ""),
-    },
-  ];
+  if (id === "") return undefined;
+  return {
+    id,
+    label: name(label ?? rawId),
+    statement: cutText(statement, MAX_STATEMENT_CHARS),
+    premises: premises.map((p) => slugifyId(name(p))).filter((p) => p !== ""),
+  };
 }
 
 function readPages(value: unknown): number[] {
@@ -355,7 +457,11 @@ export function isSelfAssessment(prompt: string): boolean {
 
 /** The question of the last question segment of a finished reply. */
 export function lastQuestion(text: string): TutorQuestion | undefined {
-  const segments = parseTutorBlocks(text, false);
+  // Only question blocks are read: which question comes last depends on the Markdown between
+  // blocks, never on what the other blocks hold.
+  const segments = cutReply(text, false, (kind, body) =>
+    kind === "zq-question" ? decodeTutorBlock(kind, body) : undefined,
+  );
   for (let i = segments.length - 1; i >= 0; i--) {
     const s = segments[i];
     if (s.type === "question") return s.question;

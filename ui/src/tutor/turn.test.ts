@@ -11,6 +11,7 @@ import {
   user,
   whole,
 } from "../../test-support/tutor-fakes";
+import { MAX_BLOCK_IDEAS, MAX_NAME_CHARS, MAX_PLAN_STEPS, type LessonPlan } from "./protocol";
 import { pageRuns, readRequestedPages, runTutorTurn, transcribeInk } from "./turn";
 
 const F = "```";
@@ -210,6 +211,24 @@ describe("runTutorTurn", () => {
         ],
       ],
     ]);
+  });
+
+  it("stores what a block may carry and no more, counting the steps left out", async () => {
+    const nodes = Array.from({ length: 100_000 }, (_, i) => ({
+      id: i + 1,
+      label: i ? "" : "x".repeat(300),
+      status: "todo",
+    }));
+    const ideas = Array.from({ length: 100_000 }, (_, i) => ({ id: `i${i}`, statement: "s", premises: [`i${i + 1}`] }));
+    const text = block("zq-plan", { goal: "g", nodes }) + block("zq-learned", { nodes: ideas });
+    const f = fakeDeps({ replies: [whole(text)] });
+    await runTutorTurn(f.deps, session({ phase: "teach" }), [user("a")], recorder().cb).done;
+    const [[, upserted, links]] = f.cmd.graphUpsert.mock.calls as [string, unknown[], unknown[]][];
+    expect([upserted.length, links.length]).toEqual([MAX_BLOCK_IDEAS, MAX_BLOCK_IDEAS]);
+    const [[, patch]] = f.cmd.sessionUpdate.mock.calls as [string, { plan: LessonPlan }][];
+    expect(patch.plan.nodes).toHaveLength(MAX_PLAN_STEPS);
+    expect(patch.plan.nodes[0]).toEqual({ id: "1", label: "x".repeat(MAX_NAME_CHARS - 1) + "…", status: "todo" });
+    expect(patch.plan.omitted).toBe(100_000 - MAX_PLAN_STEPS);
   });
 
   const todo = { goal: "g", nodes: [{ id: "a", label: "A", status: "todo" }] };

@@ -1,9 +1,9 @@
 import { createMemo, ErrorBoundary, Index, Match, Show, Switch } from "solid-js";
 import type { ChoiceAnswer } from "../../tutor/body";
-import { parseTutorBlocks, type ReplySegment } from "../../tutor/protocol";
+import { parseTutorBlocks, replyBlocks, replyProse, type ReplySegment } from "../../tutor/protocol";
 import { Icon } from "../icons/Icon";
 import { learnedChip, learnedTooltip, moreChars, phaseChip, planChip, readChip } from "./labels";
-import { MAX_REPLY_CHARS, splitAtMarkdownLimit, textBudget } from "./bounds";
+import { MAX_DRAWN_BLOCK_CHARS, MAX_REPLY_CHARS, splitAtMarkdownLimit, textBudget } from "./bounds";
 import { MarkdownView, TextBudgetContext } from "./MarkdownView";
 import { mathReady } from "./typesetter";
 import { QuestionCard } from "./QuestionCard";
@@ -42,19 +42,41 @@ export function shownSegments(text: string, streaming: boolean): Shown[] {
   });
 }
 
-/** The reply as it is, when drawing it failed. */
+/** The reply's text outside its blocks, when drawing it failed. */
 const PlainReply = (props: { text: string }) => (
   <div class="md">
-    <p class="md-plain">{props.text}</p>
+    <p class="md-plain">{plainReplyText(props.text)}</p>
   </div>
 );
 
-/** The part of a reply that is drawn: up to `MAX_REPLY_CHARS`, never between the halves of a character. */
-export function drawnPart(text: string): string {
+/** A cut at `at` or just before it, never between the halves of a character. */
+const cutBefore = (text: string, at: number) => (/[\uD800-\uDBFF]/.test(text[at - 1]) ? at - 1 : at);
+
+/**
+ * The part of a reply that is drawn. Its text outside blocks counts up to `MAX_REPLY_CHARS`;
+ * the blocks of a finished reply count apart, up to `MAX_DRAWN_BLOCK_CHARS`, and each is drawn
+ * whole (as its chip or card) or not at all: a block's body is never shown as text, and a large
+ * block does not take the place of the text around it. While a reply streams, the bound falls
+ * anywhere, and a block it cuts is an unfinished one, hidden as such.
+ */
+export function drawnPart(text: string, streaming = false): string {
   if (text.length <= MAX_REPLY_CHARS) return text;
-  const end = /[\uD800-\uDBFF]/.test(text[MAX_REPLY_CHARS - 1]) ? MAX_REPLY_CHARS - 1 : MAX_REPLY_CHARS;
-  return text.slice(0, end);
+  if (streaming) return text.slice(0, cutBefore(text, MAX_REPLY_CHARS));
+  let prose = 0;
+  let bodies = 0;
+  let at = 0;
+  for (const block of replyBlocks(text)) {
+    if (prose + (block.index - at) >= MAX_REPLY_CHARS) break;
+    prose += block.index - at;
+    bodies += block.end - block.index;
+    if (bodies > MAX_DRAWN_BLOCK_CHARS) return text.slice(0, block.index);
+    at = block.end;
+  }
+  return text.slice(0, cutBefore(text, Math.min(text.length, at + MAX_REPLY_CHARS - prose)));
 }
+
+/** A reply as plain text, for where it cannot be drawn: the part drawn of it, without its blocks. */
+export const plainReplyText = (text: string) => replyProse(drawnPart(text));
 
 export function AssistantMessage(props: AssistantMessageProps) {
   // A reply that grows only at its end keeps the part drawn once it is past the bound: a frame
@@ -63,7 +85,7 @@ export function AssistantMessage(props: AssistantMessageProps) {
     const text = props.text;
     if (props.streaming && was !== undefined && was.length >= MAX_REPLY_CHARS - 1 && text.length > was.length)
       return was;
-    return drawnPart(text);
+    return drawnPart(text, !!props.streaming);
   }, undefined);
   const more = () => props.text.length - drawn().length;
   const segments = createMemo(() => shownSegments(drawn(), !!props.streaming));
@@ -127,7 +149,7 @@ function Segments(props: AssistantMessageProps & { segments: Shown[] }) {
             </Match>
             <Match when={segmentOf(segment(), "learned")}>
               {(s) => (
-                <span class="chip learned" title={learnedTooltip(s().nodes)}>
+                <span class="chip learned" title={learnedTooltip(s().nodes, s().omitted)}>
                   <Icon name="graph" size={14} />
                   {learnedChip(s().nodes)}
                 </span>

@@ -5,7 +5,7 @@ import { render } from "solid-js/web";
 import { Lexer } from "marked";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SessionMessage } from "../../api/commands";
-import { AssistantMessage, shownSegments } from "./AssistantMessage";
+import { AssistantMessage, plainReplyText, shownSegments } from "./AssistantMessage";
 import { MAX_FORMULAS, MAX_MARKDOWN_CHARS, MAX_OPTIONS, MAX_REPLY_CHARS } from "./bounds";
 import { moreChars } from "./labels";
 import { plainTextHtml, renderMarkdown } from "./markdown";
@@ -129,6 +129,40 @@ describe("a reply past what is drawn of it", () => {
     expect([...root.querySelectorAll(".md-plain")]).toEqual(pieces);
     expect(drawnEnd(root)).toBe(end);
     expect(root.querySelector(".msg-more")?.textContent).toBe(moreChars(text().length - MAX_REPLY_CHARS));
+  });
+});
+
+describe("a reply with a block larger than what a message draws", () => {
+  const steps = (n: number) => Array.from({ length: n }, (_, i) => ({ id: i + 1, label: `Passo ${i + 1}`, deps: [i] }));
+  const plan = fence("plan", { goal: "g", nodes: steps(30_000) }); // 1.4 MB, past what a reply draws
+  const ideas = fence("learned", {
+    nodes: Array.from({ length: 10_000 }, (_, i) => ({ id: `ideia ${i}`, statement: `Enunciado ${i}.` })),
+  });
+  const prose = (chars: number) => "palavra ".repeat(chars / 8);
+  const shown = (text: string) => {
+    const root = show([msg("assistant", { text })]);
+    const view = root.querySelector(".msg.assistant")!;
+    return {
+      chips: [...view.querySelectorAll(".chip")].map((c) => c.textContent),
+      body: view.textContent!.includes('"nodes"') || view.textContent!.includes("Passo 1"),
+      more: view.querySelector(".msg-more")?.textContent ?? null,
+      end: [...view.querySelectorAll(".md-plain, .md")].at(-1)?.textContent?.trimEnd().slice(-4),
+    };
+  };
+
+  const past = `${prose(MAX_REPLY_CHARS + 64)}\n${plan}\nFim.`;
+  it.each<[string, string, string[], string | null]>([
+    ["alone", `${plan}\nFim.`, ["Plano atualizado"], null],
+    ["after text, with text after it", `${prose(MAX_REPLY_CHARS / 2)}\n${plan}\nFim.`, ["Plano atualizado"], null],
+    ["with another one", `${ideas}\n${plan}\nFim.`, ["+100 no grafo", "Plano atualizado"], null],
+    ["past the bound of its text", past, [], moreChars(past.length - MAX_REPLY_CHARS)],
+  ])("draws it as its chip or not at all, never as text: %s", (_, text, chips, more) => {
+    const facts = shown(text);
+    expect(facts).toMatchObject({ chips, body: false, more });
+    if (!more) expect(facts.end).toBe("Fim.");
+    dispose?.();
+    // Where a reply cannot be drawn, its plain text leaves its blocks out as well.
+    expect(plainReplyText(text).includes('"nodes"')).toBe(false);
   });
 });
 

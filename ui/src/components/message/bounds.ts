@@ -1,6 +1,7 @@
 // What one tutor reply may cost to draw. A reply is hostile input: its Markdown, its formulas
 // and its blocks are measured in one linear pass before anything parses or typesets them, and
 // whatever is beyond these limits is shown as plain text or as the formula's source instead.
+import { MAX_BLOCK_CHARS } from "../../tutor/protocol";
 
 /**
  * Markdown a reply may have drawn as such; the text past it is shown as plain text. A long
@@ -23,12 +24,19 @@ export const MAX_BLOCK_NESTING = 16;
 export const MAX_PARAGRAPH_MARKERS = 400;
 
 /**
- * Characters of one reply drawn at all; the rest is stored and exported, and only counted on
- * screen. A lesson reply is a few kilobytes: a megabyte is a book's worth, and drawing a
+ * Characters of one reply's text drawn at all (of a finished reply, its text outside blocks);
+ * the rest is stored and exported, and only counted on screen. A lesson reply is a few kilobytes: a megabyte is a book's worth, and drawing a
  * hundred megabytes, or reading them again at every frame of a reply still arriving, held the
  * window for seconds.
  */
 export const MAX_REPLY_CHARS = 1 << 20;
+
+/**
+ * Characters of block bodies read to draw one finished reply, counted apart from its text: two
+ * of the largest a block may be, read in a few hundred milliseconds; an honest reply's blocks
+ * hold a few kilobytes.
+ */
+export const MAX_DRAWN_BLOCK_CHARS = 2 * MAX_BLOCK_CHARS;
 
 /** Characters of TeX one formula may hold. */
 export const MAX_TEX_CHARS = 4000;

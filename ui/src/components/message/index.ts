@@ -1,6 +1,6 @@
 // Message rendering: tutor text as Markdown with formulas and page citations, question cards,
 // block chips, learner messages, and a read-only conversation.
-export { AssistantMessage, type AssistantMessageProps } from "./AssistantMessage";
+export { AssistantMessage, plainReplyText, type AssistantMessageProps } from "./AssistantMessage";
 export { citedPage, findCitations, linkCitations } from "./citations";
 export { openableUrl, takeLinkClick } from "./links";
 export { renderMarkdown } from "./markdown";

@@ -53,6 +53,15 @@ describe("learner and chip lines", () => {
     expect(lines[1].endsWith("…")).toBe(true);
   });
 
+  it.each<[{ ideas: number; premises: number }, string]>([
+    [{ ideas: 99_901, premises: 0 }, "Ficaram fora do grafo: 99.901 ideias"],
+    [{ ideas: 1, premises: 1 }, "Ficaram fora do grafo: 1 ideia e 1 ligação"],
+    [{ ideas: 0, premises: 30 }, "Ficaram fora do grafo: 30 ligações"],
+  ])("ends the tooltip of a block cut to its bounds with what it left out: %j", (omitted, line) => {
+    const idea = { id: "x", label: "x", statement: "s", premises: [] };
+    expect(learnedTooltip([idea], omitted).split("\n")).toEqual(["s", line]);
+  });
+
   it("names one page or several", () => {
     expect(readChip([3])).toBe("Leu a página 3");
     expect(readChip([3, 4, 9])).toBe("Leu as páginas 3, 4, 9");

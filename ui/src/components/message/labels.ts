@@ -1,7 +1,7 @@
 // The words and marks of message views that do not need a DOM: question kinds, option
 // letters and marking, the chips of a reply's blocks and the learner's choice line.
 import type { ChoiceAnswer } from "../../tutor/body";
-import { PHASE_LABELS, type LearnedIdea, type Phase, type TutorQuestion } from "../../tutor/protocol";
+import { PHASE_LABELS, type LearnedIdea, type LeftOut, type Phase, type TutorQuestion } from "../../tutor/protocol";
 import { clipText, MAX_TIP_LINE_CHARS } from "./bounds";
 
 /** A for the first option, then B, C, … by character code. */
@@ -41,12 +41,24 @@ export const learnedChip = (nodes: LearnedIdea[]) => `+${nodes.length} no grafo`
 /** Statements one tooltip lists; a longer list ends with how many more there are. */
 export const TOOLTIP_LINES = 30;
 
-export const learnedTooltip = (nodes: LearnedIdea[]) =>
+export const learnedTooltip = (nodes: LearnedIdea[], omitted?: LeftOut) =>
   nodes
     .slice(0, TOOLTIP_LINES)
     .map((n) => clipText(n.statement, MAX_TIP_LINE_CHARS))
     .concat(nodes.length > TOOLTIP_LINES ? [`… e mais ${nodes.length - TOOLTIP_LINES}`] : [])
+    .concat(omitted ? [leftOutLine(omitted)] : [])
     .join("\n");
+
+const count = (n: number, one: string, many: string) => (n === 1 ? `1 ${one}` : `${n.toLocaleString("pt-BR")} ${many}`);
+
+/** What a learned block gave past its bounds: "Ficaram fora do grafo: 12 ideias e 3 ligações". */
+export function leftOutLine(omitted: LeftOut): string {
+  const parts = [
+    ...(omitted.ideas > 0 ? [count(omitted.ideas, "ideia", "ideias")] : []),
+    ...(omitted.premises > 0 ? [count(omitted.premises, "ligação", "ligações")] : []),
+  ];
+  return "Ficaram fora do grafo: " + parts.join(" e ");
+}
 
 /** The line that stands for the characters of a reply past what is drawn of it. */
 export const moreChars = (n: number) =>

@@ -13,7 +13,7 @@ import {
   IDENTITY,
   isIdentity,
   LARGE_NODE_H,
-  MAX_PLAN_NODES,
+  stepsNotDrawn,
   drawnPlan,
   layoutPlan,
   LEGEND,
@@ -210,7 +210,7 @@ export function LessonMap(props: LessonMapProps) {
   const panelLayout = createMemo(() => layoutPlan(plan(), PANEL_NODE_H));
   const largeLayout = createMemo(() => layoutPlan(plan(), LARGE_NODE_H));
   const progress = () => planProgress(props.plan);
-  const hidden = () => Math.max(0, (props.plan?.nodes.length ?? 0) - MAX_PLAN_NODES);
+  const hidden = () => stepsNotDrawn(props.plan);
   const More = () => (
     <Show when={hidden() > 0}>
       <p class="plan-more">{hidden() === 1 ? "… e mais 1 passo" : `… e mais ${hidden()} passos`}</p>

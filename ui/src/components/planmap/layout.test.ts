@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { LessonPlan, PlanNode } from "../../tutor/protocol";
 import {
   drawnPlan,
+  stepsNotDrawn,
   edgePath,
   layoutPlan,
   lineY,
@@ -117,6 +118,16 @@ describe("a plan larger than the map draws", () => {
     const layout = layoutPlan(drawn, PANEL_NODE_H);
     expect(layout.positions.size).toBe(MAX_PLAN_NODES);
     expect(layout.edges).toHaveLength(MAX_PLAN_NODES - 1);
+  });
+
+  it.each<[string, LessonPlan | null, number]>([
+    ["within the bound", { goal: "", nodes: [{ id: "a" }] }, 0],
+    ["past what the map draws", { goal: "", nodes: Array.from({ length: 250 }, (_, i) => ({ id: `${i}` })) }, 50],
+    ["with steps left out of the plan", { goal: "", nodes: [{ id: "a" }], omitted: 99_800 }, 99_800],
+    ["with both", { goal: "", nodes: Array.from({ length: 201 }, (_, i) => ({ id: `${i}` })), omitted: 9 }, 10],
+    ["none", null, 0],
+  ])("counts the steps it does not draw: %s", (_, plan, count) => {
+    expect(stepsNotDrawn(plan)).toBe(count);
   });
 
   it("ignores dependencies that are not a list of ids", () => {

@@ -1,6 +1,6 @@
 // The lesson map's geometry: steps in layers by dependency depth (first steps on top), label
 // wrapping, progress, and the pan-and-zoom transform. Pure, so the layout is tested alone.
-import type { LessonPlan, PlanNode } from "../../tutor/protocol";
+import { MAX_PLAN_STEPS, type LessonPlan, type PlanNode } from "../../tutor/protocol";
 
 export const NODE_W = 132;
 export const GAP_X = 14;
@@ -46,9 +46,14 @@ export interface PlanLayout {
 
 /**
  * Steps the map draws; the rest are counted below it. A lesson plan has tens of steps; this
- * many still lay out and draw in a few milliseconds, where ten thousand held the window.
+ * many still lay out and draw in a few milliseconds, where ten thousand held the window. A plan
+ * read from a block holds no more than this, and counts the steps it left out.
  */
-export const MAX_PLAN_NODES = 200;
+export const MAX_PLAN_NODES = MAX_PLAN_STEPS;
+
+/** Steps of a plan that the map does not draw: past what it draws, and left out of the plan. */
+export const stepsNotDrawn = (plan: LessonPlan | null | undefined) =>
+  Math.max(0, (plan?.nodes.length ?? 0) - MAX_PLAN_NODES) + (plan?.omitted ?? 0);
 
 /** The plan as drawn: its first steps, within the limit. */
 export function drawnPlan<P extends LessonPlan | null | undefined>(plan: P): P {

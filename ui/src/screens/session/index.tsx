@@ -28,6 +28,7 @@ import {
   CitationContext,
   loadMath,
   MessageView,
+  plainReplyText,
   visibleMessages,
 } from "../../components/message";
 import { PdfViewer } from "../../components/pdf/PdfViewer";
@@ -504,10 +505,15 @@ function Contained(props: { redrawOn?: unknown; fallback?: JSX.Element; children
 
 /** A message as its plain text, when drawing it failed. */
 function PlainMessage(props: { message: SessionMessage }) {
-  const text = () => (props.message.body as { text?: unknown } | null)?.text;
+  const text = () => {
+    const t = (props.message.body as { text?: unknown } | null)?.text;
+    if (typeof t !== "string") return "";
+    // A reply's blocks are instructions, never text to read.
+    return props.message.role === "assistant" ? plainReplyText(t) : t;
+  };
   return (
     <div class={`msg ${props.message.role}`} data-msg={props.message.id}>
-      <p class="session-part-failed">{typeof text() === "string" ? (text() as string) : ""}</p>
+      <p class="session-part-failed">{text()}</p>
     </div>
   );
 }
