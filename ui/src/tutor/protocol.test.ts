@@ -5,6 +5,7 @@ import {
   lastQuestion,
   MAX_BLOCK_CHARS,
   MAX_BLOCK_IDEAS,
+  MAX_REPLY_IDEAS,
   MAX_GOAL_CHARS,
   MAX_LINKS,
   MAX_NAME_CHARS,
@@ -434,6 +435,15 @@ describe("what one block may carry", () => {
     expect(seg.nodes[0].premises).toEqual(premises.slice(0, MAX_LINKS).map(slugifyId));
     expect(seg.omitted).toEqual({ ideas: 5, premises: 3 });
     expect(decode("zq-learned", { nodes: [idea(1, ["a"])] })).not.toHaveProperty("omitted");
+  });
+
+  it("keeps at most a reply's bound of ideas across its learned blocks, counting the rest", () => {
+    const ideas = (from: number) =>
+      Array.from({ length: MAX_BLOCK_IDEAS }, (_, i) => ({ id: `i${from + i}`, statement: "s" }));
+    const reply = [0, 1, 2, 3].map((b) => block("zq-learned", { nodes: ideas(b * MAX_BLOCK_IDEAS) })).join("\n");
+    const learned = parseTutorBlocks(reply, false).flatMap((s) => (s.type === "learned" ? [s] : []));
+    expect(learned.reduce((n, s) => n + s.nodes.length, 0)).toBe(MAX_REPLY_IDEAS);
+    expect(learned.map((s) => s.omitted?.ideas ?? 0)).toEqual([0, 0, MAX_BLOCK_IDEAS, MAX_BLOCK_IDEAS]);
   });
 
   it("reads only question blocks to find the pending question", () => {

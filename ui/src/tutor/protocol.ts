@@ -81,6 +81,8 @@ export const MAX_BLOCK_CHARS = 8 << 20;
 export const MAX_PLAN_STEPS = 200;
 /** Ideas of one learned block. */
 export const MAX_BLOCK_IDEAS = 100;
+/** Ideas of all a reply's learned blocks together: many blocks are no way around the bound. */
+export const MAX_REPLY_IDEAS = 2 * MAX_BLOCK_IDEAS;
 /** The steps one step depends on, and the premises of one idea. */
 export const MAX_LINKS = 50;
 /** Characters of an id, a label, a status, a dependency or a premise. */
@@ -156,7 +158,20 @@ const hasVisibleText = (s: string) => /\S/.test(s);
 
 /** Cuts a reply into Markdown and decoded blocks, in reply order. */
 export function parseTutorBlocks(text: string, streaming: boolean): ReplySegment[] {
-  return cutReply(text, streaming, decodeTutorBlock);
+  return withinReplyBounds(cutReply(text, streaming, decodeTutorBlock));
+}
+
+/** The learned blocks past the reply's first `MAX_REPLY_IDEAS` ideas keep none, and count them. */
+function withinReplyBounds(segments: ReplySegment[]): ReplySegment[] {
+  let room = MAX_REPLY_IDEAS;
+  return segments.map((s) => {
+    if (s.type !== "learned") return s;
+    const kept = s.nodes.slice(0, room);
+    room -= kept.length;
+    if (kept.length === s.nodes.length) return s;
+    const omitted = s.omitted ?? { ideas: 0, premises: 0 };
+    return { ...s, nodes: kept, omitted: { ...omitted, ideas: omitted.ideas + s.nodes.length - kept.length } };
+  });
 }
 
 /** `parseTutorBlocks` with the blocks read by `decodeBlock`. */
