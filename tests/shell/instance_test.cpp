@@ -7,6 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <deque>
+#include <stdexcept>
+
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -75,6 +78,18 @@ std::string talk(const fs::path& socket, const std::string& data) {
   }
   ::close(fd);
   return reply;
+}
+
+// Connects to the window's socket and sends nothing; answers the descriptor (-1 when the
+// socket's queue is full).
+int idle_connection(const fs::path& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  ::close(fd);
+  return -1;
 }
 
 }  // namespace
@@ -184,4 +199,48 @@ TEST(WindowInstance, AFolderWhosePathIsLongerThanASocketAddressHolds) {
   first->serve(window.present());
   EXPECT_TRUE(is<HandedOver>(claim_window(data, start("x_TIME1"))));
   EXPECT_EQ(window.seen(), std::vector<std::string>{"x_TIME1"});
+}
+
+TEST(WindowInstance, ConnectionsThatSayNothingHoldUpNoStart) {
+  vardel::testing::TempDir dir;
+  Window window;
+  auto first = claimed(claim_window(dir.path(), start()));
+  ASSERT_NE(first, nullptr);
+  first->serve(window.present());
+  fs::path socket = dir.path() / "window.sock";
+
+  // A few idle clients: the next start is answered at once, not after their time runs out.
+  std::deque<Fd> idle;
+  for (int i = 0; i < 10; ++i) idle.emplace_back(idle_connection(socket));
+  EXPECT_TRUE(is<HandedOver>(claim_window(dir.path(), start("a_TIME1", true, 5s))));
+
+  // More than are read at once: a start waits for a place, which comes free as the idle ones
+  // run out of time.
+  for (size_t i = 0; i < kAnsweredAtOnce + 8; ++i) idle.emplace_back(idle_connection(socket));
+  EXPECT_TRUE(is<HandedOver>(claim_window(dir.path(), start("b_TIME2", true, 10s))));
+  EXPECT_EQ(window.seen(), (std::vector<std::string>{"a_TIME1", "b_TIME2"}));
+}
+
+TEST(WindowInstance, AFailureWhileAnsweringIsLoggedAndLaterStartsAreStillAnswered) {
+  vardel::testing::TempDir dir;
+  std::mutex mu;  // guards `calls`, counted on the claim's thread
+  int calls = 0;
+  auto first = claimed(claim_window(dir.path(), start()));
+  ASSERT_NE(first, nullptr);
+  first->serve([&](const std::string&) -> bool {
+    std::lock_guard lock(mu);
+    if (++calls == 1) throw std::runtime_error("the window went away mid-way");
+    return true;
+  });
+
+  // The start that met the failure tries again, and is answered.
+  ::testing::internal::CaptureStderr();
+  bool handed_over = is<HandedOver>(claim_window(dir.path(), start("", true, 5s)));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(handed_over);
+  EXPECT_NE(log.find("answering a later start failed: the window went away mid-way"),
+            std::string::npos)
+      << log;
+  std::lock_guard lock(mu);
+  EXPECT_EQ(calls, 2);
 }
