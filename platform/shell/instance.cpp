@@ -133,14 +133,29 @@ bool answer_step(Connection& c, const PresentWindow& present) {
 Result<std::unique_ptr<WindowClaim>> listen_at(Fd& lock, const fs::path& path) {
   // Held alone, the folder has no other window: a socket there was left by one that ended.
   ::unlink(path.c_str());
-  std::optional<Fd> folder;
-  sockaddr_un addr = TRY(socket_address(path, folder));
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.get() < 0) return Error::from_errno(errno);
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::chmod(path.c_str(), 0600) != 0 || ::listen(listener.get(), kBacklog) != 0)
-    return errorf("{}: {}", Error::from_errno(errno).text(), path.string());
-  return std::make_unique<WindowClaim>(lock.release(), listener.release());
+  // A socket takes the mode of the process's umask when it is bound, and changing it afterwards
+  // leaves a moment in which others may connect. It is bound inside a folder only this user can
+  // enter, given its mode there and only then moved to where later starts look for it.
+  fs::path nest = path.parent_path() / ("." + path.filename().string() + ".new");
+  std::error_code ec;
+  fs::remove_all(nest, ec);  // left by a window killed while it made its socket
+  if (::mkdir(nest.c_str(), 0700) != 0 || ::chmod(nest.c_str(), 0700) != 0)
+    return errorf("{}: {}", Error::from_errno(errno).text(), nest.string());
+  fs::path made = nest / path.filename();
+  auto listener = [&]() -> Result<int> {
+    std::optional<Fd> folder;
+    sockaddr_un addr = TRY(socket_address(made, folder));
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return Error::from_errno(errno);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(made.c_str(), 0600) != 0 || ::listen(fd.get(), kBacklog) != 0 ||
+        ::rename(made.c_str(), path.c_str()) != 0)
+      return errorf("{}: {}", Error::from_errno(errno).text(), path.string());
+    return fd.release();
+  }();
+  fs::remove_all(nest, ec);
+  if (!listener) return listener.take_error();
+  return std::make_unique<WindowClaim>(lock.release(), *listener);
 }
 
 }  // namespace

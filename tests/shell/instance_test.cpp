@@ -3,10 +3,13 @@
 #include "platform/shell/instance.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 
@@ -243,4 +246,39 @@ TEST(WindowInstance, AFailureWhileAnsweringIsLoggedAndLaterStartsAreStillAnswere
       << log;
   std::lock_guard lock(mu);
   EXPECT_EQ(calls, 2);
+}
+
+TEST(WindowInstance, TheSocketIsNeverReachableWithWiderPermissions) {
+  vardel::testing::TempDir dir;
+  // Whatever the umask, the socket appears in the folder with its final mode: its mode never
+  // changes once others could look it up there.
+  Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(
+      ::inotify_add_watch(watch.get(), dir.path().c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB), 0);
+  mode_t before = ::umask(0);
+  auto claim = claimed(claim_window(dir.path(), start()));
+  ::umask(before);
+  ASSERT_NE(claim, nullptr);
+
+  std::vector<std::string> seen;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(watch.get(), buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(p);
+      if (e->len && std::string(e->name) == "window.sock")
+        seen.push_back(e->mask & IN_ATTRIB ? "attrib" : "appeared");
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"appeared"});
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "window.sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Nothing else is left in the folder but the lock and the socket.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"window.lock", "window.sock"}));
 }
