@@ -20,6 +20,7 @@
 #include "dictation/catalogue.h"
 #include "dictation/scripted.h"
 #include "platform/os/paths.h"
+#include "platform/shell/failure.h"
 #include "platform/shell/instance.h"
 #include "platform/shell/shell.h"
 #include "platform/update/minisign.h"
@@ -40,6 +41,22 @@ namespace {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(nullptr);
   _exit(status);
+}
+
+// Whether WebDriver drives this run: written once from the arguments, before any other thread
+// exists, and read only by fatal_start on the main thread.
+bool automation_run = false;
+
+// A start that cannot go on: the text on standard error and in a message window. Main thread.
+[[noreturn]] void fatal_start(const std::string& text) {
+  shell::tell_start_failure(text, automation_run,
+                            {[](const std::string& t) {
+                               std::fprintf(stderr, "%s\n", t.c_str());
+                               std::fflush(nullptr);
+                             },
+                             shell::show_failure_window});
+  std::fflush(nullptr);
+  _exit(1);
 }
 
 // The window's tests dictate where there is neither a speech engine nor a microphone: an
@@ -118,10 +135,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  automation_run = automation;
   // Finding the data folder is the setup step's first step, and its failure reads as the setup
   // step's. It is told before the window is made: the page's own storage lives in that folder.
   auto data_dir = app_data_folder();
-  if (!data_dir) fatal(setup_failure_text(std::string(kUnknownPath)));
+  if (!data_dir) fatal_start(setup_failure_text(std::string(kUnknownPath)));
 
   // One window per data folder: a start on a folder whose window is open brings that window
   // forward and ends here. A WebDriver start drives the window it starts, so it waits for the
@@ -139,8 +157,8 @@ int main(int argc, char** argv) {
       log_debug("the window already open on this data folder came forward");
       return 0;
     } else if (std::holds_alternative<shell::Unanswered>(outcome.value())) {
-      fatal("error while running Vardel: another window holds " + data_dir->string() +
-            (automation ? "" : " and does not answer"));
+      fatal_start("error while running Vardel: another window holds " + data_dir->string() +
+                  (automation ? "" : " and does not answer"));
     } else {
       claim = std::get<std::unique_ptr<shell::WindowClaim>>(outcome.value()).release();
     }
@@ -196,8 +214,9 @@ int main(int argc, char** argv) {
   sh->set_setup([dir, services, dictation] {
     auto made = make_app_state(dir, services, dictation);
     log_startup_step("the state made");
-    // A failed setup step ends the program here, inside the loop, with its own text.
-    if (!made) fatal(setup_failure_text(made.error()));
+    // A failed setup step ends the program here, inside the loop, with its own text, before
+    // the main window shows.
+    if (!made) fatal_start(setup_failure_text(made.error()));
     state = made.value().release();
     dispatcher = new Dispatcher(*state, command_table());
   });

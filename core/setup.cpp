@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -164,11 +165,10 @@ void move_legacy_secrets(Db& db, SecretStore& secrets) {
   (void)db.exec(fmt::format("PRAGMA secure_delete = {}", secure_delete));
 }
 
-// Every running instance holds the lock of this file in the data folder, shared, for its whole
-// life. A start that can take it alone knows that no other instance is at work, so what an
-// earlier run left half done belongs to no one. Answers the held file and whether this start
-// is alone.
-Result<std::pair<std::unique_ptr<Fd>, bool>> take_instance_lock(const fs::path& data_dir) {
+}  // namespace
+
+Result<std::pair<std::unique_ptr<Fd>, bool>> take_instance_lock(const fs::path& data_dir,
+                                                                std::chrono::milliseconds wait) {
   fs::path path = data_dir / "instance.lock";
   auto fd = std::make_unique<Fd>(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   if (fd->get() < 0) return errorf("{}: {}", Error::from_errno(errno).text(), path.string());
@@ -177,12 +177,24 @@ Result<std::pair<std::unique_ptr<Fd>, bool>> take_instance_lock(const fs::path& 
   }
   if (rc == 0) return std::pair{std::move(fd), true};
   if (errno != EWOULDBLOCK) return errorf("{}: {}", Error::from_errno(errno).text(), path.string());
-  // Another instance runs; waits only while a starting one clears what was left over.
-  while ((rc = ::flock(fd->get(), LOCK_SH)) != 0 && errno == EINTR) {
+  // Another instance runs; waits only while a starting one clears what was left over, which
+  // takes moments. One that holds the folder longer is stuck, and this start says so instead of
+  // waiting with it.
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while ((rc = ::flock(fd->get(), LOCK_SH | LOCK_NB)) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return errorf("{}: {}", Error::from_errno(errno).text(), path.string());
+    if (std::chrono::steady_clock::now() >= deadline)
+      return errorf(
+          "{}: another Vardel process holds the data folder and did not let go of it "
+          "within {} s",
+          path.string(), std::chrono::ceil<std::chrono::seconds>(wait).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (rc != 0) return errorf("{}: {}", Error::from_errno(errno).text(), path.string());
   return std::pair{std::move(fd), false};
 }
+
+namespace {
 
 // Imports cut off between their record and their file leave nothing: the record goes with its
 // pages and passages. An import whose file did arrive only missed clearing its mark. Temporary
@@ -227,11 +239,12 @@ Result<void> bring_up_database(Db& db, Services& services) {
   return ok();
 }
 
-Result<std::unique_ptr<AppState>> setup_app(const fs::path& data_dir, Services services) {
+Result<std::unique_ptr<AppState>> setup_app(const fs::path& data_dir, Services services,
+                                            std::chrono::milliseconds instance_lock_wait) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return errorf("{}: {}", ec.message(), data_dir.string());
-  auto [instance_lock, alone] = TRY(take_instance_lock(data_dir));
+  auto [instance_lock, alone] = TRY(take_instance_lock(data_dir, instance_lock_wait));
   Db db = TRY(Db::open(data_dir / "vardel.db"));
   TRY(register_search_functions(db));
   TRY(bring_up_database(db, services));

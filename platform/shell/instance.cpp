@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
+
+#include "base/log.h"
 
 namespace vardel::shell {
 namespace fs = std::filesystem;
@@ -24,6 +27,8 @@ constexpr std::string_view kPresented = "presented\n";
 // A request is one short line; whoever sends more, or takes longer, is not a start of ours.
 constexpr size_t kRequestMax = kPresent.size() + 1 + kStartupIdMax + 1;
 constexpr std::chrono::milliseconds kRequestTime{2000};
+constexpr int kBacklog = 16;
+constexpr std::chrono::milliseconds kRestAfterFailure{100};
 
 bool usable_startup_id(std::string_view id) {
   if (id.empty() || id.size() > kStartupIdMax) return false;
@@ -95,17 +100,62 @@ bool ask_to_present(const fs::path& socket, const std::string& request,
   return read_line(fd.get(), kPresented.size(), deadline) == kPresented;
 }
 
+// A later start's connection while its request is read.
+struct Connection {
+  Connection(int accepted, Clock::time_point until)
+      : fd(std::make_unique<Fd>(accepted)), deadline(until) {}
+  std::unique_ptr<Fd> fd;
+  Clock::time_point deadline;
+  std::string line;
+};
+
+// Reads what `c` sent so far and answers it once its request line is whole; answers whether
+// the connection is done with (answered, refused, gone or out of time).
+bool answer_step(Connection& c, const PresentWindow& present) {
+  char buf[128];
+  while (c.line.size() < kRequestMax && (c.line.empty() || c.line.back() != '\n')) {
+    ssize_t n = ::recv(c.fd->get(), buf, std::min(sizeof buf, kRequestMax - c.line.size()), 0);
+    if (n > 0) {
+      c.line.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return Clock::now() >= c.deadline;
+    return true;  // ended or failed before a whole line
+  }
+  if (c.line.back() != '\n') return true;
+  c.line.pop_back();
+  auto startup_id = parse_present_request(c.line);
+  if (startup_id && present(*startup_id)) send_all(c.fd->get(), kPresented);
+  return true;
+}
+
 Result<std::unique_ptr<WindowClaim>> listen_at(Fd& lock, const fs::path& path) {
   // Held alone, the folder has no other window: a socket there was left by one that ended.
   ::unlink(path.c_str());
-  std::optional<Fd> folder;
-  sockaddr_un addr = TRY(socket_address(path, folder));
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.get() < 0) return Error::from_errno(errno);
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::chmod(path.c_str(), 0600) != 0 || ::listen(listener.get(), 8) != 0)
-    return errorf("{}: {}", Error::from_errno(errno).text(), path.string());
-  return std::make_unique<WindowClaim>(lock.release(), listener.release());
+  // A socket takes the mode of the process's umask when it is bound, and changing it afterwards
+  // leaves a moment in which others may connect. It is bound inside a folder only this user can
+  // enter, given its mode there and only then moved to where later starts look for it.
+  fs::path nest = path.parent_path() / ("." + path.filename().string() + ".new");
+  std::error_code ec;
+  fs::remove_all(nest, ec);  // left by a window killed while it made its socket
+  if (::mkdir(nest.c_str(), 0700) != 0 || ::chmod(nest.c_str(), 0700) != 0)
+    return errorf("{}: {}", Error::from_errno(errno).text(), nest.string());
+  fs::path made = nest / path.filename();
+  auto listener = [&]() -> Result<int> {
+    std::optional<Fd> folder;
+    sockaddr_un addr = TRY(socket_address(made, folder));
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return Error::from_errno(errno);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(made.c_str(), 0600) != 0 || ::listen(fd.get(), kBacklog) != 0 ||
+        ::rename(made.c_str(), path.c_str()) != 0)
+      return errorf("{}: {}", Error::from_errno(errno).text(), path.string());
+    return fd.release();
+  }();
+  fs::remove_all(nest, ec);
+  if (!listener) return listener.take_error();
+  return std::make_unique<WindowClaim>(lock.release(), *listener);
 }
 
 }  // namespace
@@ -141,35 +191,79 @@ WindowClaim::~WindowClaim() {
 void WindowClaim::serve(PresentWindow present) {
   if (thread_.joinable() || stop_.get() < 0) return;
   present_ = std::move(present);
-  thread_ = std::thread([this] {
-    try {
-      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
-      while (true) {
-        if (::poll(fds, 2, -1) < 0) {
-          if (errno == EINTR) continue;
-          return;
-        }
-        if (fds[1].revents) return;
-        if (fds[0].revents & (POLLERR | POLLNVAL)) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int connection = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0) continue;
-        Fd held(connection);
-        answer(connection);
-      }
-    } catch (...) {
-      // The window goes on; later starts find nobody answering and say so.
-    }
-  });
+  thread_ = std::thread([this] { answer_starts(); });
 }
 
-void WindowClaim::answer(int connection) {
-  std::string line = read_line(connection, kRequestMax, Clock::now() + kRequestTime);
-  if (line.empty() || line.back() != '\n') return;
-  line.pop_back();
-  auto startup_id = parse_present_request(line);
-  if (!startup_id) return;
-  if (present_(*startup_id)) send_all(connection, kPresented);
+void WindowClaim::answer_starts() {
+  // Whether `c` is done with. A failure while answering it ends only that connection.
+  auto answered = [this](Connection& c) {
+    try {
+      return answer_step(c, present_);
+    } catch (const std::exception& e) {
+      log_warning(fmt::format("answering a later start failed: {}", e.what()));
+    } catch (...) {
+      log_warning("answering a later start failed");
+    }
+    return true;
+  };
+  std::vector<Connection> open;
+  std::vector<pollfd> fds;
+  // After a failed accept (out of descriptors) the listener rests a moment instead of spinning.
+  Clock::time_point listen_from{};
+  while (true) {
+    try {
+      Clock::time_point now = Clock::now();
+      bool listening = open.size() < kAnsweredAtOnce && now >= listen_from;
+      fds.assign({{stop_.get(), POLLIN, 0}, {listening ? listener_.get() : -1, POLLIN, 0}});
+      std::optional<Clock::time_point> wake;
+      if (!listening && open.size() < kAnsweredAtOnce) wake = listen_from;
+      for (const Connection& c : open) {
+        fds.push_back({c.fd->get(), POLLIN, 0});
+        wake = wake ? std::min(*wake, c.deadline) : c.deadline;
+      }
+      int n = ::poll(fds.data(), fds.size(), wake ? remaining_ms(*wake) : -1);
+      if (n < 0 && errno != EINTR) {
+        log_warning(
+            fmt::format("answering later starts: poll: {}", Error::from_errno(errno).text()));
+        std::this_thread::sleep_for(kRestAfterFailure);
+        continue;
+      }
+      if (n > 0 && fds[0].revents) return;
+      if (n > 0 && (fds[1].revents & (POLLERR | POLLNVAL))) {
+        log_warning("answering later starts: the window's socket failed; later starts will wait");
+        return;
+      }
+
+      // Every connection that sent something or whose time is up is read; a request that came
+      // in while another was being answered is still read before its time is judged.
+      now = Clock::now();
+      size_t kept = 0;
+      for (size_t k = 0; k < open.size(); ++k) {
+        bool ready = fds[2 + k].revents != 0;
+        if ((ready || now >= open[k].deadline) && answered(open[k])) continue;
+        if (kept != k) open[kept] = std::move(open[k]);
+        ++kept;
+      }
+      open.erase(open.begin() + static_cast<ptrdiff_t>(kept), open.end());
+
+      if (n > 0 && (fds[1].revents & POLLIN)) {
+        int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+          open.emplace_back(fd, Clock::now() + kRequestTime);
+        } else if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+          log_warning(
+              fmt::format("answering later starts: accept: {}", Error::from_errno(errno).text()));
+          listen_from = Clock::now() + kRestAfterFailure;
+        }
+      }
+    } catch (const std::exception& e) {
+      log_warning(fmt::format("answering later starts: {}", e.what()));
+      std::this_thread::sleep_for(kRestAfterFailure);
+    } catch (...) {
+      log_warning("answering later starts: an unknown failure");
+      std::this_thread::sleep_for(kRestAfterFailure);
+    }
+  }
 }
 
 Result<ClaimOutcome> claim_window(const fs::path& data_dir, const ClaimOptions& options) {

@@ -21,6 +21,10 @@ namespace vardel::shell {
 
 // A desktop's startup-notification id (or activation token) longer than this is not passed on.
 inline constexpr size_t kStartupIdMax = 256;
+// How many connections the window reads at once. Each has 2 s to send its request, so a client
+// that connects and sends nothing holds a place for that long and no longer; past this many, the
+// next ones wait in the socket's queue for a place.
+inline constexpr size_t kAnsweredAtOnce = 16;
 
 // The one request a later start sends: "present", then a blank and the startup id the desktop
 // gave that start when it has a usable one, then a line feed. The window answers "presented"
@@ -42,12 +46,16 @@ class WindowClaim {
   WindowClaim(const WindowClaim&) = delete;
   WindowClaim& operator=(const WindowClaim&) = delete;
 
-  // Answers later starts, one at a time, on a thread of its own until the claim is dropped.
+  // Answers later starts on a thread of its own until the claim is dropped. The connections
+  // are read side by side, so one that is slow or idle holds up no other. A failure while
+  // answering one is logged and ends only that connection.
   void serve(PresentWindow present);
 
  private:
-  void answer(int connection);
+  void answer_starts();
 
+  // All four are set before the thread starts and only read while it runs; the connections it
+  // reads are its own.
   Fd lock_;
   Fd listener_;
   Fd stop_;  // an event descriptor that ends the thread

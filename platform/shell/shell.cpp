@@ -734,6 +734,19 @@ bool Shell::present(const std::string& startup_id) {
   return answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready && answer.get();
 }
 
+bool show_failure_window(const std::string& text) {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                             "O Vardel não pôde ser aberto.");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Vardel");
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return true;
+}
+
 Result<void> Shell::run(const WindowConfig& wc) {
   Impl& s = *impl_;
   s.dispatcher = dispatcher_;

@@ -84,6 +84,10 @@ class Shell {
   std::function<void()> setup_;
 };
 
+// Shows why the app cannot start in a message window of its own, before or instead of the main
+// window, and returns once it is closed; false when there is no display. Main thread only.
+bool show_failure_window(const std::string& text);
+
 // The updater plugin, running on `workers`; `state` answers the application state once the
 // setup step made it.
 Plugin make_updater_plugin(std::function<AppState*()> state, TaskPool& workers);

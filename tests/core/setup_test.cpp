@@ -1,8 +1,11 @@
 // The setup step: a fresh database, an upgrade from an older file, the trash purge.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "core/schema.h"
@@ -305,4 +308,38 @@ TEST(Setup, FailedPurgeRollsBackAndReportsTheFatalText) {
   Db db = MUST(Db::open(data / "vardel.db"));
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sessions WHERE id = 't'"), 1);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM nodes WHERE id = 'n'"), 1);
+}
+
+// An instance that takes the data folder alone and never lets go (stuck while clearing what an
+// earlier run left) does not keep the next start waiting without a word.
+TEST(Setup, AFolderHeldAloneByAnotherProcessEndsTheStartAfterABoundedWait) {
+  using namespace std::chrono_literals;
+  TempDir tmp;
+  auto data = tmp.path() / "data";
+  fs::create_directories(data);
+  Fd stuck(::open((data / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(stuck.get(), LOCK_EX), 0);
+  FixedClock clock;
+  MemorySecretStore secrets;
+  CountingRandom random;
+  Runtime runtime;
+  Services services{&secrets, nullptr, nullptr, &clock, &random, &runtime, tmp.path()};
+
+  auto start = std::async(std::launch::async, [&] { return setup_app(data, services, 300ms); });
+  // Far past the bound: a start still waiting then waits without limit.
+  bool ended = start.wait_for(30s) == std::future_status::ready;
+  if (!ended) ::flock(stuck.get(), LOCK_UN);
+  ASSERT_TRUE(ended) << "the start waited without limit";
+  auto state = start.get();
+  ASSERT_FALSE(state.ok());
+  EXPECT_EQ(setup_failure_text(state.error()),
+            "Failed to setup app: error encountered during setup hook: " +
+                (data / "instance.lock").string() +
+                ": another Vardel process holds the data folder and did not let go of it within "
+                "1 s");
+  EXPECT_FALSE(fs::exists(data / "vardel.db")) << "the start went on without the lock";
+
+  // Once it lets go, the next start goes on.
+  ::flock(stuck.get(), LOCK_UN);
+  EXPECT_TRUE(setup_app(data, services, 300ms).ok());
 }

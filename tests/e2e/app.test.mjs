@@ -1,7 +1,7 @@
 // End-to-end tests of the real executable under Xvfb, driven through WebKitWebDriver:
 // the shell's transport, assets, policy, storage, updater and start-up.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import {
   chmodSync,
@@ -20,6 +20,28 @@ import { after, before, describe, it } from "node:test";
 import webdriver from "selenium-webdriver";
 import { APP, PDFJS, inPage, launch as launchWith, makeHome, startDriver } from "./harness.mjs";
 import { minisign, tarGz } from "./update.mjs";
+
+/**
+ * Whether the process `pid` shows a message window on the screen: true once one of its top-level
+ * windows is a dialog and viewable, false if the process ends (`ended` settles) first.
+ */
+async function messageWindowOf(pid, ended) {
+  let gone = false;
+  ended.then(() => (gone = true));
+  while (!gone) {
+    const tree = spawnSync("xwininfo", ["-root", "-children"], { encoding: "utf8" }).stdout ?? "";
+    for (const id of tree.match(/0x[0-9a-f]+/g) ?? []) {
+      const props =
+        spawnSync("xprop", ["-id", id, "_NET_WM_PID", "_NET_WM_WINDOW_TYPE"], { encoding: "utf8" }).stdout ?? "";
+      if (!props.includes(`_NET_WM_PID(CARDINAL) = ${pid}\n`)) continue;
+      if (!props.includes("_NET_WM_WINDOW_TYPE_DIALOG")) continue;
+      const info = spawnSync("xwininfo", ["-id", id], { encoding: "utf8" }).stdout ?? "";
+      if (/Map State: IsViewable/.test(info)) return true;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return false;
+}
 
 // The e2e build's update endpoint (set by run.sh at configure time).
 const UPDATE_PORT = Number(process.env.VARDEL_E2E_UPDATE_PORT);
@@ -343,14 +365,30 @@ describe("start-up", () => {
     }
   });
 
-  it("ends with the setup step's fatal text when the data folder cannot be used", () => {
+  it("shows the setup step's fatal text in a message window when the data folder cannot be used", async () => {
     const { h, env } = freshHome();
     mkdirSync(join(h, ".local/share"), { recursive: true });
     writeFileSync(join(h, ".local/share/app.vardel.desktop"), "a file where the folder belongs");
-    const run = spawnSync(APP, [], { env, encoding: "utf8", timeout: 30000 });
-    rmSync(h, { recursive: true, force: true });
-    assert.notEqual(run.status, 0);
-    assert.match(run.stderr, /^Failed to setup app: error encountered during setup hook: /m);
+    const proc = spawn(APP, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+    const ended = new Promise((resolve) => proc.on("close", (code, signal) => resolve({ code, signal })));
+    try {
+      // Standard error has the text first; the message window follows and stays until closed.
+      let stderr = "";
+      await new Promise((resolve, reject) => {
+        proc.stderr.on("data", (d) => {
+          stderr += d;
+          if (/^Failed to setup app: error encountered during setup hook: .*\n/m.test(stderr)) resolve();
+        });
+        ended.then(() => reject(new Error(`ended without the fatal text:\n${stderr}`)));
+      });
+      const shown = await messageWindowOf(proc.pid, ended);
+      assert.ok(shown, `no message window was shown:\n${stderr}`);
+    } finally {
+      proc.kill();
+      await ended;
+      rmSync(h, { recursive: true, force: true });
+    }
+    assert.equal((await ended).signal, "SIGTERM", "the start ended before its message window was closed");
   });
 
   it("ends with the run failure text when there is no display", () => {

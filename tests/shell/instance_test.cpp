@@ -3,9 +3,15 @@
 #include "platform/shell/instance.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <stdexcept>
 
 #include <cstring>
 #include <fstream>
@@ -75,6 +81,18 @@ std::string talk(const fs::path& socket, const std::string& data) {
   }
   ::close(fd);
   return reply;
+}
+
+// Connects to the window's socket and sends nothing; answers the descriptor (-1 when the
+// socket's queue is full).
+int idle_connection(const fs::path& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  ::close(fd);
+  return -1;
 }
 
 }  // namespace
@@ -184,4 +202,83 @@ TEST(WindowInstance, AFolderWhosePathIsLongerThanASocketAddressHolds) {
   first->serve(window.present());
   EXPECT_TRUE(is<HandedOver>(claim_window(data, start("x_TIME1"))));
   EXPECT_EQ(window.seen(), std::vector<std::string>{"x_TIME1"});
+}
+
+TEST(WindowInstance, ConnectionsThatSayNothingHoldUpNoStart) {
+  vardel::testing::TempDir dir;
+  Window window;
+  auto first = claimed(claim_window(dir.path(), start()));
+  ASSERT_NE(first, nullptr);
+  first->serve(window.present());
+  fs::path socket = dir.path() / "window.sock";
+
+  // A few idle clients: the next start is answered at once, not after their time runs out.
+  std::deque<Fd> idle;
+  for (int i = 0; i < 10; ++i) idle.emplace_back(idle_connection(socket));
+  EXPECT_TRUE(is<HandedOver>(claim_window(dir.path(), start("a_TIME1", true, 5s))));
+
+  // More than are read at once: a start waits for a place, which comes free as the idle ones
+  // run out of time.
+  for (size_t i = 0; i < kAnsweredAtOnce + 8; ++i) idle.emplace_back(idle_connection(socket));
+  EXPECT_TRUE(is<HandedOver>(claim_window(dir.path(), start("b_TIME2", true, 10s))));
+  EXPECT_EQ(window.seen(), (std::vector<std::string>{"a_TIME1", "b_TIME2"}));
+}
+
+TEST(WindowInstance, AFailureWhileAnsweringIsLoggedAndLaterStartsAreStillAnswered) {
+  vardel::testing::TempDir dir;
+  std::mutex mu;  // guards `calls`, counted on the claim's thread
+  int calls = 0;
+  auto first = claimed(claim_window(dir.path(), start()));
+  ASSERT_NE(first, nullptr);
+  first->serve([&](const std::string&) -> bool {
+    std::lock_guard lock(mu);
+    if (++calls == 1) throw std::runtime_error("the window went away mid-way");
+    return true;
+  });
+
+  // The start that met the failure tries again, and is answered.
+  ::testing::internal::CaptureStderr();
+  bool handed_over = is<HandedOver>(claim_window(dir.path(), start("", true, 5s)));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(handed_over);
+  EXPECT_NE(log.find("answering a later start failed: the window went away mid-way"),
+            std::string::npos)
+      << log;
+  std::lock_guard lock(mu);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(WindowInstance, TheSocketIsNeverReachableWithWiderPermissions) {
+  vardel::testing::TempDir dir;
+  // Whatever the umask, the socket appears in the folder with its final mode: its mode never
+  // changes once others could look it up there.
+  Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(
+      ::inotify_add_watch(watch.get(), dir.path().c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB), 0);
+  mode_t before = ::umask(0);
+  auto claim = claimed(claim_window(dir.path(), start()));
+  ::umask(before);
+  ASSERT_NE(claim, nullptr);
+
+  std::vector<std::string> seen;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(watch.get(), buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(p);
+      if (e->len && std::string(e->name) == "window.sock")
+        seen.push_back(e->mask & IN_ATTRIB ? "attrib" : "appeared");
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"appeared"});
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "window.sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Nothing else is left in the folder but the lock and the socket.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"window.lock", "window.sock"}));
 }
