@@ -5,6 +5,7 @@ import { openUrl } from "../../api/commands";
 import { linkCitations } from "./citations";
 import { takeLinkClick } from "./links";
 import {
+  capMarkRuns,
   formulaBudget,
   noFormulas,
   pay,
@@ -79,7 +80,7 @@ export function MarkdownView(props: MarkdownViewProps) {
     // ready. Formulas left to the tasks between frames are filled in as they get typeset, from
     // what was drawn.
     const drawing = createMemo<(Settling & { text: string; budget?: TextBudget; math: boolean }) | undefined>((was) => {
-      const text = props.text;
+      const text = capMarkRuns(props.text);
       const budget = messageBudget();
       const math = mathReady();
       if (props.plain) return { html: plainTextHtml(text), text, math };
@@ -97,7 +98,7 @@ export function MarkdownView(props: MarkdownViewProps) {
     return <div class={className()} innerHTML={html()} onClick={onLink} on:auxclick={onLink} />;
   }
   let root!: HTMLDivElement;
-  const text = () => props.text;
+  const text = () => capMarkRuns(props.text);
   if (props.plain) drawPlainGrowing(() => root, text);
   else drawMarkdownGrowing(() => root, text, linked);
   return <div ref={root} class={className()} onClick={onLink} on:auxclick={onLink} />;

@@ -3,6 +3,8 @@ import { describe, expect, it } from "vitest";
 import {
   MAX_EXPANSIONS,
   MAX_GROUP_DEPTH,
+  MAX_MARK_RUN,
+  capMarkRuns,
   MAX_SIZE_EM,
   typesetHeight,
   typesetTooLarge,
@@ -195,6 +197,18 @@ describe("what tutor text drawn together may cost", () => {
     ],
   ])("cuts %s", (_, text, shown) => {
     expect(clipText(text)).toBe(shown);
+  });
+});
+
+describe("combining marks", () => {
+  const a = "a\u0301";
+  it.each([
+    ["ordinary accents", "ação é lógica", "ação é lógica"],
+    ["a run at the limit", "a" + "\u0301".repeat(MAX_MARK_RUN) + "b", "a" + "\u0301".repeat(MAX_MARK_RUN) + "b"],
+    ["20,000 marks on one letter", "x" + "\u0301\u0302".repeat(10_000) + " y", "x" + "\u0301\u0302".repeat(15) + " y"],
+    ["runs on many letters", (a + "\u0300".repeat(40)).repeat(3), (a + "\u0300".repeat(29)).repeat(3)],
+  ])("cuts %s to the stream-safe run", (_, text, drawn) => {
+    expect(capMarkRuns(text)).toBe(drawn);
   });
 });
 

@@ -94,6 +94,19 @@ export const MAX_LABEL_CHARS = 120;
 /** Characters of one line of tutor text in a tooltip (an idea's statement). */
 export const MAX_TIP_LINE_CHARS = 200;
 
+/**
+ * Combining marks drawn on one character: Unicode's limit for text in a stream. The window lays
+ * out every mark of a run over its letter again and again: 20,000 on one letter held it for
+ * seconds. No script needs more than a handful.
+ */
+export const MAX_MARK_RUN = 30;
+
+const LONG_MARK_RUN = new RegExp(`\\p{M}{${MAX_MARK_RUN + 1}}`, "u");
+const MARK_RUN = new RegExp(`(\\p{M}{${MAX_MARK_RUN}})\\p{M}+`, "gu");
+
+/** Tutor text as drawn: each run of combining marks cut to `MAX_MARK_RUN`. Linear. */
+export const capMarkRuns = (text: string): string => (LONG_MARK_RUN.test(text) ? text.replace(MARK_RUN, "$1") : text);
+
 /** Plain tutor text cut to `max` characters, "…" standing for the rest. */
 export function clipText(text: string, max = MAX_LABEL_CHARS): string {
   if (text.length <= max) return text;
