@@ -16,7 +16,7 @@ import {
   MAX_FORMULA_TEX,
   MAX_FORMULAS,
   MAX_FORMULA_EM,
-  MAX_FORMULA_NODES,
+  MAX_FORMULA_BOXES,
   MAX_FRACTION_DEPTH,
   MAX_PARAGRAPH_MARKERS,
   MAX_TEX_CHARS,
@@ -91,12 +91,24 @@ describe("what one formula may cost", () => {
     expect(formulaTooCostly(tex, parse).why).toBe(why);
   });
 
-  it("counts the nodes of what a formula builds", () => {
+  it("counts the boxes a formula builds, as the typesetter builds them", () => {
+    const boxes = (tex: string) => formulaTooCostly(tex, parse).boxes;
+    const built = (tex: string) => (katex.renderToString(tex).split("katex-html")[1].match(/<span/g) ?? []).length - 3;
     const matrix = "\\begin{matrix}" + Array(50).fill(Array(30).fill("a").join("&")).join("\\\\") + "\\end{matrix}";
-    const { why, nodes } = formulaTooCostly(matrix, parse);
-    expect(why).toBeUndefined();
-    expect(nodes).toBeGreaterThan(MAX_FORMULA_NODES / 2);
-    expect(formulaTooCostly("x^2", parse).nodes).toBeLessThan(10);
+    // As many as are built at least, whatever builds them, and more where they stand deeper.
+    for (const tex of [
+      matrix,
+      around(8, "\\frac{", "}{2}"),
+      around(31, "\\sqrt{", "}"),
+      around(20, "x^{", "}"),
+      "x^2 + y",
+    ]) {
+      expect(boxes(tex) / built(tex), tex.slice(0, 30)).toBeGreaterThan(0.7);
+      expect(boxes(tex) / built(tex), tex.slice(0, 30)).toBeLessThan(3);
+    }
+    expect(boxes(matrix)).toBeGreaterThan(MAX_FORMULA_BOXES);
+    const tree = (n: number): string => (n === 0 ? "x" : `\\frac{${tree(n - 1)}}{${tree(n - 1)}}`);
+    expect(boxes(tree(8))).toBeGreaterThan(MAX_FORMULA_BOXES);
   });
 
   it.each([

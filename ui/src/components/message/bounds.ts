@@ -57,11 +57,34 @@ export const MAX_FORMULAS = 80;
 export const MAX_FORMULA_TEX = 16_000;
 
 /**
- * Nodes of the typesetter's trees a message's formulas may hold together. The window builds,
- * sanitises and lays out a few hundred nodes in a millisecond or two; a worked lesson's
- * formulas hold a few thousand, a 1,500-cell matrix as many by itself.
+ * Boxes the typeset formulas of a message may build together, as counted on their trees (see
+ * `formulaTreeCost`), a box weighing more the deeper it is nested. Building, sanitising and
+ * laying them out takes the window up to 80 µs a box: a worked lesson's formulas weigh two or
+ * three thousand (an integral of a fraction with a root, beside a binomial, 100), a root nested
+ * 31 deep 850, a matrix of 1,500 cells 6,600, a tree of fractions 8 deep 8,500.
  */
-export const MAX_FORMULA_NODES = 8000;
+export const MAX_FORMULA_BOXES = 6000;
+
+// Boxes the typesetter builds for a node beyond the one of its own: a vertical list for its
+// parts (a fraction with its bar, a root with its sign, scripts, accents, lines over or under),
+// and for each cell of a matrix.
+const BOXES: Record<string, number> = {
+  genfrac: 20,
+  sqrt: 12,
+  supsub: 10,
+  accent: 10,
+  accentUnder: 10,
+  overline: 10,
+  underline: 12,
+  horizBrace: 12,
+  xArrow: 14,
+  enclose: 14,
+  raisebox: 6,
+  array: 12,
+};
+const CELL_BOXES = 1;
+// A box is laid out again within each level around it: one nested 16 levels deep weighs two.
+const DEPTH_WEIGHT = 16;
 
 /**
  * The typesetter's cap on macro expansions in one formula. A formula that defines no macro of
@@ -133,8 +156,8 @@ export function formulaSourceTooCostly(tex: string): string | undefined {
 export interface FormulaCost {
   /** Why it is not typeset, or undefined when it may be. */
   why?: string;
-  /** Nodes of its tree: what building and laying it out grows with. */
-  nodes: number;
+  /** Boxes it builds: what building, sanitising and laying it out grows with. */
+  boxes: number;
 }
 
 // A node of the typesetter's tree: an object with a type, its children in its other fields,
@@ -160,7 +183,7 @@ export function formulaTreeCost(tree: unknown): FormulaCost {
   // Each entry: a value, the levels and stacked levels above it, and whether it stands alone
   // as a node's argument.
   const todo: [unknown, number, number, boolean][] = [[tree, 0, 0, false]];
-  let nodes = 0;
+  let boxes = 0;
   while (todo.length > 0) {
     const [value, depth, stacked, argument] = todo.pop()!;
     if (Array.isArray(value)) {
@@ -168,16 +191,20 @@ export function formulaTreeCost(tree: unknown): FormulaCost {
       continue;
     }
     if (!isNode(value)) continue;
-    nodes++;
+    let built = 1 + (BOXES[value.type] ?? 0);
+    if (value.type === "array" && Array.isArray(value.body)) {
+      for (const row of value.body) if (Array.isArray(row)) built += CELL_BOXES * row.length;
+    }
+    boxes += built * (1 + depth / DEPTH_WEIGHT);
     const children = Object.entries(value).filter(([k, v]) => k !== "loc" && typeof v === "object" && v !== null);
     if (children.length === 0) continue;
     // The braces of an argument are the argument itself; a group in a list is a level.
     const level = value.type === "ordgroup" && argument ? depth : depth + 1;
     const stack = stacks(value) ? stacked + 1 : stacked;
-    if (level > MAX_GROUP_DEPTH || stack > MAX_FRACTION_DEPTH) return { why: "deep", nodes };
+    if (level > MAX_GROUP_DEPTH || stack > MAX_FRACTION_DEPTH) return { why: "deep", boxes: Math.ceil(boxes) };
     for (const [, v] of children) todo.push([v, level, stack, !Array.isArray(v)]);
   }
-  return { nodes };
+  return { boxes: Math.ceil(boxes) };
 }
 
 /**
@@ -187,12 +214,12 @@ export function formulaTreeCost(tree: unknown): FormulaCost {
  */
 export function formulaTooCostly(tex: string, parse: (tex: string) => unknown): FormulaCost {
   const why = formulaSourceTooCostly(tex);
-  if (why) return { why, nodes: 0 };
+  if (why) return { why, boxes: 0 };
   let tree: unknown;
   try {
     tree = parse(tex);
   } catch (e) {
-    return e instanceof RangeError ? { why: "deep", nodes: 0 } : { nodes: 0 };
+    return e instanceof RangeError ? { why: "deep", boxes: 0 } : { boxes: 0 };
   }
   return formulaTreeCost(tree);
 }
@@ -237,8 +264,8 @@ export function typesetHeight(html: string): number {
 export interface FormulaBudget {
   formulas: number;
   tex: number;
-  /** Nodes of their trees. */
-  nodes: number;
+  /** Boxes they build (see `MAX_FORMULA_BOXES`). */
+  boxes: number;
   /** Height of the formulas typeset, em. */
   height: number;
 }
@@ -246,14 +273,14 @@ export interface FormulaBudget {
 export const formulaBudget = (): FormulaBudget => ({
   formulas: MAX_FORMULAS,
   tex: MAX_FORMULA_TEX,
-  nodes: MAX_FORMULA_NODES,
+  boxes: MAX_FORMULA_BOXES,
   height: MAX_FORMULAS_EM,
 });
 
 /** Nothing spent: the start of a count of what formulas took out of a budget. */
-export const noFormulas = (): FormulaBudget => ({ formulas: 0, tex: 0, nodes: 0, height: 0 });
+export const noFormulas = (): FormulaBudget => ({ formulas: 0, tex: 0, boxes: 0, height: 0 });
 
-const FIELDS = ["formulas", "tex", "nodes", "height"] as const;
+const FIELDS = ["formulas", "tex", "boxes", "height"] as const;
 
 /** Whether the budget can pay for what formulas drawn before took. */
 export const canPay = (budget: FormulaBudget, cost: FormulaBudget) => FIELDS.every((f) => budget[f] >= cost[f]);
@@ -267,7 +294,7 @@ export function pay(budget: FormulaBudget, cost: FormulaBudget, sign = 1) {
 export const spentSince = (before: FormulaBudget, budget: FormulaBudget): FormulaBudget => ({
   formulas: before.formulas - budget.formulas,
   tex: before.tex - budget.tex,
-  nodes: before.nodes - budget.nodes,
+  boxes: before.boxes - budget.boxes,
   height: before.height - budget.height,
 });
 

@@ -292,7 +292,7 @@ describe("after the typesetter has loaded", () => {
   }, 30000);
 
   it("typesets a message's formulas while what they build stays within its bound, the rest as source", () => {
-    const cells = Array(50).fill(Array(30).fill("a").join("&")).join("\\\\");
+    const cells = Array(40).fill(Array(30).fill("a").join("&")).join("\\\\");
     const matrix = (i: number) => `$$\\begin{matrix}${cells}\\end{matrix}_{${i}}$$`;
     const d = dom(renderMarkdown([0, 1, 2].map(matrix).join("\n\n"), formulaBudget()));
     expect(d.querySelectorAll(".katex")).toHaveLength(1);

@@ -181,7 +181,7 @@ export interface RenderedText extends FormulaBudget {
   html: string;
 }
 
-/** What its formulas took from the message's budget: formulas typeset, their TeX, nodes and height. */
+/** What its formulas took from the message's budget: formulas typeset, their TeX, the boxes they build and their height. */
 interface Rendered extends FormulaBudget {
   html: string;
   /** Some formula was shown as source because the budget ran out. */
@@ -196,7 +196,7 @@ interface Rendered extends FormulaBudget {
 
 const WHOLE = formulaBudget();
 const isWhole = (budget?: FormulaBudget) => !!budget && canPay(budget, WHOLE) && canPay(WHOLE, budget);
-const unlimited = (): FormulaBudget => ({ formulas: Infinity, tex: Infinity, nodes: Infinity, height: Infinity });
+const unlimited = (): FormulaBudget => ({ formulas: Infinity, tex: Infinity, boxes: Infinity, height: Infinity });
 
 function render(text: string, budget?: FormulaBudget, typesetting: Typesetting = "now"): Rendered {
   if (markdownTooDeep(text)) return { html: plainTextHtml(text), ...noFormulas(), cut: false };
@@ -230,14 +230,14 @@ function render(text: string, budget?: FormulaBudget, typesetting: Typesetting =
     // Parsed whatever the budget: the text's Markdown bounds the TeX read.
     const cost = formulaCost(f.tex);
     if (cost.why) return formulaSourceHtml(f.tex);
-    if (left.nodes < cost.nodes || !spendFormula(left, f.tex)) {
+    if (left.boxes < cost.boxes || !spendFormula(left, f.tex)) {
       out.cut = true;
       return formulaSourceHtml(f.tex);
     }
-    left.nodes -= cost.nodes;
+    left.boxes -= cost.boxes;
     out.formulas++;
     out.tex += f.tex.length;
-    out.nodes += cost.nodes;
+    out.boxes += cost.boxes;
     typeset.push(i);
     return undefined;
   });

@@ -126,7 +126,7 @@ const costs = new Map<string, FormulaCost>();
  */
 export function formulaCost(tex: string): FormulaCost {
   const k = katex;
-  if (!k) return { why: "not ready", nodes: 0 };
+  if (!k) return { why: "not ready", boxes: 0 };
   let cost = costs.get(tex);
   if (!cost) {
     cost = formulaTooCostly(tex, (t) => k.__parse(t, OPTIONS));
