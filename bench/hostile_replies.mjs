@@ -15,6 +15,13 @@ const fraction = (n) => {
   for (let i = 0; i < n; i++) f = `\\frac{${f}}{2}`;
   return f;
 };
+const around = (n, open, close, inner = "") => {
+  let f = "x";
+  for (let i = 0; i < n; i++) f = `${open}${f}${inner}${close}`;
+  return f;
+};
+const fractionTree = (n) => (n === 0 ? "x" : `\\frac{${fractionTree(n - 1)}}{${fractionTree(n - 1)}}`);
+const cells = Array(50).fill(Array(30).fill("a").join("&")).join("\\\\");
 const fence = (kind, body) => "```zq-" + kind + "\n" + JSON.stringify(body) + "\n```";
 const repeats = "\\def\\d#1{#1#1#1#1#1#1#1#1#1#1}";
 const MB = Number(process.env.MB ?? 100);
@@ -48,6 +55,16 @@ const CASES = [
   ["a fraction renamed, 20 deep", `$$\\def\\f{\\frac}${fraction(20).replaceAll("\\frac", "\\f")}$$`],
   ["a macro: 100 chars to 100,000", `$$${repeats}\\d{\\d{\\d{${"x".repeat(100)}}}}$$`],
   ["80 small macros", Array.from({ length: 80 }, (_, i) => `$${repeats}\\d{\\d{y_{${i}}}}$`).join(" ")],
+  ["groups by \\bgroup 24 deep", `$$${around(24, "\\bgroup ", "\\egroup", " \\over 2")}$$`],
+  ["sizes in exponent form", `$\\kern-1e21em x$ $\\raisebox{-999999999999999999999em}{x}$`],
+  ["80 boxes lowered 199 em", Array.from({ length: 80 }, (_, i) => `$x_{${i}}\\raisebox{-199em}{x}$`).join(" ")],
+  ["six fraction trees 8 deep", Array.from({ length: 6 }, (_, i) => `$$${fractionTree(8)}_{${i}}$$`).join("\n\n")],
+  ["52 roots nested 31 deep", Array.from({ length: 52 }, (_, i) => `$${around(31, "\\sqrt{", "}")}_{${i}}$`).join(" ")],
+  [
+    "a 1,500-cell matrix 80 times",
+    Array.from({ length: 80 }, (_, i) => `$$\\begin{matrix}${cells}\\end{matrix}_{${i}}$$`).join("\n\n"),
+  ],
+  ["20,000 combining marks", "a" + "\u0301".repeat(20_000)],
   ["sizes of a million em", "$\\raisebox{-1000000em}{x}$ $\\kern-1000000em y$ $$\\rule[-1000000em]{1em}{1em}$$"],
   [
     "a 40 KB question prompt",

@@ -70,6 +70,7 @@ const lastReply = () =>
       sources: [...m.querySelectorAll("code.math-source")].map((c) => c.textContent),
       typeset: m.querySelectorAll(".katex").length,
       plain: [...m.querySelectorAll(".md-plain")].reduce((n, p) => n + p.textContent.length, 0),
+      pending: m.querySelectorAll(".math-pending").length,
     };`);
 
 /** `\frac` nested `n` deep in its numerator. */
@@ -78,6 +79,16 @@ function nestedFraction(n) {
   for (let i = 0; i < n; i++) f = `\\frac{${f}}{2}`;
   return f;
 }
+
+/** `open` … `close` nested `n` deep around `x`, each level holding `inner` after what it nests. */
+function around(n, open, close, inner = "") {
+  let f = "x";
+  for (let i = 0; i < n; i++) f = `${open}${f}${inner}${close}`;
+  return f;
+}
+
+/** Fractions `n` deep in both their numerators and their denominators. */
+const fractionTree = (n) => (n === 0 ? "x" : `\\frac{${fractionTree(n - 1)}}{${fractionTree(n - 1)}}`);
 
 const TITLES = [
   "Frações",
@@ -89,6 +100,12 @@ const TITLES = [
   "Tamanhos",
   "Pergunta longa",
   "Aos caracteres",
+  "Grupos",
+  "Expoentes",
+  "Árvores",
+  "Aninhadas",
+  "Matrizes",
+  "Acentos",
 ];
 
 /** The longest time the page does not answer while `work` runs, ms. */
@@ -96,6 +113,9 @@ const longestPause = (work) => pageLongestPause(driver, work);
 
 /** Characters of a reply the page draws. */
 const MAX_REPLY_CHARS = 1 << 20;
+
+/** How tall a message's typeset formulas may stand added up, em. */
+const MAX_FORMULAS_EM = 250;
 
 /** The issue's bound on how long the page may not answer, ms. */
 const PAUSE_MS = 1000;
@@ -290,6 +310,105 @@ describe("hostile tutor replies", () => {
     });
     assert.ok(pause < PAUSE_MS, `a pause of ${pause} ms`);
   });
+});
+
+describe("hostile formulas at and past their bounds", () => {
+  /** Streams `reply` into the session titled `title` and opens it again: the page's longest pauses. */
+  async function pauses(title, reply, shown, chunk = 1024) {
+    await queue({ text: reply, chunk });
+    const streamed = await longestPause(async () => {
+      await open(title);
+      assert.equal(await storedReply(title), reply);
+      await idle();
+      await driver.wait(async () => shown(await lastReply()), 30000, `${title} drawn`);
+    });
+    const reopened = await longestPause(async () => {
+      await reopen(title);
+      await driver.wait(async () => shown(await lastReply()), 30000, `${title} drawn again`);
+    });
+    return [streamed, reopened];
+  }
+
+  it("shows formulas nested by any way of opening a group as their source, and the page keeps answering", async () => {
+    const deep = [
+      around(20, "\\bgroup ", "\\egroup", " \\over 2"),
+      around(24, "\\begingroup ", "\\endgroup", " \\over 2"),
+      around(20, "\\frac{%}}}\n", "}{2}"),
+      around(140, "\\sqrt\\bgroup ", "\\egroup"),
+    ];
+    const reply = [...deep.map((f) => `$$${f}$$`), "E também $x^2$."].join("\n\n");
+    const [streamed, reopened] = await pauses("Grupos", reply, (r) => r?.typeset === 1);
+    assert.deepEqual((await lastReply()).sources, deep);
+    assert.ok(streamed < PAUSE_MS && reopened < PAUSE_MS, `pauses of ${streamed} and ${reopened} ms`);
+  });
+
+  it("keeps a message within a few screens, whatever size its formulas say in whatever form", async () => {
+    const title = "Expoentes";
+    const huge = "999999999999999999999";
+    const far = [
+      `x\\kern-${huge}em y`,
+      `x\\mkern-${huge}999mu y`,
+      `\\raisebox{-${huge}em}{x}`,
+      `\\rule{1em}{-${huge}em}`,
+    ];
+    const low = Array.from({ length: 60 }, (_, i) => `$x_{${i}} \\raisebox{-199em}{x}$`).join(" ");
+    const reply = [...far.map((f) => `$$${f}$$`), low, "Depois $x^2$."].join("\n\n");
+    await queue({ text: reply, chunk: 1024 });
+    await open(title);
+    assert.equal(await storedReply(title), reply);
+    await idle();
+    const facts = () =>
+      driver.executeScript(`
+        const m = [...document.querySelectorAll(".msg.assistant")].pop();
+        const k = m.querySelector(".katex");
+        return { height: m.getBoundingClientRect().height, sources: m.querySelectorAll("code.math-source").length,
+          typeset: m.querySelectorAll(".katex").length, em: k ? parseFloat(getComputedStyle(k).fontSize) : 0 };`);
+    for (const again of [false, true]) {
+      if (again) await reopen(title);
+      await driver.wait(async () => (await facts()).typeset >= 2, 20000, "the formulas typeset");
+      const f = await facts();
+      // The sizes past their bound, and the lowered boxes past what the message's formulas may stand.
+      assert.ok(f.sources >= far.length + 58, JSON.stringify(f));
+      assert.ok(f.height < MAX_FORMULAS_EM * f.em + 1000, JSON.stringify(f));
+    }
+  });
+
+  for (const [title, what, reply, shown] of [
+    [
+      "Árvores",
+      "six fraction trees 8 deep",
+      Array.from({ length: 6 }, (_, i) => `$$${fractionTree(8)}_{${i}}$$`).join("\n\n") + "\n\nFim $x^2$.",
+      (r) => r?.typeset === 1 && r.pending === 0,
+    ],
+    [
+      "Aninhadas",
+      "52 formulas nested 31 deep",
+      Array.from({ length: 52 }, (_, i) => `$${around(31, "\\sqrt{", "}")}_{${i}}$`).join(" "),
+      (r) => r?.typeset + r?.sources.length === 52 && r.typeset > 0,
+    ],
+    [
+      "Matrizes",
+      "a 1,500-cell matrix 80 times",
+      Array.from(
+        { length: 80 },
+        (_, i) =>
+          `$$\\begin{matrix}${Array(50).fill(Array(30).fill("a").join("&")).join("\\\\")}\\end{matrix}_{${i}}$$`,
+      ).join("\n\n"),
+      (r) => r?.sources.length > 0 && r.pending === 0 && r.plain > 0,
+    ],
+    [
+      "Acentos",
+      "20,000 combining marks on one letter",
+      "Veja: a" + "\u0301".repeat(20_000) + " e $x^2$.",
+      (r) => r?.text.includes("e $x^2$."),
+    ],
+  ]) {
+    it(`keeps answering while it draws ${what}, and again when the session opens`, async () => {
+      const [streamed, reopened] = await pauses(title, reply, shown, 4096);
+      console.log(`${what}: ${streamed} ms streamed, ${reopened} ms reopened`);
+      assert.ok(streamed < PAUSE_MS && reopened < PAUSE_MS, `pauses of ${streamed} and ${reopened} ms`);
+    });
+  }
 });
 
 describe("hostile tutor text outside a message, and the quick search", () => {

@@ -4,7 +4,17 @@ import { createContext, createEffect, createMemo, createSignal, onCleanup, useCo
 import { openUrl } from "../../api/commands";
 import { linkCitations } from "./citations";
 import { takeLinkClick } from "./links";
-import { formulaBudget, spendMarkdown, textBudget, type TextBudget } from "./bounds";
+import {
+  capMarkRuns,
+  formulaBudget,
+  noFormulas,
+  pay,
+  spendMarkdown,
+  spentSince,
+  textBudget,
+  type FormulaBudget,
+  type TextBudget,
+} from "./bounds";
 import {
   appendsAsText,
   forgetDrawn,
@@ -70,7 +80,7 @@ export function MarkdownView(props: MarkdownViewProps) {
     // ready. Formulas left to the tasks between frames are filled in as they get typeset, from
     // what was drawn.
     const drawing = createMemo<(Settling & { text: string; budget?: TextBudget; math: boolean }) | undefined>((was) => {
-      const text = props.text;
+      const text = capMarkRuns(props.text);
       const budget = messageBudget();
       const math = mathReady();
       if (props.plain) return { html: plainTextHtml(text), text, math };
@@ -88,7 +98,7 @@ export function MarkdownView(props: MarkdownViewProps) {
     return <div class={className()} innerHTML={html()} onClick={onLink} on:auxclick={onLink} />;
   }
   let root!: HTMLDivElement;
-  const text = () => props.text;
+  const text = () => capMarkRuns(props.text);
   if (props.plain) drawPlainGrowing(() => root, text);
   else drawMarkdownGrowing(() => root, text, linked);
   return <div ref={root} class={className()} onClick={onLink} on:auxclick={onLink} />;
@@ -100,8 +110,7 @@ interface Block {
   html: string | undefined;
   nodes: ChildNode[];
   /** What its formulas took from the view's budget, given back when the block is drawn again. */
-  formulas: number;
-  tex: number;
+  spent: FormulaBudget;
   /** Some formula shows pending, to be typeset between frames. */
   pending: boolean;
   /** Some formula shows its source because the budget ran out. */
@@ -152,14 +161,11 @@ const DRAW_SLICE_MS = 30;
 function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked: (html: string) => string) {
   const drawn: Block[] = [];
   const budget = formulaBudget();
-  const giveBack = (block: Block) => {
-    budget.formulas += block.formulas;
-    budget.tex += block.tex;
-  };
+  const giveBack = (block: Block) => pay(budget, block.spent, -1);
   // The block's nodes, drawn but not yet in the view.
   const made = (source: string): { block: Block; content: DocumentFragment } => {
     const template = document.createElement("template");
-    const { formulas, tex } = budget;
+    const before = { ...budget };
     let out: ReturnType<typeof renderGrowing> | undefined;
     try {
       out = renderGrowing(source, budget);
@@ -172,8 +178,7 @@ function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked
       source,
       html: out?.html,
       nodes: [...template.content.childNodes],
-      formulas: formulas - budget.formulas,
-      tex: tex - budget.tex,
+      spent: spentSince(before, budget),
       pending: !!out?.pending,
       cut: !!out?.cut,
     };
@@ -211,11 +216,9 @@ function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked
   const whole = (): RenderedText | undefined => {
     if (!sources || drawn.length !== sources.length || drawnWithMath !== mathReady()) return undefined;
     if (drawn.some((b) => b.html === undefined || b.pending || b.cut)) return undefined;
-    return {
-      html: drawn.map((b) => b.html).join(""),
-      formulas: drawn.reduce((n, b) => n + b.formulas, 0),
-      tex: drawn.reduce((n, b) => n + b.tex, 0),
-    };
+    const spent = noFormulas();
+    for (const b of drawn) pay(spent, b.spent, -1);
+    return { html: drawn.map((b) => b.html).join(""), ...spent };
   };
   // Plain words that continue the open paragraph are added to its nodes as they are.
   const appendToParagraph = (added: string): boolean => {

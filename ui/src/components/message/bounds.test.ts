@@ -1,5 +1,13 @@
+import katex, { type KatexOptions } from "katex";
 import { describe, expect, it } from "vitest";
 import {
+  MAX_EXPANSIONS,
+  MAX_GROUP_DEPTH,
+  MAX_MARK_RUN,
+  capMarkRuns,
+  MAX_SIZE_EM,
+  typesetHeight,
+  typesetTooLarge,
   formulaBudget,
   formulaTooCostly,
   markdownChunks,
@@ -7,6 +15,8 @@ import {
   MAX_BLOCK_NESTING,
   MAX_FORMULA_TEX,
   MAX_FORMULAS,
+  MAX_FORMULA_EM,
+  MAX_FORMULA_BOXES,
   MAX_FRACTION_DEPTH,
   MAX_PARAGRAPH_MARKERS,
   MAX_TEX_CHARS,
@@ -26,6 +36,22 @@ const nested = (n: number, where: "num" | "den" = "num", cmd = "frac") => {
   return f;
 };
 
+/** Parsed as the typesetter parses a formula it is to typeset. */
+const parse = (tex: string) =>
+  (katex as unknown as { __parse(t: string, o: KatexOptions): unknown }).__parse(tex, {
+    throwOnError: false,
+    trust: false,
+    maxSize: MAX_SIZE_EM,
+    maxExpand: MAX_EXPANSIONS,
+  });
+
+/** `open` … `close` nested `n` deep around `x`, each level holding `inner` after what it nests. */
+const around = (n: number, open: string, close: string, inner = "") => {
+  let f = "x";
+  for (let i = 0; i < n; i++) f = `${open}${f}${inner}${close}`;
+  return f;
+};
+
 describe("what one formula may cost", () => {
   it.each([
     ["an ordinary formula", "\\int_0^1 \\frac{x^2}{\\sqrt{1+x}}\\,dx = \\binom{n}{k}", undefined],
@@ -36,7 +62,7 @@ describe("what one formula may cost", () => {
     ["display fractions", nested(MAX_FRACTION_DEPTH + 1, "num", "dfrac"), "deep"],
     ["continued fractions", nested(MAX_FRACTION_DEPTH + 1, "den", "cfrac"), "deep"],
     ["binomials", nested(MAX_FRACTION_DEPTH + 1, "num", "binom"), "deep"],
-    ["infix fractions", "{".repeat(12) + "a \\over b" + " \\over c}".repeat(12), "deep"],
+    ["infix fractions", around(12, "{", "}", " \\over c"), "deep"],
     ["single-token arguments", "\\frac12 + \\frac{\\frac12}{3}", undefined],
     ["square roots 20 deep", "\\sqrt{".repeat(20) + "x" + "}".repeat(20), undefined],
     ["groups 40 deep", "{".repeat(40) + "x" + "}".repeat(40), "deep"],
@@ -46,8 +72,71 @@ describe("what one formula may cost", () => {
     ["a macro defined for all formulas", "\\global\\let\\f=\\frac", "macro"],
     ["a command of its own", "\\newcommand{\\f}{\\frac}\\f12", "macro"],
     ["commands that only begin like one", "\\left(\\delta\\right) \\leftarrow \\lefteqn", undefined],
+    // Groups opened any other way than by a brace are measured as what they build.
+    ["infix fractions in \\bgroup 20 deep", around(20, "\\bgroup ", "\\egroup", " \\over 2"), "deep"],
+    ["infix fractions in \\begingroup 24 deep", around(24, "\\begingroup ", "\\endgroup", " \\over 2"), "deep"],
+    [
+      "infix fractions in \\bgroup at the limit",
+      around(MAX_FRACTION_DEPTH, "\\bgroup ", "\\egroup", "\\over 2"),
+      undefined,
+    ],
+    ["braces a comment hides", around(20, "\\frac{%}}}\n", "}{2}"), "deep"],
+    ["\\sqrt\\bgroup 140 deep", around(140, "\\sqrt\\bgroup ", "\\egroup"), "deep"],
+    ["groups at the limit", "{".repeat(MAX_GROUP_DEPTH) + "x" + "}".repeat(MAX_GROUP_DEPTH), undefined],
+    ["groups one deeper", "{".repeat(MAX_GROUP_DEPTH + 1) + "x" + "}".repeat(MAX_GROUP_DEPTH + 1), "deep"],
+    ["scripts 40 deep", around(40, "x^{", "}"), "deep"],
+    ["a stacked construct over another", around(MAX_FRACTION_DEPTH + 1, "\\overset{a}{", "}"), "deep"],
+    ["a formula the parser refuses, shown with its error", "\\frac{", undefined],
   ])("%s", (_, tex, why) => {
-    expect(formulaTooCostly(tex)).toBe(why);
+    expect(formulaTooCostly(tex, parse).why).toBe(why);
+  });
+
+  it("counts the boxes a formula builds, as the typesetter builds them", () => {
+    const boxes = (tex: string) => formulaTooCostly(tex, parse).boxes;
+    const built = (tex: string) => (katex.renderToString(tex).split("katex-html")[1].match(/<span/g) ?? []).length - 3;
+    const matrix = "\\begin{matrix}" + Array(50).fill(Array(30).fill("a").join("&")).join("\\\\") + "\\end{matrix}";
+    // As many as are built at least, whatever builds them, and more where they stand deeper.
+    for (const tex of [
+      matrix,
+      around(8, "\\frac{", "}{2}"),
+      around(31, "\\sqrt{", "}"),
+      around(20, "x^{", "}"),
+      "x^2 + y",
+    ]) {
+      expect(boxes(tex) / built(tex), tex.slice(0, 30)).toBeGreaterThan(0.7);
+      expect(boxes(tex) / built(tex), tex.slice(0, 30)).toBeLessThan(3);
+    }
+    expect(boxes(matrix)).toBeGreaterThan(MAX_FORMULA_BOXES);
+    const tree = (n: number): string => (n === 0 ? "x" : `\\frac{${tree(n - 1)}}{${tree(n - 1)}}`);
+    expect(boxes(tree(8))).toBeGreaterThan(MAX_FORMULA_BOXES);
+  });
+
+  it.each([
+    ["an ordinary size", "margin-right:0.2778em;", false],
+    ["a size at the limit", `height:${MAX_FORMULA_EM}em;`, false],
+    ["a size past it", `height:${MAX_FORMULA_EM + 1}em;`, true],
+    ["below zero", `vertical-align:-${MAX_FORMULA_EM + 1}em;`, true],
+    ["in exponent form", "margin-right:1e+21em;", true],
+    ["below zero in exponent form", "margin-right:-1e+21em;", true],
+    ["a border in exponent form", "border-top-width:-1e+21em;", true],
+    ["a small size in exponent form", "margin-right:1e-7em;", false],
+    ["a size with a sign", `top:+${MAX_FORMULA_EM + 1}em;`, true],
+    ["a fraction without its integer part", "height:.5em;", false],
+    ["no finite number", "height:Infinityem;", true],
+    ["not a number", "height:NaNem;", true],
+    ["a MathML size", '<mpadded voffset="-1e+21em">', true],
+    ["the width of a stretchy piece", '<svg width="400em">', false],
+  ])("reads %s", (_, html, tooLarge) => {
+    expect(typesetTooLarge(html)).toBe(tooLarge);
+  });
+
+  it("reads how tall a typeset formula stands, line by line", () => {
+    const html = (tex: string, display = false) =>
+      katex.renderToString(tex, { displayMode: display, maxSize: MAX_SIZE_EM });
+    expect(typesetHeight(html("\\raisebox{-199em}{x}"))).toBeCloseTo(199, 0);
+    expect(typesetHeight(html("a = b = c"))).toBeLessThan(1);
+    const fraction = typesetHeight(html("\\frac12"));
+    expect(typesetHeight(html("\\frac12 \\\\ \\frac12 \\\\ \\frac12"))).toBeCloseTo(3 * fraction, 3);
   });
 
   it("takes formulas out of a message's budget until it is spent", () => {
@@ -120,6 +209,18 @@ describe("what tutor text drawn together may cost", () => {
     ],
   ])("cuts %s", (_, text, shown) => {
     expect(clipText(text)).toBe(shown);
+  });
+});
+
+describe("combining marks", () => {
+  const a = "a\u0301";
+  it.each([
+    ["ordinary accents", "ação é lógica", "ação é lógica"],
+    ["a run at the limit", "a" + "\u0301".repeat(MAX_MARK_RUN) + "b", "a" + "\u0301".repeat(MAX_MARK_RUN) + "b"],
+    ["20,000 marks on one letter", "x" + "\u0301\u0302".repeat(10_000) + " y", "x" + "\u0301\u0302".repeat(15) + " y"],
+    ["runs on many letters", (a + "\u0300".repeat(40)).repeat(3), (a + "\u0300".repeat(29)).repeat(3)],
+  ])("cuts %s to the stream-safe run", (_, text, drawn) => {
+    expect(capMarkRuns(text)).toBe(drawn);
   });
 });
 

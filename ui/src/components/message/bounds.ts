@@ -42,13 +42,18 @@ export const MAX_DRAWN_BLOCK_CHARS = 2 * MAX_BLOCK_CHARS;
 export const MAX_TEX_CHARS = 4000;
 
 /**
- * Fractions (and binomials and other stacked constructs) nested in each other. Laying out a
- * stacked construct measures its parts more than once, so the cost doubles with each level:
- * at 20 the window stops for seconds. Continued fractions in a lesson stay well below 8.
+ * Stacked constructs (fractions, binomials, anything over or under something else) nested in
+ * each other. Laying out a stacked construct measures its parts more than once, so the cost
+ * doubles with each level: at 20 the window stops for seconds. Continued fractions in a lesson
+ * stay well below 8.
  */
 export const MAX_FRACTION_DEPTH = 8;
 
-/** Groups (braces, `\left`…`\right`) nested in one formula. */
+/**
+ * Levels nested in one formula, as the typesetter builds it: a group of its own (braces or any
+ * other way to open one), `\left`…`\right`, a root, a script, a fraction, a matrix. The braces
+ * around a command's argument are that argument, not a level of their own.
+ */
 export const MAX_GROUP_DEPTH = 32;
 
 /**
@@ -58,6 +63,36 @@ export const MAX_GROUP_DEPTH = 32;
  */
 export const MAX_FORMULAS = 80;
 export const MAX_FORMULA_TEX = 16_000;
+
+/**
+ * Boxes the typeset formulas of a message may build together, as counted on their trees (see
+ * `formulaTreeCost`), a box weighing more the deeper it is nested. Building, sanitising and
+ * laying them out takes the window up to 80 µs a box: a worked lesson's formulas weigh two or
+ * three thousand (an integral of a fraction with a root, beside a binomial, 100), a root nested
+ * 31 deep 850, a matrix of 1,500 cells 6,600, a tree of fractions 8 deep 8,500.
+ */
+export const MAX_FORMULA_BOXES = 6000;
+
+// Boxes the typesetter builds for a node beyond the one of its own: a vertical list for its
+// parts (a fraction with its bar, a root with its sign, scripts, accents, lines over or under),
+// and for each cell of a matrix.
+const BOXES: Record<string, number> = {
+  genfrac: 20,
+  sqrt: 12,
+  supsub: 10,
+  accent: 10,
+  accentUnder: 10,
+  overline: 10,
+  underline: 12,
+  horizBrace: 12,
+  xArrow: 14,
+  enclose: 14,
+  raisebox: 6,
+  array: 12,
+};
+const CELL_BOXES = 1;
+// A box is laid out again within each level around it: one nested 16 levels deep weighs two.
+const DEPTH_WEIGHT = 16;
 
 /**
  * The typesetter's cap on macro expansions in one formula. A formula that defines no macro of
@@ -75,6 +110,12 @@ export const MAX_SIZE_EM = 20;
 export const MAX_FORMULA_EM = 200;
 
 /**
+ * How tall a message's typeset formulas may stand added up, em (about 20 pixels each): a few
+ * screens. A lesson's formulas stand one or two em each, a display fraction three.
+ */
+export const MAX_FORMULAS_EM = 250;
+
+/**
  * Characters of a tutor label drawn where a name goes: a step of the lesson map, an idea on
  * the graph's canvas, a card's heading. Labels are a few words; the drawing of each grows with
  * its length, many times a frame on the canvas.
@@ -83,6 +124,19 @@ export const MAX_LABEL_CHARS = 120;
 
 /** Characters of one line of tutor text in a tooltip (an idea's statement). */
 export const MAX_TIP_LINE_CHARS = 200;
+
+/**
+ * Combining marks drawn on one character: Unicode's limit for text in a stream. The window lays
+ * out every mark of a run over its letter again and again: 20,000 on one letter held it for
+ * seconds. No script needs more than a handful.
+ */
+export const MAX_MARK_RUN = 30;
+
+const LONG_MARK_RUN = new RegExp(`\\p{M}{${MAX_MARK_RUN + 1}}`, "u");
+const MARK_RUN = new RegExp(`(\\p{M}{${MAX_MARK_RUN}})\\p{M}+`, "gu");
+
+/** Tutor text as drawn: each run of combining marks cut to `MAX_MARK_RUN`. Linear. */
+export const capMarkRuns = (text: string): string => (LONG_MARK_RUN.test(text) ? text.replace(MARK_RUN, "$1") : text);
 
 /** Plain tutor text cut to `max` characters, "…" standing for the rest. */
 export function clipText(text: string, max = MAX_LABEL_CHARS): string {
@@ -95,104 +149,92 @@ export function clipText(text: string, max = MAX_LABEL_CHARS): string {
 /** Options drawn on one question card; a choice question needs a handful. */
 export const MAX_OPTIONS = 50;
 
-const STACKED = new Set([
-  "frac",
-  "dfrac",
-  "tfrac",
-  "cfrac",
-  "genfrac",
-  "binom",
-  "dbinom",
-  "tbinom",
-  "brace",
-  "brack",
-  "overset",
-  "underset",
-  "stackrel",
-  "substack",
-  "sfrac",
-]);
-// Infix forms stack the whole group they stand in.
-const STACKED_INFIX = new Set(["over", "atop", "choose", "above", "brace", "brack"]);
-// Commands that define a macro. A formula's bounds are read on its source, and a macro makes
-// the source stand for far more than it shows: a tutor's formula needs none of its own.
-const DEFINES = new Set([
-  "def",
-  "gdef",
-  "edef",
-  "xdef",
-  "let",
-  "futurelet",
-  "newcommand",
-  "renewcommand",
-  "providecommand",
-  "global",
-]);
+// Commands that define a macro. A tutor's formula needs none of its own, and a macro makes a
+// short source stand for far more than it shows.
+const DEFINES = /\\(?:def|gdef|edef|xdef|let|futurelet|newcommand|renewcommand|providecommand|global)(?![A-Za-z])/;
 
-/** Why a formula is not typeset, or undefined when it may be. */
-export function formulaTooCostly(tex: string): string | undefined {
+/** Why a formula's source is not typeset, or undefined when it may be parsed. */
+export function formulaSourceTooCostly(tex: string): string | undefined {
   if (tex.length > MAX_TEX_CHARS) return "long";
-  // One frame per open group (the first for the whole formula): whether it is an argument of a
-  // stacked construct, how many stacked levels its content holds so far, and how many arguments
-  // of a stacked construct were still due outside it.
-  const frames = [{ stacked: false, inner: 0, outerPending: 0 }];
-  let stackedDepth = 0;
-  let pendingArgs = 0;
-  const open = (isStacked: boolean) => {
-    frames.push({ stacked: isStacked, inner: 0, outerPending: pendingArgs });
-    pendingArgs = 0;
-    if (isStacked) stackedDepth++;
-    return frames.length - 1 <= MAX_GROUP_DEPTH && stackedDepth <= MAX_FRACTION_DEPTH;
-  };
-  const close = () => {
-    if (frames.length === 1) return;
-    const frame = frames.pop()!;
-    if (frame.stacked) stackedDepth--;
-    const parent = frames[frames.length - 1];
-    parent.inner = Math.max(parent.inner, frame.inner + (frame.stacked ? 1 : 0));
-    pendingArgs = frame.outerPending;
-  };
-  for (let i = 0; i < tex.length; i++) {
-    const c = tex[i];
-    if (c === "\\") {
-      let j = i + 1;
-      while (j < tex.length && /[A-Za-z]/.test(tex[j])) j++;
-      const name = tex.slice(i + 1, j);
-      i = Math.max(i + 1, j - 1); // a one-character command such as "\{" is skipped whole
-      if (DEFINES.has(name)) {
-        return "macro";
-      } else if (name === "left") {
-        if (!open(false)) return "deep";
-      } else if (name === "right") {
-        close();
-      } else if (STACKED.has(name)) {
-        // Each argument (a group or a single token) stands one level deeper.
-        if (pendingArgs > 0) pendingArgs--;
-        pendingArgs += name === "genfrac" ? 6 : 2;
-        if (stackedDepth + 1 > MAX_FRACTION_DEPTH) return "deep";
-      } else if (STACKED_INFIX.has(name)) {
-        // "{a \over b}": the whole group is stacked, over what it holds already.
-        const top = frames[frames.length - 1];
-        if (!top.stacked) {
-          top.stacked = true;
-          stackedDepth++;
-        }
-        if (stackedDepth + top.inner > MAX_FRACTION_DEPTH) return "deep";
-      } else if (pendingArgs > 0) {
-        pendingArgs--;
-      }
-    } else if (c === "{") {
-      const isStacked = pendingArgs > 0;
-      if (isStacked) pendingArgs--;
-      if (!open(isStacked)) return "deep";
-    } else if (c === "}") {
-      close();
-    } else if (pendingArgs > 0 && !/\s/.test(c)) {
-      pendingArgs--; // a single-token argument ("\frac12") holds no further group
-    }
-  }
+  if (DEFINES.test(tex)) return "macro";
   return undefined;
 }
+
+/** What a formula will cost, read on the tree the typesetter parsed it into. */
+export interface FormulaCost {
+  /** Why it is not typeset, or undefined when it may be. */
+  why?: string;
+  /** Boxes it builds: what building, sanitising and laying it out grows with. */
+  boxes: number;
+}
+
+// A node of the typesetter's tree: an object with a type, its children in its other fields,
+// alone, in lists, or in lists of lists (a matrix's rows of cells).
+interface TreeNode {
+  type: string;
+  [field: string]: unknown;
+}
+
+const isNode = (v: unknown): v is TreeNode =>
+  typeof v === "object" && v !== null && !Array.isArray(v) && typeof (v as TreeNode).type === "string";
+
+/** A node stacks its parts: a fraction, a binomial, anything set over or under something else. */
+const stacks = (n: TreeNode) =>
+  n.type === "genfrac" || (n.type === "supsub" && isNode(n.base) && n.base.type === "op" && n.base.limits === true);
+
+/**
+ * What a formula will cost, measured on the tree the typesetter parsed it into (the list of
+ * nodes it answers), so every way of writing a group (braces, `\bgroup`, `\begingroup`, a
+ * brace hidden by a comment, a macro) is measured as what it builds. Walked without recursion.
+ */
+export function formulaTreeCost(tree: unknown): FormulaCost {
+  // Each entry: a value, the levels and stacked levels above it, and whether it stands alone
+  // as a node's argument.
+  const todo: [unknown, number, number, boolean][] = [[tree, 0, 0, false]];
+  let boxes = 0;
+  while (todo.length > 0) {
+    const [value, depth, stacked, argument] = todo.pop()!;
+    if (Array.isArray(value)) {
+      for (const v of value) todo.push([v, depth, stacked, false]);
+      continue;
+    }
+    if (!isNode(value)) continue;
+    let built = 1 + (BOXES[value.type] ?? 0);
+    if (value.type === "array" && Array.isArray(value.body)) {
+      for (const row of value.body) if (Array.isArray(row)) built += CELL_BOXES * row.length;
+    }
+    boxes += built * (1 + depth / DEPTH_WEIGHT);
+    const children = Object.entries(value).filter(([k, v]) => k !== "loc" && typeof v === "object" && v !== null);
+    if (children.length === 0) continue;
+    // The braces of an argument are the argument itself; a group in a list is a level.
+    const level = value.type === "ordgroup" && argument ? depth : depth + 1;
+    const stack = stacks(value) ? stacked + 1 : stacked;
+    if (level > MAX_GROUP_DEPTH || stack > MAX_FRACTION_DEPTH) return { why: "deep", boxes: Math.ceil(boxes) };
+    for (const [, v] of children) todo.push([v, level, stack, !Array.isArray(v)]);
+  }
+  return { boxes: Math.ceil(boxes) };
+}
+
+/**
+ * What one formula costs: its source read first, then the tree `parse` builds of it (the
+ * typesetter's own parser). A formula the parser refuses shows its error in place, which costs
+ * little; one nested too deep for the parser's stack is too deep.
+ */
+export function formulaTooCostly(tex: string, parse: (tex: string) => unknown): FormulaCost {
+  const why = formulaSourceTooCostly(tex);
+  if (why) return { why, boxes: 0 };
+  let tree: unknown;
+  try {
+    tree = parse(tex);
+  } catch (e) {
+    return e instanceof RangeError ? { why: "deep", boxes: 0 } : { boxes: 0 };
+  }
+  return formulaTreeCost(tree);
+}
+
+// A length in the typesetter's HTML or MathML, in any form a number takes there: signed,
+// with a fraction, in exponent form, or not a finite number at all.
+const LENGTH = /([\w-]+)(:|=")\s*([+-]?(?:\d+\.?\d*(?:e[+-]?\d+)?|\.\d+(?:e[+-]?\d+)?|Infinity|NaN))em/gi;
 
 /**
  * Whether a typeset formula reaches further than it may, in any direction: a length in its
@@ -201,21 +243,70 @@ export function formulaTooCostly(tex: string): string | undefined {
  * and a width of its MathML has its twin in the margins of its HTML.
  */
 export function typesetTooLarge(html: string): boolean {
-  for (const m of html.matchAll(/([\w-]+)(:|=")\s*-?(\d+(?:\.\d*)?)em/g)) {
-    if (Number(m[3]) > MAX_FORMULA_EM && !(m[1] === "width" && m[2] === '="')) return true;
+  for (const m of html.matchAll(LENGTH)) {
+    if (m[1] === "width" && m[2] === '="') continue;
+    const size = Math.abs(Number(m[3]));
+    if (!(size <= MAX_FORMULA_EM)) return true;
   }
   return false;
+}
+
+/**
+ * How tall a typeset formula stands, em: on each of its lines the tallest of the struts the
+ * typesetter gives its pieces (their height and depth), the lines added up.
+ */
+export function typesetHeight(html: string): number {
+  let total = 0;
+  for (const line of html.split("katex-newline")) {
+    let tallest = 0;
+    for (const m of line.matchAll(/class="katex-strut" style="height:([^;"]+)em/g)) {
+      const h = Number(m[1]);
+      tallest = Math.max(tallest, Number.isFinite(h) ? Math.abs(h) : Infinity);
+    }
+    total += tallest;
+  }
+  return total;
 }
 
 /** What the formulas of one message may still cost. */
 export interface FormulaBudget {
   formulas: number;
   tex: number;
+  /** Boxes they build (see `MAX_FORMULA_BOXES`). */
+  boxes: number;
+  /** Height of the formulas typeset, em. */
+  height: number;
 }
 
-export const formulaBudget = (): FormulaBudget => ({ formulas: MAX_FORMULAS, tex: MAX_FORMULA_TEX });
+export const formulaBudget = (): FormulaBudget => ({
+  formulas: MAX_FORMULAS,
+  tex: MAX_FORMULA_TEX,
+  boxes: MAX_FORMULA_BOXES,
+  height: MAX_FORMULAS_EM,
+});
 
-/** Takes one formula out of the budget; false when the budget cannot pay for it. */
+/** Nothing spent: the start of a count of what formulas took out of a budget. */
+export const noFormulas = (): FormulaBudget => ({ formulas: 0, tex: 0, boxes: 0, height: 0 });
+
+const FIELDS = ["formulas", "tex", "boxes", "height"] as const;
+
+/** Whether the budget can pay for what formulas drawn before took. */
+export const canPay = (budget: FormulaBudget, cost: FormulaBudget) => FIELDS.every((f) => budget[f] >= cost[f]);
+
+/** Takes what formulas cost out of a budget (`sign` -1 gives it back). */
+export function pay(budget: FormulaBudget, cost: FormulaBudget, sign = 1) {
+  for (const f of FIELDS) budget[f] -= sign * cost[f];
+}
+
+/** What was taken out of `budget` since it stood at `before`. */
+export const spentSince = (before: FormulaBudget, budget: FormulaBudget): FormulaBudget => ({
+  formulas: before.formulas - budget.formulas,
+  tex: before.tex - budget.tex,
+  boxes: before.boxes - budget.boxes,
+  height: before.height - budget.height,
+});
+
+/** Takes one formula's source out of the budget; false when the budget cannot pay for it. */
 export function spendFormula(budget: FormulaBudget, tex: string): boolean {
   if (budget.formulas <= 0 || budget.tex < tex.length) return false;
   budget.formulas--;

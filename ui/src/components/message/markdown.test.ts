@@ -2,7 +2,7 @@
 import { Lexer } from "marked";
 import { describe, expect, it, vi } from "vitest";
 import { markdownBlocks, plainTextPieces, renderMarkdown } from "./markdown";
-import { formulaBudget, MAX_FORMULAS } from "./bounds";
+import { formulaBudget, MAX_FORMULAS, MAX_FORMULAS_EM } from "./bounds";
 import { loadMath, mathReady } from "./typesetter";
 
 const dom = (html: string) => {
@@ -249,6 +249,10 @@ describe("after the typesetter has loaded", () => {
     ["a rule lowered a million em", "\\rule[-1000000em]{1em}{1em}"],
     ["a row gap below zero", "\\begin{aligned}a\\\\[-1000000em]b\\end{aligned}"],
     ["a minus sign that a macro gives", "\\raisebox{\\@firstoftwo{-}{}1000000em}{x}"],
+    ["a kern written in exponent form", "x\\kern-999999999999999999999em y"],
+    ["a math kern in exponent form", "x\\mkern-999999999999999999999999mu y"],
+    ["a box lowered in exponent form", "\\raisebox{-999999999999999999999em}{x}"],
+    ["a rule below zero in exponent form", "\\rule{1em}{-999999999999999999999em}"],
     ["rows each as far apart as a size may say", "\\begin{aligned}" + "a\\\\[20em]".repeat(20) + "a\\end{aligned}"],
   ])("shows a formula with %s as its source", (_, tex) => {
     const d = dom(renderMarkdown(`$$${tex}$$`));
@@ -274,6 +278,26 @@ describe("after the typesetter has loaded", () => {
     expect(d.querySelector(".katex-error, code.math-source")).toBeNull();
     expect(d.querySelector(".katex-display")).not.toBeNull();
   });
+
+  it("typesets a message's formulas while their height adds up to a few screens, the rest as source", () => {
+    const low = "\\raisebox{-199em}{x}";
+    const budget = formulaBudget();
+    const d = dom(renderMarkdown(Array.from({ length: 20 }, (_, i) => `$${low}_{${i}}$`).join(" "), budget));
+    const typeset = d.querySelectorAll(".katex").length;
+    expect(typeset).toBe(Math.floor(MAX_FORMULAS_EM / 199));
+    expect(d.querySelectorAll("code.math-source")).toHaveLength(20 - typeset);
+    // The height spent stays spent for the message's next text; ordinary formulas still fit.
+    expect(dom(renderMarkdown(low, budget)).querySelector(".katex")).toBeNull();
+    expect(dom(renderMarkdown("$x^2$", budget)).querySelector(".katex")).not.toBeNull();
+  }, 30000);
+
+  it("typesets a message's formulas while what they build stays within its bound, the rest as source", () => {
+    const cells = Array(40).fill(Array(30).fill("a").join("&")).join("\\\\");
+    const matrix = (i: number) => `$$\\begin{matrix}${cells}\\end{matrix}_{${i}}$$`;
+    const d = dom(renderMarkdown([0, 1, 2].map(matrix).join("\n\n"), formulaBudget()));
+    expect(d.querySelectorAll(".katex")).toHaveLength(1);
+    expect(d.querySelectorAll("code.math-source")).toHaveLength(2);
+  }, 30000);
 
   it("stops a formula that expands the typesetter's own macros past its cap, in place", () => {
     const d = dom(renderMarkdown("$$" + "a \\iff ".repeat(60) + "b$$"));

@@ -5,14 +5,24 @@ import DOMPurify from "dompurify";
 import { Marked, type Token, type TokenizerAndRendererExtension, type Tokens } from "marked";
 import { blockMathStart, inlineMathStart, matchBlockMath, matchInlineMath, type MathMatch } from "./math-syntax";
 import {
+  canPay,
   formulaBudget,
-  formulaTooCostly,
   markdownChunks,
   markdownTooDeep,
+  noFormulas,
+  pay,
   spendFormula,
+  typesetHeight,
   type FormulaBudget,
 } from "./bounds";
-import { escapeMathSource, formulaSourceHtml, formulasHtml, mathReady, type Typesetting } from "./typesetter";
+import {
+  escapeMathSource,
+  formulaCost,
+  formulaSourceHtml,
+  formulasHtml,
+  mathReady,
+  type Typesetting,
+} from "./typesetter";
 
 interface MathToken extends Tokens.Generic {
   tex: string;
@@ -167,17 +177,13 @@ export function plainTextHtml(text: string): string {
 }
 
 /** A text drawn as Markdown, with what its formulas took from the message's budget. */
-export interface RenderedText {
+export interface RenderedText extends FormulaBudget {
   html: string;
-  formulas: number;
-  tex: number;
 }
 
-interface Rendered {
+/** What its formulas took from the message's budget: formulas typeset, their TeX, the boxes they build and their height. */
+interface Rendered extends FormulaBudget {
   html: string;
-  /** Formulas typeset, and their TeX, for the message's budget. */
-  formulas: number;
-  tex: number;
   /** Some formula was shown as source because the budget ran out. */
   cut: boolean;
   /** Some formula shows pending, to be typeset between frames. */
@@ -189,10 +195,11 @@ interface Rendered {
 }
 
 const WHOLE = formulaBudget();
-const isWhole = (budget?: FormulaBudget) => !!budget && budget.formulas === WHOLE.formulas && budget.tex === WHOLE.tex;
+const isWhole = (budget?: FormulaBudget) => !!budget && canPay(budget, WHOLE) && canPay(WHOLE, budget);
+const unlimited = (): FormulaBudget => ({ formulas: Infinity, tex: Infinity, boxes: Infinity, height: Infinity });
 
 function render(text: string, budget?: FormulaBudget, typesetting: Typesetting = "now"): Rendered {
-  if (markdownTooDeep(text)) return { html: plainTextHtml(text), formulas: 0, tex: 0, cut: false };
+  if (markdownTooDeep(text)) return { html: plainTextHtml(text), ...noFormulas(), cut: false };
   formulas = [];
   slotNonce = newNonce();
   let clean: string;
@@ -210,26 +217,33 @@ function render(text: string, budget?: FormulaBudget, typesetting: Typesetting =
     found = formulas;
   } catch {
     // Whatever the parser could not cope with is still the tutor's text.
-    return { html: plainTextHtml(text), formulas: 0, tex: 0, cut: false };
+    return { html: plainTextHtml(text), ...noFormulas(), cut: false };
   } finally {
     formulas = [];
   }
   // Which formulas are typeset: those within their own bounds, while the budget lasts.
-  const out: Rendered = { html: "", formulas: 0, tex: 0, cut: false, whole: isWhole(budget) };
+  const out: Rendered = { html: "", ...noFormulas(), cut: false, whole: isWhole(budget) };
+  const left = budget ?? unlimited();
   const typeset: number[] = [];
   const shown = found.map((f, i) => {
     if (!mathReady()) return undefined; // shown as pending source, which costs nothing
-    if (formulaTooCostly(f.tex)) return formulaSourceHtml(f.tex);
-    const left = budget ?? { formulas: Infinity, tex: Infinity };
-    if (!spendFormula(left, f.tex)) {
+    // Parsed whatever the budget: the text's Markdown bounds the TeX read.
+    const cost = formulaCost(f.tex);
+    if (cost.why) return formulaSourceHtml(f.tex);
+    if (left.boxes < cost.boxes || !spendFormula(left, f.tex)) {
       out.cut = true;
       return formulaSourceHtml(f.tex);
     }
+    left.boxes -= cost.boxes;
     out.formulas++;
     out.tex += f.tex.length;
+    out.boxes += cost.boxes;
     typeset.push(i);
     return undefined;
   });
+  // The height of each formula is known once it is typeset, and taken out of the budget then,
+  // in the order they are filled in: those that find it spent show as their source.
+  const placed = new Set<number>();
   // Before the typesetter is ready, every formula shows as its pending source.
   if (!mathReady()) formulasHtml(found).forEach((html, i) => (shown[i] = html));
   const slots = new RegExp(`<span data-zq-slot="${slotNonce}-(\\d+)"></span>`, "g");
@@ -239,7 +253,20 @@ function render(text: string, budget?: FormulaBudget, typesetting: Typesetting =
       typeset.map((i) => found[i]),
       mode,
     );
-    typeset.forEach((i, k) => (shown[i] = html[k]));
+    typeset.forEach((i, k) => {
+      if (placed.has(i)) return;
+      shown[i] = html[k];
+      if (html.waiting?.[k]) return;
+      placed.add(i);
+      const height = typesetHeight(html[k]);
+      if (!(height <= left.height)) {
+        out.cut = true;
+        shown[i] = formulaSourceHtml(found[i].tex);
+        return;
+      }
+      left.height -= height;
+      out.height += height;
+    });
     const done: Rendered = { ...out, html: clean.replace(slots, (_, i: string) => shown[Number(i)] ?? "") };
     if (html.pending) {
       done.pending = true;
@@ -340,11 +367,8 @@ function takeDrawn(text: string, budget?: FormulaBudget): Rendered | undefined {
   if (drawnLast?.text !== text) return undefined;
   const done = drawnLast.whole();
   drawnLast = undefined;
-  if (!done || (budget && (budget.formulas < done.formulas || budget.tex < done.tex))) return undefined;
-  if (budget) {
-    budget.formulas -= done.formulas;
-    budget.tex -= done.tex;
-  }
+  if (!done || (budget && !canPay(budget, done))) return undefined;
+  if (budget) pay(budget, done);
   return { ...done, cut: false };
 }
 
@@ -372,13 +396,9 @@ function renderCached(
     cachedWithMath = withMath;
   }
   const hit = cache.get(text);
-  const fits = (done: Rendered) =>
-    done.cut ? done.whole && isWhole(budget) : !budget || (budget.formulas >= done.formulas && budget.tex >= done.tex);
+  const fits = (done: Rendered) => (done.cut ? done.whole && isWhole(budget) : !budget || canPay(budget, done));
   if (hit && fits(hit)) {
-    if (budget) {
-      budget.formulas -= hit.formulas;
-      budget.tex -= hit.tex;
-    }
+    if (budget) pay(budget, hit);
     cache.delete(text); // keep recently used texts longest
     cache.set(text, hit);
     return hit;

@@ -2,10 +2,13 @@
 // is ready, and every Markdown view renders again when it becomes ready.
 import DOMPurify from "dompurify";
 import type katexType from "katex";
+import type { KatexOptions } from "katex";
 import { createSignal } from "solid-js";
-import { MAX_EXPANSIONS, MAX_SIZE_EM, typesetTooLarge } from "./bounds";
+import { formulaTooCostly, MAX_EXPANSIONS, MAX_SIZE_EM, typesetTooLarge, type FormulaCost } from "./bounds";
 
-type Katex = typeof katexType;
+// The typesetter's parser, which it does not declare: the tree it builds of a formula, before
+// building the formula's HTML of it.
+type Katex = typeof katexType & { __parse(tex: string, options: KatexOptions): unknown };
 
 const [ready, setReady] = createSignal(false);
 let katex: Katex | undefined;
@@ -78,7 +81,7 @@ function typesetWaiting() {
 export function loadMath(): Promise<void> {
   loading ??= import("./katex-chunk").then(
     (m) => {
-      katex = m.default;
+      katex = m.default as Katex;
       cache.clear();
       setReady(true);
     },
@@ -107,15 +110,35 @@ export function formulaSourceHtml(tex: string): string {
   return `<code class="math-source">${escapeMathSource(tex)}</code>`;
 }
 
+const OPTIONS = {
+  throwOnError: false, // a bad formula shows in place, in the error colour
+  trust: false,
+  maxSize: MAX_SIZE_EM,
+  maxExpand: MAX_EXPANSIONS,
+} as const;
+
+// What formulas cost, by TeX: read on the tree the typesetter parses them into.
+const costs = new Map<string, FormulaCost>();
+
+/**
+ * What a formula will cost to typeset, and why it may not be (see `formulaTooCostly`), measured
+ * on the tree the typesetter builds of it. Only once the typesetter is ready.
+ */
+export function formulaCost(tex: string): FormulaCost {
+  const k = katex;
+  if (!k) return { why: "not ready", boxes: 0 };
+  let cost = costs.get(tex);
+  if (!cost) {
+    cost = formulaTooCostly(tex, (t) => k.__parse(t, OPTIONS));
+    if (costs.size >= CACHE_LIMIT) costs.delete(costs.keys().next().value!);
+    costs.set(tex, cost);
+  }
+  return cost;
+}
+
 function typeset(k: Katex, tex: string, display: boolean): string {
   try {
-    const html = k.renderToString(tex, {
-      displayMode: display,
-      throwOnError: false, // a bad formula shows in place, in the error colour
-      trust: false,
-      maxSize: MAX_SIZE_EM,
-      maxExpand: MAX_EXPANSIONS,
-    });
+    const html = k.renderToString(tex, { ...OPTIONS, displayMode: display });
     return typesetTooLarge(html) ? formulaSourceHtml(tex) : html;
   } catch {
     return `<span class="katex-error">${escapeMathSource(tex)}</span>`;
@@ -142,12 +165,12 @@ const pendingHtml = (tex: string) => `<span class="math-pending">${escapeMathSou
  * The HTML of formulas, in order: typeset when the typesetter is ready (errors shown in place),
  * else each source in a pending span, and the load starts. The new ones are sanitised together,
  * in one pass. Those that `typesetting` leaves to the tasks between frames show pending (see
- * `mathTypesetRound`); `pending` says whether any does.
+ * `mathTypesetRound`); `pending` says whether any does, and `waiting` which.
  */
 export function formulasHtml(
   list: readonly { tex: string; display: boolean }[],
   typesetting: Typesetting = "now",
-): string[] & { pending?: boolean } {
+): string[] & { pending?: boolean; waiting?: boolean[] } {
   if (list.length === 0) return [];
   const k = katex;
   if (!k) {
@@ -165,7 +188,7 @@ export function formulasHtml(
       missing.push(key);
     }
   }
-  const out: string[] & { pending?: boolean } = keys.map(() => "");
+  const out: string[] & { pending?: boolean; waiting?: boolean[] } = keys.map(() => "");
   let now = typesetting === "now" ? missing.length : 0;
   if (typesetting === "soon") {
     const started = performance.now();
@@ -178,9 +201,11 @@ export function formulasHtml(
     typesetInto(k, missing).forEach((html, i) => made.set(missing[i], html));
   }
   if (now < missing.length) {
-    for (const key of missing.slice(now)) waiting.add(key);
+    const left = new Set(missing.slice(now));
+    for (const key of left) waiting.add(key);
     scheduleWaiting();
     out.pending = true;
+    out.waiting = keys.map((key) => left.has(key));
   }
   keys.forEach((key, i) => (out[i] = made.get(key)!));
   return out;
