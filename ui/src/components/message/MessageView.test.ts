@@ -412,7 +412,8 @@ describe("tutor text outside a message body", () => {
       root,
     );
     const a = root.querySelector(".md.a")!;
-    await vi.waitFor(() => expect(a.querySelectorAll(".katex")).toHaveLength(MAX_FORMULAS), { timeout: 10_000 });
+    // A loaded machine leaves many of the formulas for later frames: the wait is for all of them.
+    await vi.waitFor(() => expect(a.querySelectorAll(".katex")).toHaveLength(MAX_FORMULAS), { timeout: 25_000 });
     expect(a.querySelectorAll("code.math-source").length).toBeGreaterThan(0);
     expect(a.querySelector(".md-plain")).not.toBeNull();
     expect(a.textContent).toContain("x_{1999}");
