@@ -1,10 +1,10 @@
 // The knowledge graph in the real window: ideas stored through the commands, laid out on the
 // canvas, one selected with the pointer, its card with links, the way back to the reply
 // that taught it, and "Revisar agora" opening the review of that idea; in the smallest window
-// the selected idea and its neighbours stay in sight beside the card.
+// the selected idea and its neighbours stay in sight beside the card, and Escape closes it.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, drawerAtRest, resizePage, screenshot, SIZES, until } from "./harness.mjs";
+import { By, drawerAtRest, Key, resizePage, screenshot, SIZES, until } from "./harness.mjs";
 import { ALGEBRA, PHYSICS, reload, routeOf, startSignedIn, storeLesson } from "./study.mjs";
 
 describe("the knowledge graph", () => {
@@ -301,5 +301,33 @@ describe("the knowledge graph", () => {
     await resizePage(driver, ...SIZES[0]);
     await inSight(`after a resize to ${SIZES[0].join("×")}`);
     await screenshot(driver, `graph-focused-${SIZES[0].join("x")}`);
+  });
+
+  it("closes the idea card with Escape, as the app's other cards and menus close", async () => {
+    const escape = () => driver.actions().sendKeys(Key.ESCAPE).perform();
+    await resizePage(driver, ...SIZES[1]);
+    await settled();
+    // With the keyboard in the card, Escape closes it and leaves the keyboard on the canvas.
+    await clickNode();
+    await driver.executeScript(`document.querySelector(".node-card button").focus()`);
+    await escape();
+    await driver.wait(async () => (await cardTitle()) === null, 5000, "the card closed by Escape");
+    assert.ok(
+      await driver.executeScript(`return document.activeElement?.classList.contains("graph-canvas")`),
+      "the keyboard back on the canvas",
+    );
+    // Escape in the quick search leaves the field first; the next one closes the card.
+    await clickNode();
+    await driver.findElement(By.css("#quick-search")).click();
+    await escape();
+    await driver.wait(
+      async () => (await driver.executeScript(`return document.activeElement?.id`)) !== "quick-search",
+      5000,
+      "the quick search left",
+    );
+    assert.notEqual(await cardTitle(), null, "the card stays while Escape leaves the quick search");
+    await escape();
+    await driver.wait(async () => (await cardTitle()) === null, 5000, "the card closed by the next Escape");
+    await resizePage(driver, ...SIZES[0]);
   });
 });

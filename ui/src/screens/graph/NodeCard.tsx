@@ -62,7 +62,7 @@ export function NodeCard(props: {
     >
       <div class="node-card-head">
         <h3>{clipText(props.node.label)}</h3>
-        <button class="icon-btn" title="Fechar" aria-label="Fechar" onClick={() => props.onClose()}>
+        <button class="icon-btn" title="Fechar (Esc)" aria-label="Fechar" onClick={() => props.onClose()}>
           <Icon name="x" size={16} />
         </button>
       </div>

@@ -220,6 +220,24 @@ export default function GraphScreen(props: { focus?: string }) {
     }),
   );
 
+  // Escape closes the card, as it closes the app's other cards, menus and dialogs, unless
+  // something in front of it took the key (the quick search, a menu, dictation). A focus inside
+  // the closing card goes back to the canvas the idea was picked on.
+  function closeCard() {
+    const card = stage.querySelector(".node-card");
+    const active = document.activeElement;
+    const within = !!card && !!active && card.contains(active);
+    setSelected(null);
+    if (within || !active || active === document.body) canvas.focus({ preventScroll: true });
+  }
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== "Escape" || e.defaultPrevented || e.isComposing || selected() === null) return;
+    e.preventDefault();
+    closeCard();
+  };
+  window.addEventListener("keydown", onKey);
+  onCleanup(() => window.removeEventListener("keydown", onKey));
+
   // One step and one drawing per display frame while the layout is warm or a node is held.
   function frame() {
     frameRequest = 0;
@@ -441,6 +459,9 @@ export default function GraphScreen(props: { focus?: string }) {
           onPointerUp={onPointerUp}
           onPointerCancel={onPointerUp}
           onPointerLeave={() => !drag && hovered() !== -1 && setHovered(-1)}
+          tabIndex={-1}
+          role="img"
+          aria-label="Grafo de conhecimento"
         />
         <Show
           when={nodes().length > 0}
@@ -470,7 +491,7 @@ export default function GraphScreen(props: { focus?: string }) {
               edges={graph().edges}
               byId={byId()}
               corner={corner()}
-              onClose={() => setSelected(null)}
+              onClose={closeCard}
               onFocus={focusNode}
             />
           )}
