@@ -206,11 +206,25 @@ describe("the selected idea, its neighbours and its card", () => {
       [0, 0, 1],
     ],
     [
-      "ideas at the top, below a short card's reach: the card goes to the bottom right",
-      scene(idea(40, -180), [idea(250, -200), idea(-200, -190)], { card: { width: 360, height: 150 } }),
+      "the same under a card tall enough to reach the legend at the top left: the ideas move left instead",
+      scene(idea(200, -60), [idea(250, 0), idea(150, 20)], { card: { width: 360, height: 440 } }),
+      "near",
+      "top-right",
+      null,
+    ],
+    [
+      "ideas at the top, below a short card's reach: the card goes to the bottom right, clear of the legend",
+      scene(idea(40, -180), [idea(250, -200), idea(-200, -190)], { card: { width: 360, height: 150 }, width: 940 }),
       "near",
       "bottom-right",
       [0, 0, 1],
+    ],
+    [
+      "the same in a canvas so narrow that the card there would cover the legend's end: the ideas move",
+      scene(idea(40, -180), [idea(250, -200), idea(-200, -190)], { card: { width: 360, height: 150 } }),
+      "near",
+      "top-right",
+      null,
     ],
     [
       "a neighbour under the legend comes up past it",
@@ -232,7 +246,7 @@ describe("the selected idea, its neighbours and its card", () => {
     expect(placed.corner).toBe(corner);
     if (move) expect([placed.view.panX, placed.view.panY, placed.view.zoom]).toEqual(move);
     for (const i of [s.selected, ...s.neighbours])
-      expect(inSight(ideaBox(i, placed.view, width, height), s, placed.corner), JSON.stringify(i)).toBe(true);
+      expect(inSight(ideaBox(i, placed.view, s.width, s.height), s, placed.corner), JSON.stringify(i)).toBe(true);
   });
 
   it("puts a focused neighbourhood in the middle of the room, and zooms no further out than it must", () => {

@@ -164,7 +164,8 @@ const union = (boxes: readonly Box[]): Box => ({
 
 /**
  * Where the card stands over the canvas. The bottom left is the legend's, so the card takes the
- * other three corners; the first is where it stands unless another does better.
+ * other three corners, the top left and the bottom right only where it leaves the legend
+ * uncovered; the first is where it stands unless another does better.
  */
 export type Corner = "top-right" | "bottom-right" | "top-left";
 export const CORNERS: readonly Corner[] = ["top-right", "bottom-right", "top-left"];
@@ -285,7 +286,11 @@ function zoomedAbout(view: View, idea: Idea, zoom: number): View {
  */
 export function placeCard(view: View, scene: Scene, how: "near" | "centre"): Placement {
   const { width, height } = scene;
-  const order = [scene.corner, ...CORNERS.filter((c) => c !== scene.corner)];
+  // The legend holds the bottom left: the card stands at the top left or the bottom right only
+  // where it leaves the legend uncovered.
+  const fits = (c: Corner) =>
+    c === "top-right" || !scene.legend || !overlaps(cardBox(c, scene.card, width, height), scene.legend);
+  const order = [scene.corner, ...CORNERS.filter((c) => c !== scene.corner)].filter(fits);
   const obstaclesAt = (corner: Corner) => {
     const list = [grow(cardBox(corner, scene.card, width, height), CARD_GAP)];
     if (scene.legend) list.push(grow(scene.legend, EDGE_GAP));
