@@ -12,9 +12,11 @@ import { drawFrame, labelFont, type Palette } from "./draw";
 import { NodeCard } from "./NodeCard";
 import { createSim, DRAG_TEMPERATURE, isWarm, step, wake, type Sim } from "./sim";
 import {
+  CARD_INSET,
   centredOn,
   countsText,
   DRAG_SLOP,
+  EDGE_GAP,
   hitTest,
   ideaBox,
   placeCard,
@@ -187,7 +189,13 @@ export default function GraphScreen(props: { focus?: string }) {
       right: r.right - at.left,
       bottom: r.bottom - at.top,
     });
-    const legend = stage.querySelector<HTMLElement>(".graph-legend");
+    const legendAt = stage.querySelector<HTMLElement>(".graph-legend")?.getBoundingClientRect();
+    const legend = legendAt ? inStage(legendAt) : null;
+    // In a canvas too narrow for the card and the legend side by side the card stops above the
+    // legend, wherever it stands.
+    const narrow = !!legend && legend.right + EDGE_GAP > size.width - CARD_INSET - card.offsetWidth;
+    const room = narrow ? `${Math.max(0, legend.top - EDGE_GAP - CARD_INSET)}px` : "";
+    if (card.style.maxHeight !== room) card.style.maxHeight = room;
     const s = sim();
     // The nearest neighbours only: past a few dozen they cannot all show beside the card, and
     // the placement's cost grows with the cube of their number.
@@ -200,7 +208,7 @@ export default function GraphScreen(props: { focus?: string }) {
         height: size.height,
         card: { width: card.offsetWidth, height: card.offsetHeight },
         corner: corner(),
-        legend: legend ? inStage(legend.getBoundingClientRect()) : null,
+        legend,
         selected: ideaOf(i),
         neighbours: near.map(ideaOf),
         points: s,
