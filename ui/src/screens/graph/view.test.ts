@@ -260,6 +260,15 @@ describe("the selected idea, its neighbours and its card", () => {
     expect((left + right) / 2).toBeCloseTo((8 + 266) / 2, 6);
     expect([placed.view.panY, placed.view.zoom]).toEqual([0, 1]);
     for (const b of group) expect(inSight(b, focused, placed.corner)).toBe(true);
+    // Too wide for a room beside the card, it goes below it instead: to the middle of the stretch
+    // between the card's gap (230) and the legend's (436).
+    const below = scene(idea(100, 0), [idea(-150, 0), idea(250, 0)], { card: { width: 360, height: 200 } });
+    const down = placeCard(view, below, "centre");
+    expect(down.corner).toBe("top-right");
+    const shown = [below.selected, ...below.neighbours].map((i) => ideaBox(i, down.view, width, height));
+    const [top, bottom] = [Math.min(...shown.map((b) => b.top)), Math.max(...shown.map((b) => b.bottom))];
+    expect((top + bottom) / 2).toBeCloseTo((230 + 436) / 2, 6);
+    expect([down.view.panX, down.view.zoom]).toEqual([0, 1]);
 
     const wide = scene(idea(0, 0, 60, 4), [idea(-160, 0), idea(160, 0), idea(0, 150)]);
     const zoom = placeCard(view, wide, "near").view.zoom;

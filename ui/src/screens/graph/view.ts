@@ -237,31 +237,30 @@ function nearestClear(box: Box, obstacles: readonly Box[], width: number, height
 }
 
 /**
+ * How far along x `b` moves to the middle of the free stretch it sits in, between the canvas's
+ * edges (`length` apart) and the obstacles level with it.
+ */
+function towardsMiddle(b: Box, obstacles: readonly Box[], length: number): number {
+  let [lo, hi] = [EDGE_GAP, length - EDGE_GAP];
+  for (const o of obstacles) {
+    if (o.top >= b.bottom || o.bottom <= b.top) continue;
+    if (o.right <= b.left) lo = Math.max(lo, o.right);
+    else hi = Math.min(hi, o.left);
+  }
+  return (lo + hi) / 2 - (b.left + b.right) / 2;
+}
+
+/** The box with its axes swapped, for reading along y what is written along x. */
+const transposed = (b: Box): Box => ({ left: b.top, top: b.left, right: b.bottom, bottom: b.right });
+
+/**
  * The shift that puts `box` (already clear at `shift`) in the middle of the free stretch it sits
  * in, on each axis the shift moved it along.
  */
 function centreInRoom(box: Box, shift: [number, number], obstacles: readonly Box[], width: number, height: number) {
   let [dx, dy] = shift;
-  if (dx !== 0) {
-    const b = shifted(box, dx, dy);
-    let [lo, hi] = [EDGE_GAP, width - EDGE_GAP];
-    for (const o of obstacles) {
-      if (o.top >= b.bottom || o.bottom <= b.top) continue;
-      if (o.right <= b.left) lo = Math.max(lo, o.right);
-      else hi = Math.min(hi, o.left);
-    }
-    dx = (lo + hi) / 2 - (box.left + box.right) / 2;
-  }
-  if (dy !== 0) {
-    const b = shifted(box, dx, dy);
-    let [lo, hi] = [EDGE_GAP, height - EDGE_GAP];
-    for (const o of obstacles) {
-      if (o.left >= b.right || o.right <= b.left) continue;
-      if (o.bottom <= b.top) lo = Math.max(lo, o.bottom);
-      else hi = Math.min(hi, o.top);
-    }
-    dy = (lo + hi) / 2 - (box.top + box.bottom) / 2;
-  }
+  if (dx !== 0) dx += towardsMiddle(shifted(box, dx, dy), obstacles, width);
+  if (dy !== 0) dy += towardsMiddle(transposed(shifted(box, dx, dy)), obstacles.map(transposed), height);
   return [dx, dy] as const;
 }
 
