@@ -480,7 +480,15 @@ describe("hostile tutor text outside a message, and the quick search", () => {
       // The message bound on formulas typeset, the rest as their source.
       await driver.wait(async () => (await drawn()) === 80, 30000, "the card drawn");
     });
-    await shotsAtSizes(driver, "hostile-graph-card");
+    // However tall, the card leaves the graph's legend uncovered.
+    await shotsAtSizes(driver, "hostile-graph-card", async (where) => {
+      const [card, legend] = await driver.executeScript(`return [".node-card", ".graph-legend"].map((s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      })`);
+      const apart = card.right <= legend.left || legend.right <= card.left || card.bottom <= legend.top;
+      assert.ok(apart, `${where}: the card ${JSON.stringify(card)} covers the legend ${JSON.stringify(legend)}`);
+    });
     await queue({ text: formulas });
     const question = () =>
       driver.executeScript(`return document.querySelector(".review-question")?.querySelectorAll(".katex").length ?? 0`);

@@ -7,12 +7,14 @@ import { navigate } from "../../api/store";
 import { Icon } from "../../components/icons/Icon";
 import { MarkdownView } from "../../components/message";
 import { clipText, MAX_TIP_LINE_CHARS } from "../../components/message/bounds";
-import { MEMORY, memoryLine, neighbours } from "./view";
+import { MEMORY, memoryLine, neighbours, type Corner } from "./view";
 
 export function NodeCard(props: {
   node: GraphNode;
   edges: readonly Edge[];
   byId: ReadonlyMap<string, GraphNode>;
+  /** The corner of the canvas it stands at. */
+  corner: Corner;
   onClose: () => void;
   onFocus: (id: string) => void;
 }) {
@@ -53,10 +55,14 @@ export function NodeCard(props: {
   );
 
   return (
-    <aside class="node-card" aria-label={clipText(props.node.label)}>
+    <aside
+      class="node-card"
+      classList={{ "at-left": props.corner === "top-left", "at-bottom": props.corner === "bottom-right" }}
+      aria-label={clipText(props.node.label)}
+    >
       <div class="node-card-head">
         <h3>{clipText(props.node.label)}</h3>
-        <button class="icon-btn" title="Fechar" aria-label="Fechar" onClick={() => props.onClose()}>
+        <button class="icon-btn" title="Fechar (Esc)" aria-label="Fechar" onClick={() => props.onClose()}>
           <Icon name="x" size={16} />
         </button>
       </div>

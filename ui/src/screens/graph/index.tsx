@@ -12,12 +12,14 @@ import { drawFrame, labelFont, type Palette } from "./draw";
 import { NodeCard } from "./NodeCard";
 import { createSim, DRAG_TEMPERATURE, isWarm, step, wake, type Sim } from "./sim";
 import {
+  CARD_INSET,
   centredOn,
-  clearOfCard,
   countsText,
   DRAG_SLOP,
+  EDGE_GAP,
   hitTest,
   ideaBox,
+  placeCard,
   MEMORY,
   MEMORY_ORDER,
   nodeFill,
@@ -25,10 +27,15 @@ import {
   subjectsOf,
   toGraph,
   zoomAt,
+  type Box,
+  type Corner,
+  type Idea,
   type View,
 } from "./view";
 import "./graph.css";
 
+/** How many of the selected idea's neighbours, the nearest, the card's placement keeps in sight. */
+const PLACED_NEIGHBOURS = 16;
 /** Delay before a route's focus is applied, once the graph is there. */
 const FOCUS_DELAY_MS = 400;
 
@@ -56,6 +63,7 @@ export default function GraphScreen(props: { focus?: string }) {
   const [selected, setSelected] = createSignal<string | null>(null);
   const [hovered, setHovered] = createSignal(-1);
   const [sim, setSim] = createSignal<Sim>(createSim([], []), { equals: false });
+  const [corner, setCorner] = createSignal<Corner>("top-right");
 
   const nodes = () => graph().nodes;
   const byId = createMemo(() => new Map(nodes().map((n) => [n.id, n])));
@@ -92,6 +100,32 @@ export default function GraphScreen(props: { focus?: string }) {
     const id = selected();
     return id === null ? -1 : (sim().index.get(id) ?? -1);
   };
+  // The bodies linked to the selected one, each once.
+  const neighbourhood = createMemo(() => {
+    const i = selectedIndex();
+    const { links } = sim();
+    const out = new Set<number>();
+    if (i >= 0)
+      for (let l = 0; l < links.length; l += 2) {
+        if (links[l] === i) out.add(links[l + 1]);
+        else if (links[l + 1] === i) out.add(links[l]);
+      }
+    return [...out];
+  });
+  // Label widths in 12-pixel type, for the selected idea and its neighbours.
+  const labelWidths = new Map<string, number>();
+  const ideaOf = (j: number): Idea => {
+    const s = sim();
+    const text = labels()[j] ?? "";
+    let label = labelWidths.get(text);
+    if (label === undefined) {
+      const ctx = canvas.getContext("2d")!;
+      ctx.font = labelFont(1);
+      label = ctx.measureText(text).width;
+      labelWidths.set(text, label);
+    }
+    return { x: s.x[j], y: s.y[j], degree: s.degree[j], label };
+  };
 
   function draw() {
     const ctx = canvas?.getContext("2d");
@@ -110,8 +144,9 @@ export default function GraphScreen(props: { focus?: string }) {
     });
   }
 
-  // Where the selected idea is on the canvas (its centre, in layout pixels), for whoever looks
-  // for it there: a test, an assistive tool.
+  // Where the selected idea is on the canvas (its centre, in layout pixels), and where it and
+  // its neighbours show ([label, left, top, right, bottom] each), for whoever looks for them
+  // there: a test, an assistive tool.
   function showSelectedAt() {
     const i = selectedIndex();
     const s = sim();
@@ -119,32 +154,71 @@ export default function GraphScreen(props: { focus?: string }) {
       i < 0
         ? undefined
         : `${Math.round(size.width / 2 + view.panX + s.x[i] * view.zoom)},${Math.round(size.height / 2 + view.panY + s.y[i] * view.zoom)}`;
-    if (canvas.dataset.selectedAt === at) return;
-    if (at === undefined) delete canvas.dataset.selectedAt;
-    else canvas.dataset.selectedAt = at;
+    if (canvas.dataset.selectedAt !== at) {
+      if (at === undefined) delete canvas.dataset.selectedAt;
+      else canvas.dataset.selectedAt = at;
+    }
+    const shown =
+      i < 0
+        ? undefined
+        : JSON.stringify(
+            [i, ...neighbourhood()].map((j) => {
+              const b = ideaBox(ideaOf(j), view, size.width, size.height);
+              return [labels()[j], ...[b.left, b.top, b.right, b.bottom].map((v) => Math.round(v * 10) / 10)];
+            }),
+          );
+    if (canvas.dataset.neighbourhood === shown) return;
+    if (shown === undefined) delete canvas.dataset.neighbourhood;
+    else canvas.dataset.neighbourhood = shown;
   }
 
-  // The card stands over the right of the canvas: the selected idea, its circle and its label,
-  // stays in sight beside it (see clearOfCard), when it is chosen, when the card grows as its
-  // detail arrives, and when the window changes size.
+  // The card stands over a corner of the canvas: the selected idea and its neighbours, circles
+  // and labels, stay in sight beside it (see placeCard), when the idea is chosen, when the card
+  // grows as its detail arrives, and when the window changes size.
   // Drawn at once: the observer reports before the grown card is painted.
   const cardSize = new ResizeObserver(() => keepBesideCard("near") && draw());
   onCleanup(() => cardSize.disconnect());
   function keepBesideCard(how: "near" | "centre"): boolean {
     const i = selectedIndex();
     const card = stage?.querySelector<HTMLElement>(".node-card");
-    const ctx = canvas?.getContext("2d");
-    if (i < 0 || !card || !ctx || size.width === 0) return false;
-    const s = sim();
-    ctx.font = labelFont(view.zoom);
-    const label = ctx.measureText(labels()[i] ?? "").width;
-    const idea = ideaBox(s.x[i], s.y[i], s.degree[i], label, view, size.width, size.height);
-    const c = card.getBoundingClientRect();
+    if (i < 0 || !card || size.width === 0) return false;
     const at = stage.getBoundingClientRect();
-    const box = { left: c.left - at.left, top: c.top - at.top, right: c.right - at.left, bottom: c.bottom - at.top };
-    const before = view;
-    view = clearOfCard(view, idea, box, how);
-    return view !== before;
+    const inStage = (r: DOMRect): Box => ({
+      left: r.left - at.left,
+      top: r.top - at.top,
+      right: r.right - at.left,
+      bottom: r.bottom - at.top,
+    });
+    const legendAt = stage.querySelector<HTMLElement>(".graph-legend")?.getBoundingClientRect();
+    const legend = legendAt ? inStage(legendAt) : null;
+    // In a canvas too narrow for the card and the legend side by side the card stops above the
+    // legend, wherever it stands.
+    const narrow = !!legend && legend.right + EDGE_GAP > size.width - CARD_INSET - card.offsetWidth;
+    const room = narrow ? `${Math.max(0, legend.top - EDGE_GAP - CARD_INSET)}px` : "";
+    if (card.style.maxHeight !== room) card.style.maxHeight = room;
+    const s = sim();
+    // The nearest neighbours only: past a few dozen they cannot all show beside the card, and
+    // the placement's cost grows with the cube of their number.
+    const distance = (j: number) => Math.hypot(s.x[j] - s.x[i], s.y[j] - s.y[i]);
+    const near = [...neighbourhood()].sort((a, b) => distance(a) - distance(b)).slice(0, PLACED_NEIGHBOURS);
+    const place = placeCard(
+      view,
+      {
+        width: size.width,
+        height: size.height,
+        card: { width: card.offsetWidth, height: card.offsetHeight },
+        corner: corner(),
+        legend,
+        selected: ideaOf(i),
+        neighbours: near.map(ideaOf),
+        points: s,
+      },
+      how,
+    );
+    const moved = place.view.panX !== view.panX || place.view.panY !== view.panY || place.view.zoom !== view.zoom;
+    view = place.view;
+    setCorner(place.corner);
+    return moved;
   }
   createEffect(
     on(selected, () => {
@@ -153,6 +227,24 @@ export default function GraphScreen(props: { focus?: string }) {
       if (card) cardSize.observe(card);
     }),
   );
+
+  // Escape closes the card, as it closes the app's other cards, menus and dialogs, unless
+  // something in front of it took the key (the quick search, a menu, dictation). A focus inside
+  // the closing card goes back to the canvas the idea was picked on.
+  function closeCard() {
+    const card = stage.querySelector(".node-card");
+    const active = document.activeElement;
+    const within = !!card && !!active && card.contains(active);
+    setSelected(null);
+    if (within || !active || active === document.body) canvas.focus({ preventScroll: true });
+  }
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== "Escape" || e.defaultPrevented || e.isComposing || selected() === null) return;
+    e.preventDefault();
+    closeCard();
+  };
+  window.addEventListener("keydown", onKey);
+  onCleanup(() => window.removeEventListener("keydown", onKey));
 
   // One step and one drawing per display frame while the layout is warm or a node is held.
   function frame() {
@@ -375,6 +467,9 @@ export default function GraphScreen(props: { focus?: string }) {
           onPointerUp={onPointerUp}
           onPointerCancel={onPointerUp}
           onPointerLeave={() => !drag && hovered() !== -1 && setHovered(-1)}
+          tabIndex={-1}
+          role="img"
+          aria-label="Grafo de conhecimento"
         />
         <Show
           when={nodes().length > 0}
@@ -403,7 +498,8 @@ export default function GraphScreen(props: { focus?: string }) {
               node={node}
               edges={graph().edges}
               byId={byId()}
-              onClose={() => setSelected(null)}
+              corner={corner()}
+              onClose={closeCard}
               onFocus={focusNode}
             />
           )}

@@ -2,9 +2,10 @@ import { describe, expect, it } from "vitest";
 import { formatDay } from "../../lib/format";
 import { createSim } from "./sim";
 import {
+  cardBox,
   centredOn,
-  clearOfCard,
   countsText,
+  FIT_ZOOM,
   hitTest,
   ideaBox,
   memoryClass,
@@ -12,9 +13,15 @@ import {
   neighbours,
   nodeFill,
   passesFilters,
+  placeCard,
   subjectsOf,
   toGraph,
   zoomAt,
+  type Box,
+  type Corner,
+  type Idea,
+  type Scene,
+  type View,
 } from "./view";
 import type { Session } from "../../api/commands";
 
@@ -111,22 +118,61 @@ describe("view transform", () => {
   });
 });
 
-describe("the selected idea beside its card", () => {
-  // The canvas of a 1000×600 window with the drawer open, and the card at its right.
+describe("the selected idea, its neighbours and its card", () => {
+  // The canvas of a 1000×600 window with the drawer open, its legend at the bottom left, and a
+  // card that has its detail (300 high) or is still short (150).
   const [width, height] = [656, 490];
-  const card = { left: 282, top: 14, right: 642, bottom: 400 };
-  const at = (cx: number, cy: number, half = 20) => ({
-    left: cx - half,
-    top: cy - half,
-    right: cx + half,
-    bottom: cy + half,
-  });
+  const legend = { left: 16, top: 444, right: 318, bottom: 476 };
   const view = { panX: 0, panY: 0, zoom: 1 };
+  const none = { x: [], y: [] };
+  // Graph point (x, y) shows at (328 + x, 245 + y) in the view above.
+  const idea = (x: number, y: number, label = 60, degree = 2): Idea => ({ x, y, degree, label });
+  const scene = (selected: Idea, neighbours: Idea[], more: Partial<Scene> = {}): Scene => ({
+    width,
+    height,
+    card: { width: 360, height: 300 },
+    corner: "top-right",
+    legend,
+    selected,
+    neighbours,
+    points: none,
+    ...more,
+  });
+
+  /** Whether `box` shows whole on the canvas, clear of the card and the legend. */
+  function inSight(shown: Box, s: Scene, corner: Corner): boolean {
+    // Within a millionth of a pixel: the arithmetic of the placement is not exact.
+    const box = {
+      left: shown.left + 1e-6,
+      top: shown.top + 1e-6,
+      right: shown.right - 1e-6,
+      bottom: shown.bottom - 1e-6,
+    };
+    const card = cardBox(corner, s.card, s.width, s.height);
+    const apart = (o: Box, gap: number) =>
+      box.right <= o.left - gap || o.right + gap <= box.left || box.bottom <= o.top - gap || o.bottom + gap <= box.top;
+    const on = box.left >= 8 && box.top >= 8 && box.right <= s.width - 8 && box.bottom <= s.height - 8;
+    return on && apart(card, 16) && (!s.legend || apart(s.legend, 8));
+  }
 
   it("boxes the circle with its ring, and the label above it while labels show", () => {
     // Degree 2: radius 6, the ring 3.5 outside it and 1 for half its line.
-    expect(ideaBox(0, 0, 2, 80, view, width, height)).toEqual({ left: 288, top: 221, right: 368, bottom: 255.5 });
-    expect(ideaBox(10, 0, 2, 80, { panX: 0, panY: 0, zoom: 0.5 }, width, height)).toEqual({
+    expect(ideaBox(idea(0, 0, 80), view, width, height)).toEqual({ left: 288, top: 221, right: 368, bottom: 255.5 });
+    // Zoomed in, the label keeps its 12-pixel type; zoomed out below 1 it shrinks with the view.
+    expect(ideaBox(idea(0, 0, 80), { ...view, zoom: 2 }, width, height)).toEqual({
+      left: 288,
+      top: 209,
+      right: 368,
+      bottom: 261.5,
+    });
+    expect(ideaBox(idea(0, 0, 80), { ...view, zoom: 0.8 }, width, height)).toEqual({
+      left: 296,
+      top: 225.8,
+      right: 360,
+      bottom: 254.3,
+    });
+    // Below the label zoom only the circle shows.
+    expect(ideaBox(idea(10, 0, 80), { ...view, zoom: 0.5 }, width, height)).toEqual({
       left: 325.5,
       top: 237.5,
       right: 340.5,
@@ -134,23 +180,140 @@ describe("the selected idea beside its card", () => {
     });
   });
 
-  it.each([
-    ["left of the card, it stays", at(200, 200), "near", 0],
-    ["below a short card, it stays", at(500, 440), "near", 0],
-    ["under the card, it moves just past its edge", at(500, 200), "near", 266 - 520],
-    ["within the gap, it moves past the gap too", at(260, 200), "near", 266 - 280],
-    ["focused at the centre under the card, it goes to the middle of the room", at(328, 245), "centre", 133 - 328],
-    ["too wide for the room, it is centred there", at(400, 200, 150), "near", 133 - 400],
-  ] as const)("%s", (_, idea, how, shift) => {
-    const moved = clearOfCard(view, idea, card, how);
-    expect(moved.panX).toBe(shift);
-    expect([moved.panY, moved.zoom]).toEqual([0, 1]);
-    if (shift !== 0 && idea.right - idea.left <= 266) expect(idea.right + shift).toBeLessThanOrEqual(card.left - 16);
+  // Each case: the scene, how the idea was chosen, the corner the card goes to, and how the view
+  // moves (null: any move that keeps everything in sight).
+  const cases: [string, Scene, "near" | "centre", Corner, [number, number, number] | null][] = [
+    [
+      "a neighbourhood left of the card stays put",
+      scene(idea(-150, 0), [idea(-220, 40)]),
+      "near",
+      "top-right",
+      [0, 0, 1],
+    ],
+    // "Base e expoente" ran under the drawer: its label began 30 pixels left of the canvas.
+    [
+      "a neighbour's label past the canvas's left edge comes back just inside it",
+      scene(idea(-250, -100), [idea(-298, -60, 120)]),
+      "near",
+      "top-right",
+      [38, 0, 1],
+    ],
+    [
+      "ideas under the card at the right, with the left free: the card goes to the top left, nothing moves",
+      scene(idea(200, -60), [idea(250, 0), idea(150, 20)]),
+      "near",
+      "top-left",
+      [0, 0, 1],
+    ],
+    [
+      "the same under a card tall enough to reach the legend at the top left: the ideas move left instead",
+      scene(idea(200, -60), [idea(250, 0), idea(150, 20)], { card: { width: 360, height: 440 } }),
+      "near",
+      "top-right",
+      null,
+    ],
+    [
+      "ideas at the top, below a short card's reach: the card goes to the bottom right, clear of the legend",
+      scene(idea(40, -180), [idea(250, -200), idea(-200, -190)], { card: { width: 360, height: 150 }, width: 940 }),
+      "near",
+      "bottom-right",
+      [0, 0, 1],
+    ],
+    [
+      "the same in a canvas so narrow that the card there would cover the legend's end: the ideas move",
+      scene(idea(40, -180), [idea(250, -200), idea(-200, -190)], { card: { width: 360, height: 150 } }),
+      "near",
+      "top-right",
+      null,
+    ],
+    [
+      "a neighbour under the legend comes up past it",
+      scene(idea(-200, 130), [idea(-230, 200)]),
+      "near",
+      "top-right",
+      [0, -(245 + 200 + 10.5 - (444 - 8)), 1],
+    ],
+    [
+      "a neighbourhood too wide for any room at this zoom: the view zooms out about the idea",
+      scene(idea(0, 0, 60, 4), [idea(-160, 0), idea(160, 0), idea(0, 150)]),
+      "near",
+      "top-right",
+      null,
+    ],
+  ];
+  it.each(cases)("%s", (_, s, how, corner, move) => {
+    const placed = placeCard(view, s, how);
+    expect(placed.corner).toBe(corner);
+    if (move) expect([placed.view.panX, placed.view.panY, placed.view.zoom]).toEqual(move);
+    for (const i of [s.selected, ...s.neighbours])
+      expect(inSight(ideaBox(i, placed.view, s.width, s.height), s, placed.corner), JSON.stringify(i)).toBe(true);
   });
 
-  it("leaves a focused idea at the centre of a canvas wide enough for both", () => {
-    const wide = { left: 602, top: 14, right: 962, bottom: 400 };
-    expect(clearOfCard(view, ideaBox(0, 0, 2, 80, view, 976, 690), wide, "centre")).toBe(view);
+  it("puts a focused neighbourhood in the middle of the room, and zooms no further out than it must", () => {
+    // Focused at the centre, under a tall card: the room left of it (8 to 266) is nearer than
+    // the room right of a card at the top left.
+    const focused = scene(idea(0, 0), [idea(50, 30), idea(-70, 30)], { card: { width: 360, height: 440 } });
+    const placed = placeCard(view, focused, "centre");
+    expect(placed.corner).toBe("top-right");
+    const group = [focused.selected, ...focused.neighbours].map((i) => ideaBox(i, placed.view, width, height));
+    const [left, right] = [Math.min(...group.map((b) => b.left)), Math.max(...group.map((b) => b.right))];
+    expect((left + right) / 2).toBeCloseTo((8 + 266) / 2, 6);
+    expect([placed.view.panY, placed.view.zoom]).toEqual([0, 1]);
+    for (const b of group) expect(inSight(b, focused, placed.corner)).toBe(true);
+    // Too wide for a room beside the card, it goes below it instead: to the middle of the stretch
+    // between the card's gap (230) and the legend's (436).
+    const below = scene(idea(100, 0), [idea(-150, 0), idea(250, 0)], { card: { width: 360, height: 200 } });
+    const down = placeCard(view, below, "centre");
+    expect(down.corner).toBe("top-right");
+    const shown = [below.selected, ...below.neighbours].map((i) => ideaBox(i, down.view, width, height));
+    const [top, bottom] = [Math.min(...shown.map((b) => b.top)), Math.max(...shown.map((b) => b.bottom))];
+    expect((top + bottom) / 2).toBeCloseTo((230 + 436) / 2, 6);
+    expect([down.view.panX, down.view.zoom]).toEqual([0, 1]);
+
+    const wide = scene(idea(0, 0, 60, 4), [idea(-160, 0), idea(160, 0), idea(0, 150)]);
+    const zoom = placeCard(view, wide, "near").view.zoom;
+    expect(zoom).toBeGreaterThanOrEqual(FIT_ZOOM);
+    expect(zoom).toBeLessThan(1);
+    // One step less far out leaves no room anywhere: it would have been taken.
+    const closer = placeCard({ ...view, zoom: zoom / 0.9 }, { ...wide }, "near");
+    expect(closer.view.zoom).toBeLessThan(zoom / 0.9);
+  });
+
+  it("leaves a focused idea at the centre of a canvas wide enough for it and its card", () => {
+    const wide = { ...scene(idea(0, 0, 80), [idea(60, 20)]), width: 976, height: 690, legend: null };
+    expect(placeCard(view, wide, "centre")).toEqual({ corner: "top-right", view });
+  });
+
+  it("of the corners that need no move, takes the one covering the fewest other ideas", () => {
+    // Ideas in the middle, clear of a small card at any corner; three more ideas under it at the
+    // top right, two at the bottom right, none at the top left.
+    const s = scene(idea(0, 60), [idea(50, 100)], {
+      card: { width: 200, height: 150 },
+      points: { x: [200, 220, 240, 250, 270], y: [-180, -170, -160, 150, 160] },
+    });
+    expect(placeCard(view, s, "near")).toEqual({ corner: "top-left", view });
+    // Standing at the top left, it stays there rather than cover more.
+    expect(placeCard(view, { ...s, corner: "top-left" }, "near").corner).toBe("top-left");
+    // With nothing under either, it stays where it stands.
+    expect(placeCard(view, { ...s, points: none, corner: "top-left" }, "near").corner).toBe("top-left");
+    expect(placeCard(view, { ...s, points: none }, "near").corner).toBe("top-right");
+  });
+
+  it("keeps the selected idea in sight when its neighbours cannot all be", () => {
+    // Neighbours 1,400 apart, farther than the canvas is wide even at the farthest zoom: the
+    // idea shows with its near neighbour and one far one, zoomed out just enough for that.
+    const spread = scene(idea(0, 0), [idea(-700, 0), idea(700, 0), idea(-40, 20)]);
+    const placed = placeCard(view, spread, "near");
+    const shows = (v: View) => (i: Idea) => inSight(ideaBox(i, v, width, height), spread, placed.corner);
+    expect(shows(placed.view)(spread.selected)).toBe(true);
+    expect(spread.neighbours.map(shows(placed.view))).toEqual([true, false, true]);
+    expect(placed.view.zoom).toBeLessThan(1);
+    expect(placed.view.zoom).toBeGreaterThan(FIT_ZOOM);
+    // A label wider than the canvas even at the farthest zoom: the idea's circle shows in the
+    // middle of the room left of the card, the nearest.
+    const long = scene(idea(0, 0, 2000), []);
+    const dot = placeCard(view, long, "near");
+    expect([dot.corner, dot.view]).toEqual(["top-right", { panX: (8 + 266) / 2 - 328, panY: 0, zoom: 1 }]);
   });
 });
 

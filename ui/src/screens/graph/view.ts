@@ -81,7 +81,7 @@ export function zoomAt(view: View, deltaY: number, width: number, height: number
 export const centredOn = (x: number, y: number, zoom: number): View => ({ panX: -x * zoom, panY: -y * zoom, zoom });
 
 // ---------------------------------------------------------------------------------------------
-// The selected idea beside its card
+// The selected idea, its neighbours and its card
 
 /** A box on the canvas, in layout pixels from its top left. */
 export interface Box {
@@ -91,54 +91,278 @@ export interface Box {
   bottom: number;
 }
 
-/** Layout pixels kept between the selected idea and its card. */
+/** An idea as it shows: its place in the graph, its degree and its label's width in 12-pixel type. */
+export interface Idea {
+  x: number;
+  y: number;
+  degree: number;
+  label: number;
+}
+
+/** Layout pixels kept between the shown ideas and the card. */
 export const CARD_GAP = 16;
+/** Layout pixels kept between the shown ideas and the canvas's edges or the legend. */
+export const EDGE_GAP = 8;
+/** Layout pixels between the card and the canvas's edges (the card's inset in the style sheet). */
+export const CARD_INSET = 14;
+/**
+ * The lowest zoom the view goes out to so that the selected idea and its neighbours fit beside
+ * the card: labels still show there.
+ */
+export const FIT_ZOOM = 0.6;
 
 /**
  * Where an idea shows on the canvas: its circle with the selection ring (3.5 pixels outside it,
- * 2 wide) and, while labels show, its label above it; `labelWidth` is the label's width in
- * graph units, measured in the labels' font at this zoom.
+ * 2 wide) and, while labels show, its label above it (12-pixel type up to a zoom of 1, smaller
+ * below).
  */
-export function ideaBox(
-  x: number,
-  y: number,
-  degree: number,
-  labelWidth: number,
-  view: View,
-  width: number,
-  height: number,
-): Box {
+export function ideaBox(idea: Idea, view: View, width: number, height: number): Box {
   const k = view.zoom;
-  const cx = width / 2 + view.panX + x * k;
-  const cy = height / 2 + view.panY + y * k;
-  const ring = nodeRadius(degree) * k + 4.5;
-  const box = { left: cx - ring, top: cy - ring, right: cx + ring, bottom: cy + ring };
+  const box = ringBox(idea, view, width, height);
   if (k <= LABEL_ZOOM) return box;
-  const half = (labelWidth * k) / 2;
-  const baseline = cy - (10 + Math.min(6, degree)) * k;
+  const cx = (box.left + box.right) / 2;
+  const cy = (box.top + box.bottom) / 2;
+  const type = Math.min(k, 1);
+  const half = (idea.label * type) / 2;
+  const baseline = cy - (10 + Math.min(6, idea.degree)) * k;
   return {
     left: Math.min(box.left, cx - half),
-    top: Math.min(box.top, baseline - 12 * Math.min(k, 1)),
+    top: Math.min(box.top, baseline - 12 * type),
     right: Math.max(box.right, cx + half),
     bottom: box.bottom,
   };
 }
 
+/** An idea's circle with its selection ring, without the label. */
+function ringBox(idea: Idea, view: View, width: number, height: number): Box {
+  const k = view.zoom;
+  const cx = width / 2 + view.panX + idea.x * k;
+  const cy = height / 2 + view.panY + idea.y * k;
+  const ring = nodeRadius(idea.degree) * k + 4.5;
+  return { left: cx - ring, top: cy - ring, right: cx + ring, bottom: cy + ring };
+}
+
 const overlaps = (a: Box, b: Box) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+const grow = (b: Box, by: number): Box => ({
+  left: b.left - by,
+  top: b.top - by,
+  right: b.right + by,
+  bottom: b.bottom + by,
+});
+const shifted = (b: Box, dx: number, dy: number): Box => ({
+  left: b.left + dx,
+  top: b.top + dy,
+  right: b.right + dx,
+  bottom: b.bottom + dy,
+});
+const union = (boxes: readonly Box[]): Box => ({
+  left: Math.min(...boxes.map((b) => b.left)),
+  top: Math.min(...boxes.map((b) => b.top)),
+  right: Math.max(...boxes.map((b) => b.right)),
+  bottom: Math.max(...boxes.map((b) => b.bottom)),
+});
 
 /**
- * The view that keeps the selected idea out from under its card (the card stands at the right
- * of the canvas): unchanged when the card leaves the idea in sight; otherwise panned sideways,
- * "near" just past the card's left edge (the idea moves as little as it can), "centre" into the
- * middle of the room left of the card, which is also where an idea too wide for that room goes.
+ * Where the card stands over the canvas. The bottom left is the legend's, so the card takes the
+ * other three corners, the top left and the bottom right only where it leaves the legend
+ * uncovered; the first is where it stands unless another does better.
  */
-export function clearOfCard(view: View, idea: Box, card: Box, how: "near" | "centre"): View {
-  if (!overlaps(idea, { ...card, left: card.left - CARD_GAP })) return view;
-  const room = card.left - CARD_GAP;
-  const fits = idea.right - idea.left <= room;
-  const shift = how === "near" && fits ? room - idea.right : room / 2 - (idea.left + idea.right) / 2;
-  return { ...view, panX: view.panX + shift };
+export type Corner = "top-right" | "bottom-right" | "top-left";
+export const CORNERS: readonly Corner[] = ["top-right", "bottom-right", "top-left"];
+
+/** The card's box at `corner` of a canvas `width` × `height`. */
+export function cardBox(corner: Corner, card: { width: number; height: number }, width: number, height: number): Box {
+  const left = corner === "top-left" ? CARD_INSET : width - CARD_INSET - card.width;
+  const top = corner === "bottom-right" ? height - CARD_INSET - card.height : CARD_INSET;
+  return { left, top, right: left + card.width, bottom: top + card.height };
 }
+
+/** What the card's placement looks at. */
+export interface Scene {
+  /** The canvas's layout size. */
+  width: number;
+  height: number;
+  /** The card's layout size, and the corner it stands at now. */
+  card: { width: number; height: number };
+  corner: Corner;
+  /** The legend's box on the canvas, when it shows. */
+  legend: Box | null;
+  selected: Idea;
+  neighbours: readonly Idea[];
+  /** Every idea's place in the graph, to count those the card would cover. */
+  points: { x: ArrayLike<number>; y: ArrayLike<number> };
+}
+
+export interface Placement {
+  corner: Corner;
+  view: View;
+}
+
+const inCanvas = (b: Box, width: number, height: number) =>
+  b.left >= EDGE_GAP - 0.01 &&
+  b.top >= EDGE_GAP - 0.01 &&
+  b.right <= width - EDGE_GAP + 0.01 &&
+  b.bottom <= height - EDGE_GAP + 0.01;
+
+/**
+ * The shifts worth trying to bring `boxes` into sight: those that set one of them against an
+ * edge of the canvas or of an obstacle on each axis, or leave it where it is. The nearest shift
+ * that clears a box lies among them.
+ */
+function shiftsFor(boxes: readonly Box[], obstacles: readonly Box[], width: number, height: number) {
+  const xs = new Set([0]);
+  const ys = new Set([0]);
+  for (const box of boxes) {
+    xs.add(EDGE_GAP - box.left).add(width - EDGE_GAP - box.right);
+    ys.add(EDGE_GAP - box.top).add(height - EDGE_GAP - box.bottom);
+    for (const o of obstacles) {
+      xs.add(o.left - box.right).add(o.right - box.left);
+      ys.add(o.top - box.bottom).add(o.bottom - box.top);
+    }
+  }
+  const out: [number, number][] = [];
+  for (const dx of xs) for (const dy of ys) out.push([dx, dy]);
+  return out.sort((p, q) => Math.hypot(...p) - Math.hypot(...q));
+}
+
+/** Whether `box` shows whole on the canvas and clear of every obstacle. */
+const clear = (box: Box, obstacles: readonly Box[], width: number, height: number) =>
+  inCanvas(box, width, height) && !obstacles.some((o) => overlaps(box, o));
+
+/** The shift nearest to no shift that clears `box`, or null when there is none. */
+function nearestClear(box: Box, obstacles: readonly Box[], width: number, height: number): [number, number] | null {
+  for (const [dx, dy] of shiftsFor([box], obstacles, width, height))
+    if (clear(shifted(box, dx, dy), obstacles, width, height)) return [dx, dy];
+  return null;
+}
+
+/**
+ * How far along x `b` moves to the middle of the free stretch it sits in, between the canvas's
+ * edges (`length` apart) and the obstacles level with it.
+ */
+function towardsMiddle(b: Box, obstacles: readonly Box[], length: number): number {
+  let [lo, hi] = [EDGE_GAP, length - EDGE_GAP];
+  for (const o of obstacles) {
+    if (o.top >= b.bottom || o.bottom <= b.top) continue;
+    if (o.right <= b.left) lo = Math.max(lo, o.right);
+    else hi = Math.min(hi, o.left);
+  }
+  return (lo + hi) / 2 - (b.left + b.right) / 2;
+}
+
+/** The box with its axes swapped, for reading along y what is written along x. */
+const transposed = (b: Box): Box => ({ left: b.top, top: b.left, right: b.bottom, bottom: b.right });
+
+/**
+ * The shift that puts `box` (already clear at `shift`) in the middle of the free stretch it sits
+ * in, on each axis the shift moved it along.
+ */
+function centreInRoom(box: Box, shift: [number, number], obstacles: readonly Box[], width: number, height: number) {
+  let [dx, dy] = shift;
+  if (dx !== 0) dx += towardsMiddle(shifted(box, dx, dy), obstacles, width);
+  if (dy !== 0) dy += towardsMiddle(transposed(shifted(box, dx, dy)), obstacles.map(transposed), height);
+  return [dx, dy] as const;
+}
+
+/** The view zoomed to `zoom` about the selected idea, which stays where it shows. */
+function zoomedAbout(view: View, idea: Idea, zoom: number): View {
+  if (zoom === view.zoom) return view;
+  return { zoom, panX: view.panX + idea.x * (view.zoom - zoom), panY: view.panY + idea.y * (view.zoom - zoom) };
+}
+
+/**
+ * Where the card of the selected idea stands and how the view moves, so that the idea and its
+ * neighbours, circles and labels, show on the canvas, clear of the card and the legend.
+ *
+ * The view moves as little as it can: "near" just far enough (an idea picked on the canvas moves
+ * least), "centre" into the middle of the room it goes to (an idea focused from the card or a
+ * route). Of the card's corners, the one that needs the least movement wins, then the one that
+ * covers the fewest other ideas, then the one it stands at. When the neighbourhood is too large
+ * for the room any corner leaves, the view zooms out about the selected idea, down to FIT_ZOOM.
+ * Larger still, the selected idea shows with as many of its neighbours as fit, at the nearest
+ * zoom that keeps that many; and an idea whose label is wider than any room shows its circle in
+ * the middle of one.
+ */
+export function placeCard(view: View, scene: Scene, how: "near" | "centre"): Placement {
+  const { width, height } = scene;
+  // The legend holds the bottom left: the card stands at the top left or the bottom right only
+  // where it leaves the legend uncovered.
+  const fits = (c: Corner) =>
+    c === "top-right" || !scene.legend || !overlaps(cardBox(c, scene.card, width, height), scene.legend);
+  const order = [scene.corner, ...CORNERS.filter((c) => c !== scene.corner)].filter(fits);
+  const obstaclesAt = (corner: Corner) => {
+    const list = [grow(cardBox(corner, scene.card, width, height), CARD_GAP)];
+    if (scene.legend) list.push(grow(scene.legend, EDGE_GAP));
+    return list;
+  };
+  const covered = (corner: Corner, v: View) => {
+    const card = cardBox(corner, scene.card, width, height);
+    const { x, y } = scene.points;
+    let n = 0;
+    for (let i = 0; i < x.length; i++) {
+      const px = width / 2 + v.panX + x[i] * v.zoom;
+      const py = height / 2 + v.panY + y[i] * v.zoom;
+      if (px > card.left && px < card.right && py > card.top && py < card.bottom) n++;
+    }
+    return n;
+  };
+
+  /**
+   * The placement that keeps `box` (at view `v`) in sight: by the least movement, then the
+   * fewest ideas covered, then the order.
+   */
+  const best = (v: View, box: Box, centre: boolean) => {
+    let pick: { corner: Corner; view: View; rank: number[] } | null = null;
+    for (const [at, corner] of order.entries()) {
+      const obstacles = obstaclesAt(corner);
+      const shift = nearestClear(box, obstacles, width, height);
+      if (!shift) continue;
+      const [dx, dy] = centre ? centreInRoom(box, shift, obstacles, width, height) : shift;
+      const moved: View = { ...v, panX: v.panX + dx, panY: v.panY + dy };
+      const rank = [Math.round(Math.hypot(...shift)), covered(corner, moved), at];
+      if (!pick || ranksBefore(rank, pick.rank)) pick = { corner, view: moved, rank };
+    }
+    return pick;
+  };
+
+  const group = [scene.selected, ...scene.neighbours];
+  const zooms = [view.zoom];
+  for (let z = view.zoom * 0.9; z > FIT_ZOOM; z *= 0.9) zooms.push(z);
+  if (view.zoom > FIT_ZOOM) zooms.push(FIT_ZOOM);
+  const views = zooms.map((zoom) => zoomedAbout(view, scene.selected, zoom));
+  for (const v of views) {
+    const found = best(v, union(group.map((i) => ideaBox(i, v, width, height))), how === "centre");
+    if (found) return { corner: found.corner, view: found.view };
+  }
+
+  // Too large for the room at every zoom: the selected idea shows, with as many neighbours as
+  // can show beside it, at the nearest zoom that keeps the most.
+  let most: { corner: Corner; view: View; rank: number[] } | null = null;
+  for (const [step, v] of views.entries()) {
+    const selected = ideaBox(scene.selected, v, width, height);
+    const near = scene.neighbours.map((n) => ideaBox(n, v, width, height));
+    for (const [at, corner] of order.entries()) {
+      const obstacles = obstaclesAt(corner);
+      for (const [dx, dy] of shiftsFor([selected, ...near], obstacles, width, height)) {
+        if (!clear(shifted(selected, dx, dy), obstacles, width, height)) continue;
+        const lost = near.filter((b) => !clear(shifted(b, dx, dy), obstacles, width, height)).length;
+        const moved: View = { ...v, panX: v.panX + dx, panY: v.panY + dy };
+        const rank = [lost, step, Math.round(Math.hypot(dx, dy)), covered(corner, moved), at];
+        if (!most || ranksBefore(rank, most.rank)) most = { corner, view: moved, rank };
+      }
+    }
+  }
+  if (most) return { corner: most.corner, view: most.view };
+  // A label wider than any room: the idea's circle in the middle of one.
+  const dot = best(view, ringBox(scene.selected, view, width, height), true);
+  return dot ? { corner: dot.corner, view: dot.view } : { corner: scene.corner, view };
+}
+
+/** Whether `a` comes before `b`, read as numbers compared in turn. */
+const ranksBefore = (a: readonly number[], b: readonly number[]): boolean => {
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return a[i] < b[i];
+  return false;
+};
 
 /** The body nearest to graph point (gx, gy) within 14 / zoom, or -1. */
 export function hitTest(sim: Sim, gx: number, gy: number, zoom: number): number {
