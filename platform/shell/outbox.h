@@ -3,6 +3,7 @@
 // costs the page a script of its own to evaluate, and a model's reply can come as hundreds of
 // thousands of small events: the page stopped answering for seconds under them. So the events
 // wait here and go over in batches, at most one a display frame and about a megabyte each.
+// PageChannels keeps the page's open channels and hands their batches over on the main loop.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
