@@ -3,16 +3,27 @@
 // costs the page a script of its own to evaluate, and a model's reply can come as hundreds of
 // thousands of small events: the page stopped answering for seconds under them. So the events
 // wait here and go over in batches, at most one a display frame and about a megabyte each.
+// PageChannels keeps the page's open channels and hands their batches over on the main loop.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/call.h"
+
 namespace vardel::shell {
+
+// Runs `fn` on the thread of GLib's default main loop, after everything posted before it. Safe
+// from any thread.
+void post_main(std::function<void()> fn);
+// Runs `fn` there once `delay` has passed (at once when it is zero).
+void post_main_after(std::chrono::milliseconds delay, std::function<void()> fn);
 
 class ChannelOutbox {
  public:
@@ -59,5 +70,40 @@ class ChannelOutbox {
 // The page script that delivers a batch of channel `channel`: one event as the page has always
 // taken it (kind 0), several as one list (kind 2), the end last (kind 1).
 std::string delivery_script(uint64_t channel, const ChannelOutbox::Batch& batch);
+
+// The page's open channels: each channel's events wait in its outbox and go to the page in
+// batches on the main loop (the thread that runs GLib's default main context).
+class PageChannels : public std::enable_shared_from_this<PageChannels> {
+ public:
+  // Hands a batch of a channel to the page; called on the main loop's thread only.
+  using Sink = std::function<void(uint64_t channel, const ChannelOutbox::Batch& batch)>;
+  static std::shared_ptr<PageChannels> create(Sink sink);
+
+  // Opens the page's channel `id`, from any thread (a command opens its channels on a
+  // dispatcher worker). Dropping the last reference closes the channel.
+  std::shared_ptr<Channel> open(uint64_t id);
+  // Hands the page every event waiting, before a command's answer that was sent after them.
+  // Main loop only.
+  void deliver_waiting();
+  // How many channels still have events or their end on the way.
+  size_t open_count();
+
+ private:
+  explicit PageChannels(Sink sink) : sink_(std::move(sink)) {}
+  void deliver(uint64_t channel, const std::shared_ptr<ChannelOutbox>& box,
+               const ChannelOutbox::Batch& batch);
+  void deliver_due(uint64_t channel, const std::shared_ptr<ChannelOutbox>& box);
+  void deliver_after(std::optional<std::chrono::milliseconds> delay, uint64_t channel,
+                     const std::shared_ptr<ChannelOutbox>& box);
+  class PageChannel;
+
+  Sink sink_;
+  // The channels whose events have not all reached the page. Commands add to it on their
+  // workers and the main loop forgets ended ones, so every access holds outboxes_mutex_; the
+  // sink is never called with it held. The page numbers its channels anew when it loads
+  // again, so an id may stand twice here.
+  std::mutex outboxes_mutex_;
+  std::vector<std::pair<uint64_t, std::shared_ptr<ChannelOutbox>>> outboxes_;
+};
 
 }  // namespace vardel::shell

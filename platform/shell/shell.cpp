@@ -48,31 +48,6 @@ std::optional<std::vector<std::string>> egl_devices() {
   return out;
 }
 
-// Runs `fn` on the main thread, after everything posted before it. Safe from any thread.
-void post_main(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// Runs `fn` on the main thread once `delay` has passed (at once when it is zero).
-void post_main_after(std::chrono::milliseconds delay, std::function<void()> fn) {
-  if (delay.count() <= 0) return post_main(std::move(fn));
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 // Answers a scheme request. The body is handed over by length (binary-safe); Content-Type
 // travels in the header block, where WebKit honours it once custom headers are set.
 void finish(WebKitURISchemeRequest* req, int status, std::string_view content_type,
@@ -140,14 +115,8 @@ struct Shell::Impl {
   void serve_asset(WebKitURISchemeRequest* req, std::string_view path);
   void handle_call(WebKitURISchemeRequest* req, std::string path, GBytes* body,
                    std::map<std::string, std::string> headers, std::string content_type);
-  // The channels whose events have not all reached the page; main thread only.
-  // The page numbers its channels anew when it loads again, so an id may stand twice here.
-  std::vector<std::pair<uint64_t, std::shared_ptr<ChannelOutbox>>> outboxes;
-  void deliver(uint64_t channel, const std::shared_ptr<ChannelOutbox>& box,
-               const ChannelOutbox::Batch& batch);
-  void deliver_due(uint64_t channel, const std::shared_ptr<ChannelOutbox>& box);
-  // Hands the page every event waiting, before a command's answer that was sent after them.
-  void deliver_waiting();
+  // The page's channels, their events on the way to the view.
+  std::shared_ptr<PageChannels> channels;
   Result<std::shared_ptr<Channel>> open_channel(const json& ref);
   void dispatch_url(const std::string& uri);
   bool present(const std::string& startup_id);
@@ -160,60 +129,6 @@ struct Shell::Impl {
   void make_window(const WindowConfig& wc);
 };
 
-namespace {
-
-// An event channel of the page. Its events wait in its outbox and reach the page in batches,
-// each event with the next sequence number; the page delivers them in that order. Dropping
-// the last reference closes the channel.
-class WebChannel final : public Channel {
- public:
-  WebChannel(std::shared_ptr<Shell::Impl> shell, uint64_t id, std::shared_ptr<ChannelOutbox> box)
-      : shell_(std::move(shell)), id_(id), box_(std::move(box)) {}
-  ~WebChannel() override { deliver_after(box_->close(ChannelOutbox::Clock::now())); }
-  void deliver(std::string event) override {
-    deliver_after(box_->push(std::move(event), ChannelOutbox::Clock::now()));
-  }
-
- private:
-  void deliver_after(std::optional<std::chrono::milliseconds> delay) {
-    if (!delay) return;  // a batch is due already
-    post_main_after(*delay,
-                    [shell = shell_, id = id_, box = box_] { shell->deliver_due(id, box); });
-  }
-
-  std::shared_ptr<Shell::Impl> shell_;
-  uint64_t id_;
-  std::shared_ptr<ChannelOutbox> box_;
-};
-
-}  // namespace
-
-void Shell::Impl::deliver(uint64_t channel, const std::shared_ptr<ChannelOutbox>& box,
-                          const ChannelOutbox::Batch& batch) {
-  if (batch.empty()) return;
-  std::string script = delivery_script(channel, batch);
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-  if (batch.end) std::erase_if(outboxes, [&](const auto& entry) { return entry.second == box; });
-}
-
-void Shell::Impl::deliver_due(uint64_t channel, const std::shared_ptr<ChannelOutbox>& box) {
-  std::optional<std::chrono::milliseconds> again;
-  deliver(channel, box, box->take_due(ChannelOutbox::Clock::now(), &again));
-  if (!again) return;
-  post_main_after(*again, [shell = self.lock(), channel, box] {
-    if (shell) shell->deliver_due(channel, box);
-  });
-}
-
-void Shell::Impl::deliver_waiting() {
-  auto now = ChannelOutbox::Clock::now();
-  // Delivering an end forgets its channel: walk a copy.
-  auto waiting = outboxes;
-  for (const auto& [channel, box] : waiting)
-    for (const auto& batch : box->take_all(now)) deliver(channel, box, batch);
-}
-
 void Shell::Impl::tell_covered() {
   std::string script = std::string("window.__vardelWindowCovered=") + (covered ? "true" : "false") +
                        ";window.dispatchEvent(new Event('vardel-window-visibility'))";
@@ -224,10 +139,7 @@ void Shell::Impl::tell_covered() {
 Result<std::shared_ptr<Channel>> Shell::Impl::open_channel(const json& ref) {
   auto id = parse_channel_ref(ref);
   if (!id) return invalid_type(ref, "a channel");
-  auto box = std::make_shared<ChannelOutbox>();
-  outboxes.emplace_back(*id, box);
-  // The channel holds the shell only through a shared pointer made by the owner.
-  return std::shared_ptr<Channel>(std::make_shared<WebChannel>(self.lock(), *id, std::move(box)));
+  return channels->open(*id);
 }
 
 void Shell::Impl::on_scheme_request(WebKitURISchemeRequest* req) {
@@ -341,7 +253,7 @@ void Shell::Impl::handle_call(WebKitURISchemeRequest* req, std::string path, GBy
     auto shared = std::make_shared<Result<Reply>>(std::move(r));
     post_main([held, shared, shell] {
       // Events sent before the answer reach the page before it, as they did one by one.
-      if (shell) shell->deliver_waiting();
+      if (shell) shell->channels->deliver_waiting();
       finish_reply(held, std::move(*shared));
       g_object_unref(held);
     });
@@ -502,6 +414,17 @@ const std::set<std::string> kReservedPlugins = {"app", "window", "event", "path"
 Shell::Shell(ShellConfig config) : impl_(std::make_shared<Impl>()) {
   impl_->config = std::move(config);
   impl_->self = impl_;
+  // A channel may outlive the shell (a stream still sending at exit): its batches then go
+  // nowhere.
+  impl_->channels = PageChannels::create(
+      [shell = std::weak_ptr<Impl>(impl_)](uint64_t channel, const ChannelOutbox::Batch& batch) {
+        auto impl = shell.lock();
+        if (!impl || !impl->view) return;
+        std::string script = delivery_script(channel, batch);
+        webkit_web_view_evaluate_javascript(impl->view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      });
 }
 
 void Shell::set_assets(std::span<const Asset> assets) {

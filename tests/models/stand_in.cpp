@@ -125,7 +125,7 @@ std::vector<json> WaitingChannel::events() {
 
 bool WaitingChannel::wait_until(const std::function<bool(const std::vector<json>&)>& pred) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return pred(events_); });
+  return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return pred(events_); });
 }
 
 bool WaitingChannel::wait_end() {

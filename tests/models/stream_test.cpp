@@ -293,6 +293,9 @@ class LargeReplyServer {
           },
           [this](bool) { ended_.set_value(); });
     });
+    // The client reads a piece only once it has handled the one before, which takes a while
+    // in a sanitizer's build: the server waits for it rather than dropping the reply.
+    server_.set_write_timeout(std::chrono::minutes(2));
     port_ = server_.bind_to_any_port("127.0.0.1");
     // Bound and listening already: a connection waits in the backlog until the loop takes it.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
