@@ -37,25 +37,20 @@ using namespace vardel;
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& text, int status = 1) {
+void print_error(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(nullptr);
+}
+
+[[noreturn]] void fatal(const std::string& text, int status = 1) {
+  print_error(text);
   _exit(status);
 }
 
-// Whether WebDriver drives this run: written once from the arguments, before any other thread
-// exists, and read only by fatal_start on the main thread.
-bool automation_run = false;
-
-// A start that cannot go on: the text on standard error and in a message window. Main thread.
-[[noreturn]] void fatal_start(const std::string& text) {
-  shell::tell_start_failure(text, automation_run,
-                            {[](const std::string& t) {
-                               std::fprintf(stderr, "%s\n", t.c_str());
-                               std::fflush(nullptr);
-                             },
-                             shell::show_failure_window});
-  std::fflush(nullptr);
+// A start that cannot go on: the text on standard error and, unless WebDriver drives the run,
+// in a message window. Main thread.
+[[noreturn]] void fatal_start(const std::string& text, bool automation) {
+  shell::tell_start_failure(text, automation, {print_error, shell::show_failure_window});
   _exit(1);
 }
 
@@ -135,11 +130,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
-  automation_run = automation;
   // Finding the data folder is the setup step's first step, and its failure reads as the setup
   // step's. It is told before the window is made: the page's own storage lives in that folder.
   auto data_dir = app_data_folder();
-  if (!data_dir) fatal_start(setup_failure_text(std::string(kUnknownPath)));
+  if (!data_dir) fatal_start(setup_failure_text(std::string(kUnknownPath)), automation);
 
   // One window per data folder: a start on a folder whose window is open brings that window
   // forward and ends here. A WebDriver start drives the window it starts, so it waits for the
@@ -158,7 +152,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (std::holds_alternative<shell::Unanswered>(outcome.value())) {
       fatal_start("error while running Vardel: another window holds " + data_dir->string() +
-                  (automation ? "" : " and does not answer"));
+                      (automation ? "" : " and does not answer"),
+                  automation);
     } else {
       claim = std::get<std::unique_ptr<shell::WindowClaim>>(outcome.value()).release();
     }
@@ -211,12 +206,12 @@ int main(int argc, char** argv) {
   // 4. The dispatcher and the setup step that makes the state it needs.
   sh->set_dispatcher([] { return dispatcher; });
   std::filesystem::path dir = *data_dir;
-  sh->set_setup([dir, services, dictation] {
+  sh->set_setup([dir, services, dictation, automation] {
     auto made = make_app_state(dir, services, dictation);
     log_startup_step("the state made");
     // A failed setup step ends the program here, inside the loop, with its own text, before
     // the main window shows.
-    if (!made) fatal_start(setup_failure_text(made.error()));
+    if (!made) fatal_start(setup_failure_text(made.error()), automation);
     state = made.value().release();
     dispatcher = new Dispatcher(*state, command_table());
   });

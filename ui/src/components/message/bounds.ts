@@ -1,7 +1,7 @@
 // What one tutor reply may cost to draw. A reply is hostile input: its Markdown, its formulas
 // and its blocks are measured in one linear pass before anything parses or typesets them, and
 // whatever is beyond these limits is shown as plain text or as the formula's source instead.
-import { MAX_BLOCK_CHARS } from "../../tutor/protocol";
+import { cutText, MAX_BLOCK_CHARS } from "../../tutor/protocol";
 
 /**
  * Markdown a reply may have drawn as such; the text past it is shown as plain text. A long
@@ -139,12 +139,7 @@ const MARK_RUN = new RegExp(`(\\p{M}{${MAX_MARK_RUN}})\\p{M}+`, "gu");
 export const capMarkRuns = (text: string): string => (LONG_MARK_RUN.test(text) ? text.replace(MARK_RUN, "$1") : text);
 
 /** Plain tutor text cut to `max` characters, "…" standing for the rest. */
-export function clipText(text: string, max = MAX_LABEL_CHARS): string {
-  if (text.length <= max) return text;
-  let end = max - 1;
-  if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--; // never between the halves of a character
-  return text.slice(0, end) + "…";
-}
+export const clipText = (text: string, max = MAX_LABEL_CHARS): string => cutText(text, max);
 
 /** Options drawn on one question card; a choice question needs a handful. */
 export const MAX_OPTIONS = 50;

@@ -346,8 +346,11 @@ export function placeCard(view: View, scene: Scene, how: "near" | "centre"): Pla
       for (const [dx, dy] of shiftsFor([selected, ...near], obstacles, width, height)) {
         if (!clear(shifted(selected, dx, dy), obstacles, width, height)) continue;
         const lost = near.filter((b) => !clear(shifted(b, dx, dy), obstacles, width, height)).length;
+        // Counting the covered ideas walks the whole graph: only for a shift that may still win.
+        const head = [lost, step, Math.round(Math.hypot(dx, dy))];
+        if (most && ranksBefore(most.rank.slice(0, head.length), head)) continue;
         const moved: View = { ...v, panX: v.panX + dx, panY: v.panY + dy };
-        const rank = [lost, step, Math.round(Math.hypot(dx, dy)), covered(corner, moved), at];
+        const rank = [...head, covered(corner, moved), at];
         if (!most || ranksBefore(rank, most.rank)) most = { corner, view: moved, rank };
       }
     }
