@@ -88,7 +88,14 @@ try {
     driver.executeScript(
       `return document.querySelector(".topbar .crumb.current")?.textContent === ${JSON.stringify(title)}`,
     );
+  // The drawer draws only the sessions in its view, so the session is found through its filter.
   const open = async (title) => {
+    await driver.executeScript(
+      `const f = document.querySelector(".drawer-filter-input"); f.value = arguments[0];
+       f.dispatchEvent(new InputEvent("input", { bubbles: true }));`,
+      title,
+    );
+    await driver.wait(() => driver.executeScript(`return !!${drawerButton(title)}`), 600000);
     await driver.executeScript(`${drawerButton(title)}.click()`);
     await driver.wait(() => crumbIs(title), 600000);
   };
