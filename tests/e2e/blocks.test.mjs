@@ -168,7 +168,7 @@ describe("tutor blocks with members of other types than text", () => {
       body: false,
       end: true,
       steps: 200,
-      more: "… e mais 99800 passos",
+      more: "… e mais 99.800 passos",
     };
     const pause = await longestPause(driver, async () => {
       await open("Plano enorme");

@@ -90,7 +90,7 @@ describe("a hostile reply", () => {
     const options = Array.from({ length: 10_000 }, (_, i) => `opção ${i}`);
     const root = show([msg("assistant", { text: fence("question", { kind: "choice", prompt: "?", options }) })]);
     expect(root.querySelectorAll(".qcard-option")).toHaveLength(MAX_OPTIONS);
-    expect(root.querySelector(".qcard-more")?.textContent).toBe("… e mais 9950 opções");
+    expect(root.querySelector(".qcard-more")?.textContent).toBe("… e mais 9.950 opções");
   });
 
   it("draws a reply's Markdown up to the size drawn as such, and the rest of it as plain text", () => {

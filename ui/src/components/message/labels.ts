@@ -45,7 +45,7 @@ export const learnedTooltip = (nodes: LearnedIdea[], omitted?: LeftOut) =>
   nodes
     .slice(0, TOOLTIP_LINES)
     .map((n) => clipText(n.statement, MAX_TIP_LINE_CHARS))
-    .concat(nodes.length > TOOLTIP_LINES ? [`… e mais ${nodes.length - TOOLTIP_LINES}`] : [])
+    .concat(nodes.length > TOOLTIP_LINES ? [`… e mais ${(nodes.length - TOOLTIP_LINES).toLocaleString("pt-BR")}`] : [])
     .concat(omitted ? [leftOutLine(omitted)] : [])
     .join("\n");
 
@@ -65,7 +65,8 @@ export const moreChars = (n: number) =>
   n === 1 ? "… e mais 1 caractere" : `… e mais ${n.toLocaleString("pt-BR")} caracteres`;
 
 /** The line that stands for the options a question card does not draw. */
-export const moreOptions = (n: number) => (n === 1 ? "… e mais 1 opção" : `… e mais ${n} opções`);
+export const moreOptions = (n: number) =>
+  n === 1 ? "… e mais 1 opção" : `… e mais ${n.toLocaleString("pt-BR")} opções`;
 
 export const phaseChip = (phase: Phase) => "Fase: " + PHASE_LABELS[phase];
 

@@ -213,7 +213,9 @@ export function LessonMap(props: LessonMapProps) {
   const hidden = () => stepsNotDrawn(props.plan);
   const More = () => (
     <Show when={hidden() > 0}>
-      <p class="plan-more">{hidden() === 1 ? "… e mais 1 passo" : `… e mais ${hidden()} passos`}</p>
+      <p class="plan-more">
+        {hidden() === 1 ? "… e mais 1 passo" : `… e mais ${hidden().toLocaleString("pt-BR")} passos`}
+      </p>
     </Show>
   );
 
