@@ -94,12 +94,13 @@ export const MAX_STATEMENT_CHARS = 4000;
 /** Characters of a question's prompt. */
 export const MAX_PROMPT_CHARS = 64 * 1024;
 
+/** Where to cut `text` at `at` or just before it: never between the halves of a character. */
+export const cutPoint = (text: string, at: number) => (/[\uD800-\uDBFF]/.test(text[at - 1]) ? at - 1 : at);
+
 /** A text cut to `max` characters, "…" standing for the rest; never between the halves of a character. */
 export function cutText(text: string, max: number): string {
   if (text.length <= max) return text;
-  let end = max - 1;
-  if (/[\uD800-\uDBFF]/.test(text[end - 1])) end--;
-  return text.slice(0, end) + "…";
+  return text.slice(0, cutPoint(text, max - 1)) + "…";
 }
 
 const FENCE = "```";

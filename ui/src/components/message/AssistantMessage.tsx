@@ -1,6 +1,6 @@
 import { createMemo, ErrorBoundary, Index, Match, Show, Switch } from "solid-js";
 import type { ChoiceAnswer } from "../../tutor/body";
-import { parseTutorBlocks, replyBlocks, replyProse, type ReplySegment } from "../../tutor/protocol";
+import { cutPoint, parseTutorBlocks, replyBlocks, replyProse, type ReplySegment } from "../../tutor/protocol";
 import { Icon } from "../icons/Icon";
 import { learnedChip, learnedTooltip, moreChars, phaseChip, planChip, readChip } from "./labels";
 import { MAX_DRAWN_BLOCK_CHARS, MAX_REPLY_CHARS, splitAtMarkdownLimit, textBudget } from "./bounds";
@@ -49,9 +49,6 @@ const PlainReply = (props: { text: string }) => (
   </div>
 );
 
-/** A cut at `at` or just before it, never between the halves of a character. */
-const cutBefore = (text: string, at: number) => (/[\uD800-\uDBFF]/.test(text[at - 1]) ? at - 1 : at);
-
 /**
  * The part of a reply that is drawn. Its text outside blocks counts up to `MAX_REPLY_CHARS`;
  * the blocks of a finished reply count apart, up to `MAX_DRAWN_BLOCK_CHARS`, and each is drawn
@@ -61,7 +58,7 @@ const cutBefore = (text: string, at: number) => (/[\uD800-\uDBFF]/.test(text[at 
  */
 export function drawnPart(text: string, streaming = false): string {
   if (text.length <= MAX_REPLY_CHARS) return text;
-  if (streaming) return text.slice(0, cutBefore(text, MAX_REPLY_CHARS));
+  if (streaming) return text.slice(0, cutPoint(text, MAX_REPLY_CHARS));
   let prose = 0;
   let bodies = 0;
   let at = 0;
@@ -72,7 +69,7 @@ export function drawnPart(text: string, streaming = false): string {
     if (bodies > MAX_DRAWN_BLOCK_CHARS) return text.slice(0, block.index);
     at = block.end;
   }
-  return text.slice(0, cutBefore(text, Math.min(text.length, at + MAX_REPLY_CHARS - prose)));
+  return text.slice(0, cutPoint(text, Math.min(text.length, at + MAX_REPLY_CHARS - prose)));
 }
 
 /** A reply as plain text, for where it cannot be drawn: the part drawn of it, without its blocks. */

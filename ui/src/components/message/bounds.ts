@@ -25,9 +25,9 @@ export const MAX_PARAGRAPH_MARKERS = 400;
 
 /**
  * Characters of one reply's text drawn at all (of a finished reply, its text outside blocks);
- * the rest is stored and exported, and only counted on screen. A lesson reply is a few kilobytes: a megabyte is a book's worth, and drawing a
- * hundred megabytes, or reading them again at every frame of a reply still arriving, held the
- * window for seconds.
+ * the rest is stored and exported, and only counted on screen. A lesson reply is a few
+ * kilobytes: a megabyte is a book's worth, and drawing a hundred megabytes, or reading them
+ * again at every frame of a reply still arriving, held the window for seconds.
  */
 export const MAX_REPLY_CHARS = 1 << 20;
 
@@ -294,18 +294,21 @@ export function pay(budget: FormulaBudget, cost: FormulaBudget, sign = 1) {
 }
 
 /** What was taken out of `budget` since it stood at `before`. */
-export const spentSince = (before: FormulaBudget, budget: FormulaBudget): FormulaBudget => ({
-  formulas: before.formulas - budget.formulas,
-  tex: before.tex - budget.tex,
-  boxes: before.boxes - budget.boxes,
-  height: before.height - budget.height,
-});
+export function spentSince(before: FormulaBudget, budget: FormulaBudget): FormulaBudget {
+  const spent = { ...before };
+  pay(spent, budget);
+  return spent;
+}
 
-/** Takes one formula's source out of the budget; false when the budget cannot pay for it. */
-export function spendFormula(budget: FormulaBudget, tex: string): boolean {
-  if (budget.formulas <= 0 || budget.tex < tex.length) return false;
+/**
+ * Takes one formula out of the budget, its source and the `boxes` it builds; false when the
+ * budget cannot pay for it.
+ */
+export function spendFormula(budget: FormulaBudget, tex: string, boxes = 0): boolean {
+  if (budget.formulas <= 0 || budget.tex < tex.length || budget.boxes < boxes) return false;
   budget.formulas--;
   budget.tex -= tex.length;
+  budget.boxes -= boxes;
   return true;
 }
 

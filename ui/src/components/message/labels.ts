@@ -60,13 +60,14 @@ export function leftOutLine(omitted: LeftOut): string {
   return "Ficaram fora do grafo: " + parts.join(" e ");
 }
 
+/** The line that stands for what is not drawn: "… e mais 1 passo", "… e mais 1.200 passos". */
+export const more = (n: number, one: string, many: string) => `… e mais ${count(n, one, many)}`;
+
 /** The line that stands for the characters of a reply past what is drawn of it. */
-export const moreChars = (n: number) =>
-  n === 1 ? "… e mais 1 caractere" : `… e mais ${n.toLocaleString("pt-BR")} caracteres`;
+export const moreChars = (n: number) => more(n, "caractere", "caracteres");
 
 /** The line that stands for the options a question card does not draw. */
-export const moreOptions = (n: number) =>
-  n === 1 ? "… e mais 1 opção" : `… e mais ${n.toLocaleString("pt-BR")} opções`;
+export const moreOptions = (n: number) => more(n, "opção", "opções");
 
 export const phaseChip = (phase: Phase) => "Fase: " + PHASE_LABELS[phase];
 

@@ -181,7 +181,10 @@ export interface RenderedText extends FormulaBudget {
   html: string;
 }
 
-/** What its formulas took from the message's budget: formulas typeset, their TeX, the boxes they build and their height. */
+/**
+ * A text drawn as Markdown, with what its formulas took from the message's budget: formulas
+ * typeset, their TeX, the boxes they build and their height.
+ */
 interface Rendered extends FormulaBudget {
   html: string;
   /** Some formula was shown as source because the budget ran out. */
@@ -230,11 +233,10 @@ function render(text: string, budget?: FormulaBudget, typesetting: Typesetting =
     // Parsed whatever the budget: the text's Markdown bounds the TeX read.
     const cost = formulaCost(f.tex);
     if (cost.why) return formulaSourceHtml(f.tex);
-    if (left.boxes < cost.boxes || !spendFormula(left, f.tex)) {
+    if (!spendFormula(left, f.tex, cost.boxes)) {
       out.cut = true;
       return formulaSourceHtml(f.tex);
     }
-    left.boxes -= cost.boxes;
     out.formulas++;
     out.tex += f.tex.length;
     out.boxes += cost.boxes;

@@ -8,6 +8,7 @@ import { Portal } from "solid-js/web";
 import type { LessonPlan } from "../../tutor/protocol";
 import { Icon } from "../icons/Icon";
 import { clipText } from "../message/bounds";
+import { more } from "../message/labels";
 import {
   edgePath,
   IDENTITY,
@@ -213,9 +214,7 @@ export function LessonMap(props: LessonMapProps) {
   const hidden = () => stepsNotDrawn(props.plan);
   const More = () => (
     <Show when={hidden() > 0}>
-      <p class="plan-more">
-        {hidden() === 1 ? "… e mais 1 passo" : `… e mais ${hidden().toLocaleString("pt-BR")} passos`}
-      </p>
+      <p class="plan-more">{more(hidden(), "passo", "passos")}</p>
     </Show>
   );
 
