@@ -139,7 +139,16 @@ TEST(Download, AnswersEachWayARepositoryCanReply) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_TRUE(holds_generated_bytes(dir / "tiny.bin", kTiny.bytes));
       EXPECT_FALSE(fs::exists(dir / "tiny.bin.part"));
-      EXPECT_EQ(dump_json(json(ch->events())), "[1048576,2097152,3145728]");
+      // A report for each MiB received, of the bytes received by then: where a piece of the
+      // body ends is the network's choice, so a report may come a little past its MiB.
+      auto counts = ch->events();
+      ASSERT_EQ(counts.size(), 3u) << dump_json(json(counts));
+      uint64_t before = 0;
+      for (const json& count : counts) {
+        EXPECT_GE(count.get<uint64_t>(), before + MiB) << dump_json(json(counts));
+        EXPECT_LE(count.get<uint64_t>(), kTiny.bytes);
+        before = count.get<uint64_t>();
+      }
     }
   }
 }
