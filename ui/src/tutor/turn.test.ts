@@ -134,7 +134,7 @@ describe("runTutorTurn", () => {
     expect(bodyText(message)).toBe("(interrompido)");
   });
 
-  it("fails with an error event and stores nothing of the partial reply", async () => {
+  it("fails with an error event, storing nothing of the partial reply but the usage reported", async () => {
     const f = fakeDeps({
       replies: [
         [
@@ -144,9 +144,25 @@ describe("runTutorTurn", () => {
         ],
       ],
     });
-    await expect(runTutorTurn(f.deps, session(), [user("a")], recorder().cb).done).rejects.toBe("Overloaded");
+    const r = recorder();
+    await expect(runTutorTurn(f.deps, session(), [user("a")], r.cb).done).rejects.toBe("Overloaded");
     expect(f.cmd.messageAdd).not.toHaveBeenCalled();
-    expect(f.cmd.usageAdd).not.toHaveBeenCalled();
+    expect(f.cmd.usageAdd).toHaveBeenCalledWith(
+      "s1",
+      "claude-haiku-5-5",
+      expect.objectContaining({ input: 5, output: 1 }),
+    );
+    expect(r.usages).toEqual([SUMMARY]);
+  });
+
+  it("fails with its own text when recording a failed turn's usage fails too", async () => {
+    const f = fakeDeps({
+      replies: [[{ type: "usage", input: 5, output: 1, cache_read: 0, cache_write: 0 }, { type: "done" }]],
+    });
+    f.cmd.usageAdd.mockRejectedValueOnce("disco cheio");
+    await expect(runTutorTurn(f.deps, session(), [user("a")], recorder().cb).done).rejects.toBe(
+      "O tutor não enviou resposta.",
+    );
   });
 
   it.each([
@@ -159,13 +175,16 @@ describe("runTutorTurn", () => {
         { type: "delta", text: "" },
       ],
     ],
-  ] as const)("fails when the stream ends with no text (%s), storing nothing", async (_, events) => {
+  ] as const)("fails when the stream ends with no text (%s), storing nothing but its usage", async (_, events) => {
     const f = fakeDeps({ replies: [[...events, { type: "done" }]] });
     await expect(runTutorTurn(f.deps, session(), [user("a")], recorder().cb).done).rejects.toBe(
       "O tutor não enviou resposta.",
     );
     expect(f.cmd.messageAdd).not.toHaveBeenCalled();
-    expect(f.cmd.usageAdd).not.toHaveBeenCalled();
+    const reported = events.some((e) => e.type === "usage");
+    expect(f.cmd.usageAdd).toHaveBeenCalledTimes(reported ? 1 : 0);
+    if (reported)
+      expect(f.cmd.usageAdd).toHaveBeenCalledWith("s1", "claude-haiku-5-5", expect.objectContaining({ input: 5 }));
   });
 
   it.each([

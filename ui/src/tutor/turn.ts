@@ -148,6 +148,11 @@ export function runTutorTurn(
     let text = "";
     let usage: Usage | undefined;
     let frame: number | undefined;
+    const recordUsage = async () => {
+      if (usage && (usage.input > 0 || usage.output > 0)) {
+        cb.onUsage(await deps.cmd.usageAdd(session.id, teacher.model, usage));
+      }
+    };
     // A drawing of the text that fails must not fail the turn: the reply is still stored, and
     // the view draws it again, as plain text if need be.
     const show = (t: string) => {
@@ -192,6 +197,11 @@ export function runTutorTurn(
           });
         });
       }
+    } catch (failure) {
+      // The provider charged for what it reported, even for a turn that fails: the count is
+      // kept, and the turn still fails with its own text whatever the recording does.
+      await recordUsage().catch(() => {});
+      throw failure;
     } finally {
       if (frame !== undefined) deps.frame.cancel(frame);
       endWait = undefined;
@@ -209,9 +219,7 @@ export function runTutorTurn(
     show(text);
     cb.onStatus(null);
 
-    if (usage && (usage.input > 0 || usage.output > 0)) {
-      cb.onUsage(await deps.cmd.usageAdd(session.id, teacher.model, usage));
-    }
+    await recordUsage();
     const after = await applyReplyEffects(deps, session, effects);
     if (effects.any) message = await clearPendingMark(deps, message);
     const pages = effects.pages;
