@@ -41,6 +41,7 @@ import {
   redo,
   removeStrokes,
   simulatesPressure,
+  sizeLabel,
   SIZES,
   stepSize,
   strokeOutline,
@@ -478,8 +479,8 @@ export function InkBoard(props: InkBoardProps) {
                 <button
                   class="ink-size"
                   classList={{ active: inkSize() === s }}
-                  title={`Espessura ${s} ([ e ])`}
-                  aria-label={`Espessura ${s}`}
+                  title={`${sizeLabel(s)} ([ e ])`}
+                  aria-label={sizeLabel(s)}
                   aria-pressed={inkSize() === s}
                   onClick={() => setInkSize(s)}
                 >
