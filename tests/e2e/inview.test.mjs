@@ -54,11 +54,12 @@ const inWindow = async (r) => {
 /**
  * The elements `css` finds that the learner cannot reach where they are, by label: out of the
  * window, or covered at their centre by something else (cut off by a box that hides its
- * overflow counts as covered).
+ * overflow counts as covered). One hidden while keeping its place is not there to reach.
  */
 const unreachable = (css) =>
   driver.executeScript(
     `return [...document.querySelectorAll(arguments[0])].filter((el) => {
+       if (getComputedStyle(el).visibility === "hidden") return false;
        const r = el.getBoundingClientRect();
        const inside = r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
        return !inside || !el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
@@ -260,7 +261,8 @@ describe("in a 1000×600 window", () => {
     await shotsAtSizes(driver, "session-map-inview");
   });
 
-  it("keeps the lesson map's tools in reach, clear of the legend, in the panel and enlarged", async () => {
+  /** Opens the session with the long title and its plan from the drawer, in the default window. */
+  const openLongSession = async () => {
     await resizePage(driver, ...SIZES[0]);
     await drawerAtRest(driver);
     await (
@@ -269,6 +271,53 @@ describe("in a 1000×600 window", () => {
       )
     ).click();
     await $(".session-map .plan-map rect");
+  };
+  /** The lesson map's tools in `scope`: where each button is, by label, and the zoom shown. */
+  const mapTools = (scope) =>
+    driver.executeScript(
+      `const tools = document.querySelector(arguments[0] + " .plan-tools");
+       const at = {};
+       for (const b of tools.querySelectorAll("button")) {
+         const r = b.getBoundingClientRect();
+         at[b.getAttribute("aria-label")] = [r.left, r.top];
+       }
+       return { at, zoom: tools.querySelector(".plan-zoom").textContent };`,
+      scope,
+    );
+  /** Clicks "Aproximar" in `scope` twice without moving the pointer: both clicks zoom in. */
+  const zoomInTwiceInPlace = async (scope, what) => {
+    const before = await mapTools(scope);
+    const r = await rect(`${scope} [aria-label="Aproximar"]`);
+    const spot = { x: Math.round((r.left + r.right) / 2), y: Math.round((r.top + r.bottom) / 2) };
+    const zoomShows = (text) =>
+      driver.wait(async () => (await mapTools(scope)).zoom === text, 5000, `${what}: the zoom at ${text}`);
+    await driver.actions().move(spot).click().perform();
+    await zoomShows("130%");
+    const after = await mapTools(scope);
+    assert.deepEqual(after.at, before.at, `${what}: every tool where it was once the map is zoomed`);
+    await driver.actions().move(spot).click().perform();
+    await zoomShows("169%");
+  };
+
+  it("keeps the lesson map's tools where they are as the map zooms", async () => {
+    await openLongSession();
+    for (const [w, h] of SIZES) {
+      await resizePage(driver, w, h);
+      await drawerAtRest(driver);
+      await zoomInTwiceInPlace(".session-map", `the panel at ${w}×${h}`);
+      await (await $('.session-map [aria-label="Enquadrar"]')).click();
+      await driver.wait(async () => (await mapTools(".session-map")).zoom === "100%", 5000, "the panel reset");
+
+      await (await $('.session-map [aria-label="Ampliar mapa"]')).click();
+      await $(".plan-dialog .plan-map.large rect");
+      await zoomInTwiceInPlace(".plan-dialog", `the enlarged map at ${w}×${h}`);
+      await (await $('.plan-dialog [aria-label="Fechar"]')).click();
+      await driver.wait(async () => (await rect(".plan-dialog")) === null, 5000, "the enlarged map closed");
+    }
+  });
+
+  it("keeps the lesson map's tools in reach, clear of the legend, in the panel and enlarged", async () => {
+    await openLongSession();
     for (const [w, h] of [SMALL, [1000, 700]]) {
       await resizePage(driver, w, h);
       await drawerAtRest(driver);

@@ -156,16 +156,17 @@ export function LessonMapView(props: LessonMapViewProps) {
         >
           <Icon name="plus" size={16} />
         </button>
-        <Show when={!isIdentity(t())}>
-          <button
-            class="icon-btn"
-            title="Enquadrar (duplo clique)"
-            aria-label="Enquadrar"
-            onClick={() => setT(IDENTITY)}
-          >
-            <Icon name="target" size={16} />
-          </button>
-        </Show>
+        {/* Its place is kept while it is hidden: showing it moves no other tool from under the pointer. */}
+        <button
+          class="icon-btn plan-reset"
+          classList={{ idle: isIdentity(t()) }}
+          title="Enquadrar (duplo clique)"
+          aria-label="Enquadrar"
+          disabled={isIdentity(t())}
+          onClick={() => setT(IDENTITY)}
+        >
+          <Icon name="target" size={16} />
+        </button>
         <Show when={props.onExpand}>
           <button class="icon-btn" title="Ampliar mapa" aria-label="Ampliar mapa" onClick={() => props.onExpand?.()}>
             <Icon name="expand" size={16} />
