@@ -372,6 +372,29 @@ export async function drawerAtRest(driver) {
   );
 }
 
+/**
+ * Presses Tab `presses` times, then Shift+Tab as often, and answers where the focus went
+ * outside the element `css` finds (each place by its label or text, in order): none while a
+ * modal dialog holds the keyboard.
+ */
+export async function focusOutside(driver, css, presses = 12) {
+  const outside = [];
+  for (const shift of [false, true]) {
+    for (let i = 0; i < presses; i++) {
+      const keys = driver.actions();
+      await (shift ? keys.keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT) : keys.sendKeys(Key.TAB)).perform();
+      const place = await driver.executeScript(
+        `const el = document.activeElement;
+         if (document.querySelector(arguments[0])?.contains(el)) return null;
+         return el ? el.getAttribute("aria-label") ?? el.getAttribute("title") ?? (el.textContent.trim() || el.tagName) : "nothing";`,
+        css,
+      );
+      if (place !== null) outside.push(`${shift ? "Shift+Tab" : "Tab"} ${i + 1}: ${place}`);
+    }
+  }
+  return outside;
+}
+
 /** Resizes the window's page area to width×height CSS pixels. */
 export async function resizePage(driver, width, height) {
   for (let i = 0; i < 3; i++) {

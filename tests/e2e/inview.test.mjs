@@ -6,7 +6,18 @@
 // room left for it.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, drawerAtRest, invoke, resizePage, screenshot, shotsAtSizes, SIZES, until } from "./harness.mjs";
+import {
+  By,
+  drawerAtRest,
+  focusOutside,
+  invoke,
+  Key,
+  resizePage,
+  screenshot,
+  shotsAtSizes,
+  SIZES,
+  until,
+} from "./harness.mjs";
 import { ALGEBRA, PHYSICS, startSignedIn, storeConversation, storeLesson } from "./study.mjs";
 
 const SMALL = SIZES[1];
@@ -314,6 +325,51 @@ describe("in a 1000×600 window", () => {
       await (await $('.plan-dialog [aria-label="Fechar"]')).click();
       await driver.wait(async () => (await rect(".plan-dialog")) === null, 5000, "the enlarged map closed");
     }
+  });
+
+  it("holds the keyboard in the enlarged map and gives it back to the button that opened it", async () => {
+    await openLongSession();
+    await resizePage(driver, ...SMALL);
+    await drawerAtRest(driver);
+    const expand = await $('.session-map [aria-label="Ampliar mapa"]');
+    await driver.executeScript("arguments[0].focus()", expand);
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await $(".plan-dialog .plan-map.large rect");
+    await driver.wait(
+      () => driver.executeScript(`return document.activeElement?.closest(".plan-dialog") !== null`),
+      5000,
+      "the focus in the dialog",
+    );
+    assert.deepEqual(await focusOutside(driver, ".plan-dialog"), []);
+    // Enter acts on what has the focus in the dialog, never on the rail behind it.
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    assert.equal(
+      await driver.executeScript(`return JSON.parse(document.querySelector(".stage").dataset.route).name`),
+      "session",
+    );
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await rect(".plan-dialog")) === null, 5000, "the enlarged map closed");
+    assert.equal(await driver.executeScript("return document.activeElement === arguments[0]", expand), true);
+  });
+
+  it("gives the enlarged map the keys of the board behind it", async () => {
+    await openLongSession();
+    // A window wide enough for the map beside the open board.
+    await resizePage(driver, 1600, 900);
+    await drawerAtRest(driver);
+    if ((await driver.findElements(By.css(".ink-board.open"))).length === 0) await (await $(".ink-handle")).click();
+    await $(".ink-board.open .ink-toolbar");
+    await (await $('.session-map [aria-label="Ampliar mapa"]')).click();
+    await driver.wait(
+      () => driver.executeScript(`return document.activeElement?.getAttribute("aria-label") === "Fechar"`),
+      5000,
+      "the focus on the dialog's close button",
+    );
+    // Space is the board's own key for panning; over it, Space presses the dialog's button.
+    await driver.actions().sendKeys(" ").perform();
+    await driver.wait(async () => (await rect(".plan-dialog")) === null, 5000, "the enlarged map closed by Space");
+    await (await $(".ink-handle")).click();
+    await driver.wait(async () => (await driver.findElements(By.css(".ink-board.open"))).length === 0, 5000);
   });
 
   it("keeps the lesson map's tools in reach, clear of the legend, in the panel and enlarged", async () => {

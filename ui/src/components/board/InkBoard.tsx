@@ -352,7 +352,8 @@ export function InkBoard(props: InkBoardProps) {
   // ---- keys
 
   function onKeyDown(e: KeyboardEvent) {
-    if (!props.open || isTextTarget(document.activeElement)) return;
+    // A modal dialog over the board makes it inert: its keys are the dialog's then.
+    if (!props.open || isTextTarget(document.activeElement) || root.closest("[inert]")) return;
     if (e.key === " " && !e.ctrlKey && !e.metaKey && !e.altKey) {
       e.preventDefault();
       e.stopPropagation();
