@@ -372,6 +372,24 @@ describe("in a 1000×600 window", () => {
     await driver.wait(async () => (await driver.findElements(By.css(".ink-board.open"))).length === 0, 5000);
   });
 
+  it('shows every row of "Atalhos do quadro" and closes it on Escape', async () => {
+    await openLongSession();
+    for (const [w, h] of SIZES) {
+      await resizePage(driver, w, h);
+      await drawerAtRest(driver);
+      if ((await driver.findElements(By.css(".ink-board.open"))).length === 0) await (await $(".ink-handle")).click();
+      await (await $('.ink-toolbar [aria-label="Atalhos de teclado"]')).click();
+      await $(".ink-keys tr");
+      // Every row in sight, and the toolbar, however many rows it takes, left uncovered.
+      assert.deepEqual(await unreachable(".ink-keys tr, .ink-keys button, .ink-toolbar button"), [], `at ${w}×${h}`);
+      await screenshot(driver, `board-keys-${w}x${h}`);
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await driver.wait(async () => (await rect(".ink-keys")) === null, 5000, `at ${w}×${h} the shortcuts closed`);
+    }
+    await (await $(".ink-handle")).click();
+    await driver.wait(async () => (await driver.findElements(By.css(".ink-board.open"))).length === 0, 5000);
+  });
+
   it("keeps the lesson map's tools in reach, clear of the legend, in the panel and enlarged", async () => {
     await openLongSession();
     for (const [w, h] of [SMALL, [1000, 700]]) {
