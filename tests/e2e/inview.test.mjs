@@ -79,11 +79,14 @@ const unreachable = (css) =>
   );
 
 describe("a newcomer in a 1000×600 window", () => {
-  it('opens the home screen at its top after "Pular"', async () => {
+  it('keeps "Pular" in reach and opens the home screen at its top after it', async () => {
     await resizePage(driver, ...SMALL);
     const skip = await $(".onboarding-skip");
-    // The learner scrolled down the study areas to the button.
-    await driver.executeScript(`arguments[0].scrollIntoView({ block: "end" })`, skip);
+    assert.deepEqual(await unreachable(".onboarding-skip"), [], '"Pular" before any scrolling');
+    await screenshot(driver, "onboarding-1000x600");
+    // The learner scrolled the study areas as far as they go: none of them under "Pular".
+    await driver.executeScript(`const box = document.querySelector(".home-scroll"); box.scrollTop = box.scrollHeight;`);
+    assert.deepEqual(await unreachable(".area-option, .onboarding-skip"), [], "the study areas scrolled to the end");
     await skip.click();
     await $("#goal-input");
     const scrolled = await driver.executeScript(`const out = [];

@@ -554,18 +554,21 @@ function OnboardingPanel() {
                 )}
               </For>
             </div>
-            <button
-              class="link onboarding-skip"
-              disabled={saving()}
-              onClick={() =>
-                save(
-                  AREAS.find((a) => a.id === "livre")!,
-                  "",
-                )
-              }
-            >
-              Pular
-            </button>
+            {/* Held at the foot of a short window, over the areas that scroll under it. */}
+            <div class="onboarding-foot">
+              <button
+                class="link onboarding-skip"
+                disabled={saving()}
+                onClick={() =>
+                  save(
+                    AREAS.find((a) => a.id === "livre")!,
+                    "",
+                  )
+                }
+              >
+                Pular
+              </button>
+            </div>
           </>
         }
       >
