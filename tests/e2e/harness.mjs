@@ -92,8 +92,8 @@ export async function startDriver(home, env = {}, { log } = {}) {
 }
 
 /**
- * The app started in `home` against a stand-in server of its own: {server, driverUrl, driver,
- * relaunch(whileClosed), stop()}. `env` adds to the app's environment; `binary` is the
+ * The app started in `home` against a stand-in server of its own: {home, server, driverUrl,
+ * driver, relaunch(whileClosed), stop()}. `env` adds to the app's environment; `binary` is the
  * executable; `log` hears the app's output, line by line. `relaunch` ends the app, runs
  * `whileClosed` if given, and starts it again (the new driver is also `app.driver`). `stop`
  * ends the app, the driver and the server and removes the home; the app may still be writing
@@ -103,6 +103,7 @@ export async function startApp(home, { env = {}, binary = APP, log } = {}) {
   const server = await startServer(join(home.home, "server"));
   const d = await startDriver(home, { VARDEL_SERVER: server.url, ...env }, { log });
   const app = {
+    home,
     server,
     driverUrl: d.url,
     driver: await launch(d.url, binary),

@@ -1,11 +1,14 @@
-// What the learner is looking at stays in view in the smallest window (1000×600): the home
-// screen opens at its top once the first-run steps are skipped, the graph's card leaves the idea
-// it describes in sight, the dictation bubble leaves the goal's text in sight, a long goal's
-// tooltip stays a few lines over the drawer, "Foco" shows no more of the window's chrome than
-// "Com mapa", the lesson map's tools stay in reach, and a crumb is cut only once the bar has no
-// room left for it.
+// What the learner is looking at stays in view in the smallest window (1000×600): "Pular" is in
+// reach on the first-run steps and the home screen opens at its top once they are skipped, the
+// graph's card leaves the idea it describes in sight, the dictation bubble leaves the goal's text
+// in sight, a long goal's tooltip stays a few lines over the drawer, "Foco" shows no more of the
+// window's chrome than "Com mapa", the lesson map's tools stay in reach and in place as it zooms,
+// the enlarged map holds the keyboard, the board's shortcuts show whole, a session's day in the
+// drawer is never cut, and a crumb is cut only once the bar has no room left for it.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
 import {
   By,
   drawerAtRest,
@@ -436,5 +439,39 @@ describe("in a 1000×600 window", () => {
     await shotsAtSizes(driver, "graph-crumbs", async (where) =>
       assert.equal((await bar()).cut, false, `the graph's crumb whole on ${where}`),
     );
+  });
+
+  it("shows the day of a session older than yesterday whole in the drawer", async () => {
+    // A session last studied on a day whose name is as long as they come.
+    const day = new Date(2025, 11, 18, 12).getTime();
+    const db = join(app.home.home, ".local/share/app.vardel.desktop/vardel.db");
+    const run = spawnSync(
+      "sqlite3",
+      ["-cmd", ".timeout 5000", db, `UPDATE sessions SET updated_at = ${day} WHERE title = 'Leis de Newton'`],
+      { encoding: "utf8" },
+    );
+    assert.equal(run.status, 0, run.stderr);
+    await driver.navigate().refresh();
+    await $(".app");
+    await rail("Início");
+    const meta = () =>
+      driver.executeScript(`const item = [...document.querySelectorAll(".drawer-item")]
+          .find((li) => li.querySelector(".drawer-item-text")?.textContent === "Leis de Newton");
+        const meta = item?.querySelector(".drawer-item-meta");
+        if (!meta) return null;
+        const right = meta.getBoundingClientRect().right - parseFloat(getComputedStyle(meta).paddingRight);
+        const cut = [meta, ...meta.querySelectorAll("*")].some(
+          (el) => el.scrollWidth > el.clientWidth || el.getBoundingClientRect().right > right + 0.5,
+        );
+        return { text: meta.textContent, cut };`);
+    const seen = [];
+    await shotsAtSizes(driver, "drawer-dates", async (where) => {
+      if ((await driver.findElements(By.css(".drawer.open"))).length === 0) return;
+      const shown = await driver.wait(meta, 5000, `the session in the drawer on ${where}`);
+      assert.match(shown.text, /\s·\s18 de dez\.$/, where);
+      assert.equal(shown.cut, false, `${JSON.stringify(shown.text)} cut on ${where}`);
+      seen.push(where);
+    });
+    assert.ok(seen.includes("drawer-dates at 1320×860"), `the drawer shown on ${seen.join(", ") || "no size"}`);
   });
 });
