@@ -323,6 +323,12 @@ describe("the library", () => {
     const remove = await find("button[aria-label='Apagar Folha avulsa']");
     await remove.click();
     await driver.wait(async () => (await remove.getText()) === "Apagar?", 5000);
+    // Escape takes the armed button back; the document stays.
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await remove.getAttribute("title")) === "Apagar da biblioteca", 5000, "disarmed");
+    assert.equal(await remove.getText(), "");
+    await remove.click();
+    await driver.wait(async () => (await remove.getText()) === "Apagar?", 5000);
     await remove.click();
     await driver.wait(async () => !(await docsList()).some((d) => d.title === "Folha avulsa"), 10000);
     await driver.wait(
