@@ -92,8 +92,8 @@ export async function startDriver(home, env = {}, { log } = {}) {
 }
 
 /**
- * The app started in `home` against a stand-in server of its own: {server, driverUrl, driver,
- * relaunch(whileClosed), stop()}. `env` adds to the app's environment; `binary` is the
+ * The app started in `home` against a stand-in server of its own: {home, server, driverUrl,
+ * driver, relaunch(whileClosed), stop()}. `env` adds to the app's environment; `binary` is the
  * executable; `log` hears the app's output, line by line. `relaunch` ends the app, runs
  * `whileClosed` if given, and starts it again (the new driver is also `app.driver`). `stop`
  * ends the app, the driver and the server and removes the home; the app may still be writing
@@ -103,6 +103,7 @@ export async function startApp(home, { env = {}, binary = APP, log } = {}) {
   const server = await startServer(join(home.home, "server"));
   const d = await startDriver(home, { VARDEL_SERVER: server.url, ...env }, { log });
   const app = {
+    home,
     server,
     driverUrl: d.url,
     driver: await launch(d.url, binary),
@@ -370,6 +371,29 @@ export async function drawerAtRest(driver) {
     5000,
     "the drawer at rest",
   );
+}
+
+/**
+ * Presses Tab `presses` times, then Shift+Tab as often, and answers where the focus went
+ * outside the element `css` finds (each place by its label or text, in order): none while a
+ * modal dialog holds the keyboard.
+ */
+export async function focusOutside(driver, css, presses = 12) {
+  const outside = [];
+  for (const shift of [false, true]) {
+    for (let i = 0; i < presses; i++) {
+      const keys = driver.actions();
+      await (shift ? keys.keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT) : keys.sendKeys(Key.TAB)).perform();
+      const place = await driver.executeScript(
+        `const el = document.activeElement;
+         if (document.querySelector(arguments[0])?.contains(el)) return null;
+         return el ? el.getAttribute("aria-label") ?? el.getAttribute("title") ?? (el.textContent.trim() || el.tagName) : "nothing";`,
+        css,
+      );
+      if (place !== null) outside.push(`${shift ? "Shift+Tab" : "Tab"} ${i + 1}: ${place}`);
+    }
+  }
+  return outside;
 }
 
 /** Resizes the window's page area to width×height CSS pixels. */

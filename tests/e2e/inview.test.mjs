@@ -1,12 +1,26 @@
-// What the learner is looking at stays in view in the smallest window (1000×600): the home
-// screen opens at its top once the first-run steps are skipped, the graph's card leaves the idea
-// it describes in sight, the dictation bubble leaves the goal's text in sight, a long goal's
-// tooltip stays a few lines over the drawer, "Foco" shows no more of the window's chrome than
-// "Com mapa", the lesson map's tools stay in reach, and a crumb is cut only once the bar has no
-// room left for it.
+// What the learner is looking at stays in view in the smallest window (1000×600): "Pular" is in
+// reach on the first-run steps and the home screen opens at its top once they are skipped, the
+// graph's card leaves the idea it describes in sight, the dictation bubble leaves the goal's text
+// in sight, a long goal's tooltip stays a few lines over the drawer, "Foco" shows no more of the
+// window's chrome than "Com mapa", the lesson map's tools stay in reach and in place as it zooms,
+// the enlarged map holds the keyboard, the board's shortcuts show whole, a session's day in the
+// drawer is never cut, and a crumb is cut only once the bar has no room left for it.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, drawerAtRest, invoke, resizePage, screenshot, shotsAtSizes, SIZES, until } from "./harness.mjs";
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
+import {
+  By,
+  drawerAtRest,
+  focusOutside,
+  invoke,
+  Key,
+  resizePage,
+  screenshot,
+  shotsAtSizes,
+  SIZES,
+  until,
+} from "./harness.mjs";
 import { ALGEBRA, PHYSICS, startSignedIn, storeConversation, storeLesson } from "./study.mjs";
 
 const SMALL = SIZES[1];
@@ -54,11 +68,12 @@ const inWindow = async (r) => {
 /**
  * The elements `css` finds that the learner cannot reach where they are, by label: out of the
  * window, or covered at their centre by something else (cut off by a box that hides its
- * overflow counts as covered).
+ * overflow counts as covered). One hidden while keeping its place is not there to reach.
  */
 const unreachable = (css) =>
   driver.executeScript(
     `return [...document.querySelectorAll(arguments[0])].filter((el) => {
+       if (getComputedStyle(el).visibility === "hidden") return false;
        const r = el.getBoundingClientRect();
        const inside = r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
        return !inside || !el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
@@ -67,11 +82,14 @@ const unreachable = (css) =>
   );
 
 describe("a newcomer in a 1000×600 window", () => {
-  it('opens the home screen at its top after "Pular"', async () => {
+  it('keeps "Pular" in reach and opens the home screen at its top after it', async () => {
     await resizePage(driver, ...SMALL);
     const skip = await $(".onboarding-skip");
-    // The learner scrolled down the study areas to the button.
-    await driver.executeScript(`arguments[0].scrollIntoView({ block: "end" })`, skip);
+    assert.deepEqual(await unreachable(".onboarding-skip"), [], '"Pular" before any scrolling');
+    await screenshot(driver, "onboarding-1000x600");
+    // The learner scrolled the study areas as far as they go: none of them under "Pular".
+    await driver.executeScript(`const box = document.querySelector(".home-scroll"); box.scrollTop = box.scrollHeight;`);
+    assert.deepEqual(await unreachable(".area-option, .onboarding-skip"), [], "the study areas scrolled to the end");
     await skip.click();
     await $("#goal-input");
     const scrolled = await driver.executeScript(`const out = [];
@@ -260,7 +278,8 @@ describe("in a 1000×600 window", () => {
     await shotsAtSizes(driver, "session-map-inview");
   });
 
-  it("keeps the lesson map's tools in reach, clear of the legend, in the panel and enlarged", async () => {
+  /** Opens the session with the long title and its plan from the drawer, in the default window. */
+  const openLongSession = async () => {
     await resizePage(driver, ...SIZES[0]);
     await drawerAtRest(driver);
     await (
@@ -269,6 +288,116 @@ describe("in a 1000×600 window", () => {
       )
     ).click();
     await $(".session-map .plan-map rect");
+  };
+  /** The lesson map's tools in `scope`: where each button is, by label, and the zoom shown. */
+  const mapTools = (scope) =>
+    driver.executeScript(
+      `const tools = document.querySelector(arguments[0] + " .plan-tools");
+       const at = {};
+       for (const b of tools.querySelectorAll("button")) {
+         const r = b.getBoundingClientRect();
+         at[b.getAttribute("aria-label")] = [r.left, r.top];
+       }
+       return { at, zoom: tools.querySelector(".plan-zoom").textContent };`,
+      scope,
+    );
+  /** Clicks "Aproximar" in `scope` twice without moving the pointer: both clicks zoom in. */
+  const zoomInTwiceInPlace = async (scope, what) => {
+    const before = await mapTools(scope);
+    const r = await rect(`${scope} [aria-label="Aproximar"]`);
+    const spot = { x: Math.round((r.left + r.right) / 2), y: Math.round((r.top + r.bottom) / 2) };
+    const zoomShows = (text) =>
+      driver.wait(async () => (await mapTools(scope)).zoom === text, 5000, `${what}: the zoom at ${text}`);
+    await driver.actions().move(spot).click().perform();
+    await zoomShows("130%");
+    const after = await mapTools(scope);
+    assert.deepEqual(after.at, before.at, `${what}: every tool where it was once the map is zoomed`);
+    await driver.actions().move(spot).click().perform();
+    await zoomShows("169%");
+  };
+
+  it("keeps the lesson map's tools where they are as the map zooms", async () => {
+    await openLongSession();
+    for (const [w, h] of SIZES) {
+      await resizePage(driver, w, h);
+      await drawerAtRest(driver);
+      await zoomInTwiceInPlace(".session-map", `the panel at ${w}×${h}`);
+      await (await $('.session-map [aria-label="Enquadrar"]')).click();
+      await driver.wait(async () => (await mapTools(".session-map")).zoom === "100%", 5000, "the panel reset");
+
+      await (await $('.session-map [aria-label="Ampliar mapa"]')).click();
+      await $(".plan-dialog .plan-map.large rect");
+      await zoomInTwiceInPlace(".plan-dialog", `the enlarged map at ${w}×${h}`);
+      await (await $('.plan-dialog [aria-label="Fechar"]')).click();
+      await driver.wait(async () => (await rect(".plan-dialog")) === null, 5000, "the enlarged map closed");
+    }
+  });
+
+  it("holds the keyboard in the enlarged map and gives it back to the button that opened it", async () => {
+    await openLongSession();
+    await resizePage(driver, ...SMALL);
+    await drawerAtRest(driver);
+    const expand = await $('.session-map [aria-label="Ampliar mapa"]');
+    await driver.executeScript("arguments[0].focus()", expand);
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await $(".plan-dialog .plan-map.large rect");
+    await driver.wait(
+      () => driver.executeScript(`return document.activeElement?.closest(".plan-dialog") !== null`),
+      5000,
+      "the focus in the dialog",
+    );
+    assert.deepEqual(await focusOutside(driver, ".plan-dialog"), []);
+    // Enter acts on what has the focus in the dialog, never on the rail behind it.
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    assert.equal(
+      await driver.executeScript(`return JSON.parse(document.querySelector(".stage").dataset.route).name`),
+      "session",
+    );
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await rect(".plan-dialog")) === null, 5000, "the enlarged map closed");
+    assert.equal(await driver.executeScript("return document.activeElement === arguments[0]", expand), true);
+  });
+
+  it("gives the enlarged map the keys of the board behind it", async () => {
+    await openLongSession();
+    // A window wide enough for the map beside the open board.
+    await resizePage(driver, 1600, 900);
+    await drawerAtRest(driver);
+    if ((await driver.findElements(By.css(".ink-board.open"))).length === 0) await (await $(".ink-handle")).click();
+    await $(".ink-board.open .ink-toolbar");
+    await (await $('.session-map [aria-label="Ampliar mapa"]')).click();
+    await driver.wait(
+      () => driver.executeScript(`return document.activeElement?.getAttribute("aria-label") === "Fechar"`),
+      5000,
+      "the focus on the dialog's close button",
+    );
+    // Space is the board's own key for panning; over it, Space presses the dialog's button.
+    await driver.actions().sendKeys(" ").perform();
+    await driver.wait(async () => (await rect(".plan-dialog")) === null, 5000, "the enlarged map closed by Space");
+    await (await $(".ink-handle")).click();
+    await driver.wait(async () => (await driver.findElements(By.css(".ink-board.open"))).length === 0, 5000);
+  });
+
+  it('shows every row of "Atalhos do quadro" and closes it on Escape', async () => {
+    await openLongSession();
+    for (const [w, h] of SIZES) {
+      await resizePage(driver, w, h);
+      await drawerAtRest(driver);
+      if ((await driver.findElements(By.css(".ink-board.open"))).length === 0) await (await $(".ink-handle")).click();
+      await (await $('.ink-toolbar [aria-label="Atalhos de teclado"]')).click();
+      await $(".ink-keys tr");
+      // Every row in sight, and the toolbar, however many rows it takes, left uncovered.
+      assert.deepEqual(await unreachable(".ink-keys tr, .ink-keys button, .ink-toolbar button"), [], `at ${w}×${h}`);
+      await screenshot(driver, `board-keys-${w}x${h}`);
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await driver.wait(async () => (await rect(".ink-keys")) === null, 5000, `at ${w}×${h} the shortcuts closed`);
+    }
+    await (await $(".ink-handle")).click();
+    await driver.wait(async () => (await driver.findElements(By.css(".ink-board.open"))).length === 0, 5000);
+  });
+
+  it("keeps the lesson map's tools in reach, clear of the legend, in the panel and enlarged", async () => {
+    await openLongSession();
     for (const [w, h] of [SMALL, [1000, 700]]) {
       await resizePage(driver, w, h);
       await drawerAtRest(driver);
@@ -310,5 +439,39 @@ describe("in a 1000×600 window", () => {
     await shotsAtSizes(driver, "graph-crumbs", async (where) =>
       assert.equal((await bar()).cut, false, `the graph's crumb whole on ${where}`),
     );
+  });
+
+  it("shows the day of a session older than yesterday whole in the drawer", async () => {
+    // A session last studied on a day whose name is as long as they come.
+    const day = new Date(2025, 11, 18, 12).getTime();
+    const db = join(app.home.home, ".local/share/app.vardel.desktop/vardel.db");
+    const run = spawnSync(
+      "sqlite3",
+      ["-cmd", ".timeout 5000", db, `UPDATE sessions SET updated_at = ${day} WHERE title = 'Leis de Newton'`],
+      { encoding: "utf8" },
+    );
+    assert.equal(run.status, 0, run.stderr);
+    await driver.navigate().refresh();
+    await $(".app");
+    await rail("Início");
+    const meta = () =>
+      driver.executeScript(`const item = [...document.querySelectorAll(".drawer-item")]
+          .find((li) => li.querySelector(".drawer-item-text")?.textContent === "Leis de Newton");
+        const meta = item?.querySelector(".drawer-item-meta");
+        if (!meta) return null;
+        const right = meta.getBoundingClientRect().right - parseFloat(getComputedStyle(meta).paddingRight);
+        const cut = [meta, ...meta.querySelectorAll("*")].some(
+          (el) => el.scrollWidth > el.clientWidth || el.getBoundingClientRect().right > right + 0.5,
+        );
+        return { text: meta.textContent, cut };`);
+    const seen = [];
+    await shotsAtSizes(driver, "drawer-dates", async (where) => {
+      if ((await driver.findElements(By.css(".drawer.open"))).length === 0) return;
+      const shown = await driver.wait(meta, 5000, `the session in the drawer on ${where}`);
+      assert.match(shown.text, /\s·\s18 de dez\.$/, where);
+      assert.equal(shown.cut, false, `${JSON.stringify(shown.text)} cut on ${where}`);
+      seen.push(where);
+    });
+    assert.ok(seen.includes("drawer-dates at 1320×860"), `the drawer shown on ${seen.join(", ") || "no size"}`);
   });
 });

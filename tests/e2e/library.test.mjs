@@ -5,7 +5,19 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, inPage, Key, makeHome, reloadPage, resizePage, screenshot, signUp, SIZES, startApp } from "./harness.mjs";
+import {
+  By,
+  focusOutside,
+  inPage,
+  Key,
+  makeHome,
+  reloadPage,
+  resizePage,
+  screenshot,
+  signUp,
+  SIZES,
+  startApp,
+} from "./harness.mjs";
 import { makePdf, textPage } from "./pdf.mjs";
 
 const notes = makePdf({
@@ -202,6 +214,19 @@ describe("the library", () => {
     await driver.wait(async () => (await driver.findElements(By.css(".viewer"))).length === 0, 10000);
   });
 
+  it("holds the keyboard in the viewer and gives it back to the title that opened it", async () => {
+    await openLibrary();
+    const title = await byText("apostila de biologia");
+    await driver.executeScript("arguments[0].focus()", title);
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await find(".viewer");
+    await showsPage(1);
+    assert.deepEqual(await focusOutside(driver, ".viewer"), []);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css(".viewer"))).length === 0, 10000);
+    assert.equal(await driver.executeScript("return document.activeElement === arguments[0]", title), true);
+  });
+
   it("opens the page a tutor reply cites", async () => {
     const [doc] = await docsList();
     await run(`const v = window.__VARDEL__;
@@ -296,6 +321,12 @@ describe("the library", () => {
     assert.equal((await driver.findElements(By.css(".viewer"))).length, 0);
 
     const remove = await find("button[aria-label='Apagar Folha avulsa']");
+    await remove.click();
+    await driver.wait(async () => (await remove.getText()) === "Apagar?", 5000);
+    // Escape takes the armed button back; the document stays.
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await remove.getAttribute("title")) === "Apagar da biblioteca", 5000, "disarmed");
+    assert.equal(await remove.getText(), "");
     await remove.click();
     await driver.wait(async () => (await remove.getText()) === "Apagar?", 5000);
     await remove.click();

@@ -1,6 +1,7 @@
-// Focus that is given a moment later (once the element is drawn, after a screen change): it
-// happens only when the learner has not put the focus somewhere else in the meantime, so a
-// field they went to (the quick search with Ctrl+K, say) keeps what they type.
+// Where the keyboard goes. Focus that is given a moment later (once the element is drawn, after
+// a screen change) happens only when the learner has not put the focus somewhere else in the
+// meantime, so a field they went to (the quick search with Ctrl+K, say) keeps what they type.
+// A modal dialog holds the focus inside itself while it is open and gives it back on closing.
 
 /** What a deferred focus reads of the page and how it waits. */
 export interface FocusEnv {
@@ -40,4 +41,61 @@ export function focusLater(target: () => Focusable | null | undefined, env: Focu
     if (now !== before && !env.idle(now)) return;
     target()?.focus();
   });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modal dialogs
+
+/** What Tab stops at. */
+const TAB_STOPS =
+  'a[href], button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/** The controls inside `box` that Tab stops at, in page order: drawn, visible and not made inert. */
+function tabStops(box: HTMLElement): HTMLElement[] {
+  return [...box.querySelectorAll<HTMLElement>(TAB_STOPS)].filter(
+    (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden" && !el.closest("[inert]"),
+  );
+}
+
+/** The dialogs holding the keyboard, the newest last: only the newest one acts on Tab. */
+const held: HTMLElement[] = [];
+
+/**
+ * Holds the keyboard inside `dialog` while it is open, as a modal dialog does: the rest of the
+ * page is made inert (no focus, no clicks, hidden from assistive technology), Tab and
+ * Shift+Tab go round the dialog's own controls, and letting go gives the focus back to what
+ * had it when the dialog opened. Call it once the dialog is in the page; answers the function
+ * that lets go. Dialogs may stack: each one lets go of what it made inert itself.
+ */
+export function holdFocus(dialog: HTMLElement): () => void {
+  const opener = document.activeElement;
+  // Everything beside the dialog and beside each box that holds it, up to the page's body.
+  const madeInert: HTMLElement[] = [];
+  for (let el: HTMLElement = dialog; el.parentElement && el !== document.body; el = el.parentElement) {
+    for (const sibling of el.parentElement.children) {
+      if (sibling === el || !(sibling instanceof HTMLElement) || sibling.inert) continue;
+      sibling.inert = true;
+      madeInert.push(sibling);
+    }
+  }
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== "Tab" || e.ctrlKey || e.altKey || e.metaKey || held[held.length - 1] !== dialog) return;
+    const stops = tabStops(dialog);
+    const at = stops.indexOf(document.activeElement as HTMLElement);
+    let next: HTMLElement | undefined;
+    if (stops.length === 0) next = dialog;
+    else if (e.shiftKey && at <= 0) next = stops[stops.length - 1];
+    else if (!e.shiftKey && (at < 0 || at === stops.length - 1)) next = stops[0];
+    if (!next) return; // a step inside the dialog: the page's own order
+    e.preventDefault();
+    next.focus();
+  };
+  held.push(dialog);
+  document.addEventListener("keydown", onKey, true);
+  return () => {
+    document.removeEventListener("keydown", onKey, true);
+    held.splice(held.indexOf(dialog), 1);
+    for (const el of madeInert) el.inert = false;
+    if (opener instanceof HTMLElement && opener.isConnected && !opener.closest("[inert]")) opener.focus();
+  };
 }

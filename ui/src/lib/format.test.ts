@@ -4,8 +4,8 @@ import {
   formatAgo,
   formatCost,
   endSentence,
-  formatCount,
   formatDay,
+  formatNumber,
   formatTokens,
   formatWhen,
   greeting,
@@ -27,7 +27,9 @@ describe("numbers", () => {
     [999, "999"],
     [1234, "1.234"],
     [12_345_678, "12.345.678"],
-  ])("count %s is %s", (n, text) => expect(formatCount(n)).toBe(text));
+    [2.5, "2,5"],
+    [1234.75, "1.234,75"],
+  ])("%s is written %s", (n, text) => expect(formatNumber(n)).toBe(text));
 
   it.each([
     [0, "0 ligações"],

@@ -1,6 +1,6 @@
-// The formatting functions every screen shares: money, token counts, times and dates (pt-BR),
-// the greeting of the hour and the short names of the server's models. Pure: the time of
-// "now" can be passed in, and defaults to the clock.
+// The formatting functions every screen shares: numbers and counts with their nouns, money,
+// token counts, times and dates (pt-BR), the greeting of the hour and the short names of the
+// server's models. Pure: the time of "now" can be passed in, and defaults to the clock.
 import { TUTOR_MODELS } from "./models";
 
 export const DAY_MS = 86_400_000;
@@ -27,16 +27,16 @@ export function formatTokens(count: number): string {
 
 const dayFormat = new Intl.DateTimeFormat("pt-BR", { day: "numeric", month: "short" });
 
-const countFormat = new Intl.NumberFormat("pt-BR");
+const numberFormat = new Intl.NumberFormat("pt-BR");
 
-/** A whole count as pt-BR writes it: 1234 gives "1.234". */
-export function formatCount(n: number): string {
-  return countFormat.format(n);
+/** A number as pt-BR writes it: 1234 gives "1.234", 2.5 gives "2,5". */
+export function formatNumber(n: number): string {
+  return numberFormat.format(n);
 }
 
 /** A count with its noun, singular for exactly one: "1 ligação", "0 ligações", "1.234 ideias". */
 export function plural(n: number, one: string, many: string): string {
-  return `${formatCount(n)} ${n === 1 ? one : many}`;
+  return `${formatNumber(n)} ${n === 1 ? one : many}`;
 }
 
 /**

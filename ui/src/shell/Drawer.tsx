@@ -34,8 +34,15 @@ function SessionItem(props: { session: Session }) {
           <span class={`dot dot-${dotKind(s())}`} aria-hidden="true" />
           <span class="drawer-item-text">{s().title}</span>
         </span>
+        {/* The time or day is never cut: the phase and the count give way first. */}
         <span class="drawer-item-meta">
-          {phaseLabel(s())} · {messageCount(s().message_count)} · {formatWhen(s().updated_at)}
+          <span class="drawer-item-state">
+            {phaseLabel(s())} · {messageCount(s().message_count)}
+          </span>
+          <span class="drawer-item-when">
+            {"\u00a0·\u00a0"}
+            {formatWhen(s().updated_at)}
+          </span>
         </span>
       </button>
       <button

@@ -41,6 +41,7 @@ import {
   redo,
   removeStrokes,
   simulatesPressure,
+  sizeLabel,
   SIZES,
   stepSize,
   strokeOutline,
@@ -351,7 +352,8 @@ export function InkBoard(props: InkBoardProps) {
   // ---- keys
 
   function onKeyDown(e: KeyboardEvent) {
-    if (!props.open || isTextTarget(document.activeElement)) return;
+    // A modal dialog over the board makes it inert: its keys are the dialog's then.
+    if (!props.open || isTextTarget(document.activeElement) || root.closest("[inert]")) return;
     if (e.key === " " && !e.ctrlKey && !e.metaKey && !e.altKey) {
       e.preventDefault();
       e.stopPropagation();
@@ -364,6 +366,24 @@ export function InkBoard(props: InkBoardProps) {
     e.stopPropagation();
     run(c);
   }
+  // The shortcuts panel closes on Escape; the keyboard goes back to its button when it was inside.
+  let keysButton!: HTMLButtonElement;
+  let keysPanel: HTMLDivElement | undefined;
+  const closeKeys = () => {
+    const inside = keysPanel?.contains(document.activeElement) ?? false;
+    setShowKeys(false);
+    if (inside) keysButton.focus();
+  };
+  createEffect(() => {
+    if (!showKeys()) return;
+    const onEscape = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      e.preventDefault();
+      closeKeys();
+    };
+    window.addEventListener("keydown", onEscape);
+    onCleanup(() => window.removeEventListener("keydown", onEscape));
+  });
   const onKeyUp = (e: KeyboardEvent) => {
     if (e.key === " ") setSpaceHeld(false);
   };
@@ -478,8 +498,8 @@ export function InkBoard(props: InkBoardProps) {
                 <button
                   class="ink-size"
                   classList={{ active: inkSize() === s }}
-                  title={`Espessura ${s} ([ e ])`}
-                  aria-label={`Espessura ${s}`}
+                  title={`${sizeLabel(s)} ([ e ])`}
+                  aria-label={sizeLabel(s)}
                   aria-pressed={inkSize() === s}
                   onClick={() => setInkSize(s)}
                 >
@@ -538,6 +558,7 @@ export function InkBoard(props: InkBoardProps) {
               <Icon name="trash" size={17} />
             </button>
             <button
+              ref={keysButton}
               class="ink-tool"
               classList={{ active: showKeys() }}
               title="Atalhos de teclado"
@@ -549,56 +570,59 @@ export function InkBoard(props: InkBoardProps) {
             </button>
           </div>
         </div>
-        <Show when={showKeys()}>
-          <div class="ink-keys" role="dialog" aria-label="Atalhos do quadro">
-            <header>
-              <strong>Atalhos do quadro</strong>
-              <button class="icon-btn" title="Fechar" aria-label="Fechar" onClick={() => setShowKeys(false)}>
-                <Icon name="x" size={15} />
-              </button>
-            </header>
-            <p>
-              Mapeie os botões da sua caneta para essas teclas no driver da mesa digitalizadora. A ponta de borracha da
-              caneta já apaga sozinha.
-            </p>
-            <table>
-              <tbody>
-                <For each={SHORTCUTS}>
-                  {([keys, action]) => (
-                    <tr>
-                      <td>
-                        <For each={keys.split(/, | ou /)}>{(k) => <kbd>{k}</kbd>}</For>
-                      </td>
-                      <td>{action}</td>
-                    </tr>
-                  )}
-                </For>
-              </tbody>
-            </table>
-          </div>
-        </Show>
-        <div
-          ref={surface}
-          class="ink-surface"
-          classList={{ panning: panning(), hand: tool() === "hand" || spaceHeld(), eraser: tool() === "eraser" }}
-          onWheel={onWheel}
-        >
-          <canvas ref={baseCanvas} class="ink-base" />
-          <canvas
-            ref={liveCanvas}
-            class="ink-live"
-            data-testid="ink-canvas"
-            onPointerDown={onPointerDown}
-            onPointerMove={onPointerMove}
-            onPointerUp={onPointerUp}
-            onPointerCancel={onPointerUp}
-            onContextMenu={(e) => e.preventDefault()}
-          />
-          <Show when={empty()}>
-            <p class="ink-hint">
-              Resolva aqui com a caneta. Para mover o quadro, role, segure Espaço ou use o botão do meio.
-            </p>
+        {/* The shortcuts open over the drawing area, under the toolbar however many rows it takes. */}
+        <div class="ink-stage">
+          <Show when={showKeys()}>
+            <div ref={keysPanel} class="ink-keys" role="dialog" aria-label="Atalhos do quadro">
+              <header>
+                <strong>Atalhos do quadro</strong>
+                <button class="icon-btn" title="Fechar (Esc)" aria-label="Fechar" onClick={closeKeys}>
+                  <Icon name="x" size={15} />
+                </button>
+              </header>
+              <p>
+                Mapeie os botões da sua caneta para essas teclas no driver da mesa digitalizadora. A ponta de borracha
+                da caneta já apaga sozinha.
+              </p>
+              <table>
+                <tbody>
+                  <For each={SHORTCUTS}>
+                    {([keys, action]) => (
+                      <tr>
+                        <td>
+                          <For each={keys.split(/, | ou /)}>{(k) => <kbd>{k}</kbd>}</For>
+                        </td>
+                        <td>{action}</td>
+                      </tr>
+                    )}
+                  </For>
+                </tbody>
+              </table>
+            </div>
           </Show>
+          <div
+            ref={surface}
+            class="ink-surface"
+            classList={{ panning: panning(), hand: tool() === "hand" || spaceHeld(), eraser: tool() === "eraser" }}
+            onWheel={onWheel}
+          >
+            <canvas ref={baseCanvas} class="ink-base" />
+            <canvas
+              ref={liveCanvas}
+              class="ink-live"
+              data-testid="ink-canvas"
+              onPointerDown={onPointerDown}
+              onPointerMove={onPointerMove}
+              onPointerUp={onPointerUp}
+              onPointerCancel={onPointerUp}
+              onContextMenu={(e) => e.preventDefault()}
+            />
+            <Show when={empty()}>
+              <p class="ink-hint">
+                Resolva aqui com a caneta. Para mover o quadro, role, segure Espaço ou use o botão do meio.
+              </p>
+            </Show>
+          </div>
         </div>
       </div>
     </aside>

@@ -13,6 +13,8 @@ import {
   pressAction,
   redo,
   removeStrokes,
+  sizeLabel,
+  SIZES,
   stepSize,
   strokeBox,
   strokesUnder,
@@ -179,6 +181,10 @@ describe("tools and keys", () => {
     expect([stepSize(2.5, -1), stepSize(2.5, 1), stepSize(7, 1), stepSize(5, -1), stepSize(5, 1)]).toEqual([
       2.5, 4, 7, 2.5, 7,
     ]);
+  });
+
+  it("names the sizes with a decimal comma", () => {
+    expect(SIZES.map(sizeLabel)).toEqual(["Espessura 2,5", "Espessura 4", "Espessura 7"]);
   });
 
   const key = (k: string, over: Partial<KeyInfo> = {}): KeyInfo => ({

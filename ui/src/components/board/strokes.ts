@@ -2,6 +2,7 @@
 // hit test, what a pointer press does, the keyboard commands and the geometry of the picture
 // sent to the tutor. Pure (no DOM), so each rule is tested alone.
 import { getStroke } from "perfect-freehand";
+import { formatNumber } from "../../lib/format";
 
 /** x, y in board coordinates, and pressure 0..1. */
 export type InkPoint = [number, number, number];
@@ -208,6 +209,11 @@ export function pickTool(
     return { tool: previous === "eraser" ? "pen" : previous, previous: current };
   if (picked === current) return { tool: current, previous };
   return { tool: picked, previous: current };
+}
+
+/** A size's name on its button: "Espessura 2,5", written as pt-BR writes the number. */
+export function sizeLabel(size: number): string {
+  return "Espessura " + formatNumber(size);
 }
 
 /** One size step; a stored size that is none of the three steps from the middle one. */

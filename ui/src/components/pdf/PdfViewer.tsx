@@ -5,6 +5,7 @@ import { Portal } from "solid-js/web";
 import type { RenderTask } from "pdfjs-dist";
 import type { Document as Doc } from "../../api/commands";
 import { MicButton } from "../dictation/MicButton";
+import { holdFocus } from "../../lib/focus";
 import { Icon } from "../icons/Icon";
 import { errorText, loadDoc, type OpenedPdf } from "./pdf";
 import { pageFromField, ZOOM_STEPS } from "./viewerState";
@@ -140,11 +141,8 @@ export function PdfViewer(props: PdfViewerProps) {
     e.preventDefault();
   };
   onMount(() => {
-    // The keyboard goes back where it was once the viewer closes.
-    const opener = document.activeElement;
-    onCleanup(() => {
-      if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
-    });
+    // The keyboard stays in the viewer, and goes back where it was once the viewer closes.
+    onCleanup(holdFocus(panel));
     window.addEventListener("keydown", onKey);
     panel.focus();
     const resized = new ResizeObserver(() => setStageWidth(stage.clientWidth));

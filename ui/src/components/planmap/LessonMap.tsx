@@ -3,7 +3,7 @@
 //
 // Mounting: the session view puts <LessonMap plan={session.plan} /> in its "Mapa da lição"
 // side panel; the component brings its own empty text, progress, legend and dialog.
-import { createMemo, createSignal, For, onCleanup, Show, type JSX } from "solid-js";
+import { createMemo, createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
 import { Portal } from "solid-js/web";
 import type { LessonPlan } from "../../tutor/protocol";
 import { Icon } from "../icons/Icon";
@@ -32,7 +32,7 @@ import {
   type ViewTransform,
 } from "./layout";
 import "./planmap.css";
-import { focusLater, pageFocusSoon } from "../../lib/focus";
+import { focusLater, holdFocus, pageFocusSoon } from "../../lib/focus";
 
 export interface LessonMapProps {
   plan: LessonPlan | null | undefined;
@@ -156,16 +156,17 @@ export function LessonMapView(props: LessonMapViewProps) {
         >
           <Icon name="plus" size={16} />
         </button>
-        <Show when={!isIdentity(t())}>
-          <button
-            class="icon-btn"
-            title="Enquadrar (duplo clique)"
-            aria-label="Enquadrar"
-            onClick={() => setT(IDENTITY)}
-          >
-            <Icon name="target" size={16} />
-          </button>
-        </Show>
+        {/* Its place is kept while it is hidden: showing it moves no other tool from under the pointer. */}
+        <button
+          class="icon-btn plan-reset"
+          classList={{ idle: isIdentity(t()) }}
+          title="Enquadrar (duplo clique)"
+          aria-label="Enquadrar"
+          disabled={isIdentity(t())}
+          onClick={() => setT(IDENTITY)}
+        >
+          <Icon name="target" size={16} />
+        </button>
         <Show when={props.onExpand}>
           <button class="icon-btn" title="Ampliar mapa" aria-label="Ampliar mapa" onClick={() => props.onExpand?.()}>
             <Icon name="expand" size={16} />
@@ -242,6 +243,7 @@ export function LessonMap(props: LessonMapProps) {
 }
 
 function MapDialog(props: { onClose: () => void; children: JSX.Element }) {
+  let dialog!: HTMLDivElement;
   let closeButton!: HTMLButtonElement;
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "Escape") {
@@ -252,11 +254,12 @@ function MapDialog(props: { onClose: () => void; children: JSX.Element }) {
   };
   window.addEventListener("keydown", onKey, true);
   onCleanup(() => window.removeEventListener("keydown", onKey, true));
+  onMount(() => onCleanup(holdFocus(dialog)));
   focusLater(() => closeButton, pageFocusSoon);
   return (
     <Portal>
       <div class="plan-backdrop" onClick={(e) => e.target === e.currentTarget && props.onClose()}>
-        <div class="plan-dialog" role="dialog" aria-modal="true" aria-label="Mapa da lição ampliado">
+        <div ref={dialog} class="plan-dialog" role="dialog" aria-modal="true" aria-label="Mapa da lição ampliado">
           <header>
             <h2>Mapa da lição</h2>
             <button

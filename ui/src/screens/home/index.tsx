@@ -27,7 +27,7 @@ import { MicButton } from "../../components/dictation/MicButton";
 import { Icon } from "../../components/icons/Icon";
 import { HeroMascot, type Look, type Mood } from "../../components/mascot/Mascot";
 import { createPopover } from "../../components/popover/popover";
-import { greeting, modelName, plural } from "../../lib/format";
+import { formatNumber, greeting, modelName, plural } from "../../lib/format";
 import { openSettings } from "../../shell/nav";
 import { Screen } from "../../shell/Screen";
 import { homeCrumb } from "../../shell/TopBar";
@@ -39,6 +39,7 @@ import {
   CONTINUE_LIMIT,
   heroLook,
   homeWorried,
+  materialNote,
   reviewButton,
   sessionRow,
   sessionStart,
@@ -260,7 +261,7 @@ function GoalBox(props: { mode: SessionMode; starting: boolean; onStart: () => v
             <span class="goal-doc-badge">PDF</span>
             <span class="goal-doc-text">
               <strong>{doc().title}</strong>
-              <small>{doc().pages} páginas · o tutor ensina a partir deste material</small>
+              <small>{materialNote(doc().pages)}</small>
             </span>
             <button
               class="icon-btn"
@@ -338,7 +339,7 @@ function GoalBox(props: { mode: SessionMode; starting: boolean; onStart: () => v
                       <Icon name={pendingDoc()?.id === doc.id ? "check" : "fileText"} />
                       <span>
                         <strong>{doc.title}</strong>
-                        <small>{doc.pages} p.</small>
+                        <small>{formatNumber(doc.pages)} p.</small>
                       </span>
                     </button>
                   )}
@@ -553,18 +554,21 @@ function OnboardingPanel() {
                 )}
               </For>
             </div>
-            <button
-              class="link onboarding-skip"
-              disabled={saving()}
-              onClick={() =>
-                save(
-                  AREAS.find((a) => a.id === "livre")!,
-                  "",
-                )
-              }
-            >
-              Pular
-            </button>
+            {/* Held at the foot of a short window, over the areas that scroll under it. */}
+            <div class="onboarding-foot">
+              <button
+                class="link onboarding-skip"
+                disabled={saving()}
+                onClick={() =>
+                  save(
+                    AREAS.find((a) => a.id === "livre")!,
+                    "",
+                  )
+                }
+              >
+                Pular
+              </button>
+            </div>
           </>
         }
       >

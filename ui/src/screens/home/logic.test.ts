@@ -6,6 +6,7 @@ import {
   AREAS,
   areaById,
   homeWorried,
+  materialNote,
   onboardingAbout,
   reviewButton,
   sessionRow,
@@ -61,6 +62,12 @@ describe("sessionStart", () => {
     const title = sessionStart("y".repeat(70), null, "teach")!.title;
     expect([title.length, title.endsWith("y…")]).toEqual([62, true]);
   });
+
+  it.each([
+    [1, "1 página · o tutor ensina a partir deste material"],
+    [3, "3 páginas · o tutor ensina a partir deste material"],
+    [1200, "1.200 páginas · o tutor ensina a partir deste material"],
+  ])("notes a material of %s pages as %s", (pages, text) => expect(materialNote(pages)).toBe(text));
 });
 
 describe("startSession", () => {

@@ -135,6 +135,11 @@ export function sessionStart(
   return { title, goal, mode, docId: doc?.id ?? null, opening: openingBody(mode, goal, doc?.title ?? null) };
 }
 
+/** The line under the pending material's title in the goal box. */
+export function materialNote(pages: number): string {
+  return `${plural(pages, "página", "páginas")} · o tutor ensina a partir deste material`;
+}
+
 export interface StartDeps {
   sessionCreate(title: string, goal: string, mode: SessionMode, docId: string | null): Promise<Session>;
   messageAdd(sessionId: string, role: "user", body: UserBody): Promise<unknown>;

@@ -114,6 +114,17 @@ function DocEntry(props: { doc: Doc; sessions: number; onOpen: (doc: Doc) => voi
     await quietly(docRename(props.doc.id, title));
     await quietly(loadDocs());
   };
+  // Escape takes an armed "Apagar?" back, wherever the focus is.
+  createEffect(() => {
+    if (!armed()) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      setArmed(false);
+    };
+    window.addEventListener("keydown", onKey);
+    onCleanup(() => window.removeEventListener("keydown", onKey));
+  });
   const remove = async () => {
     if (!armed()) {
       setArmed(true);
