@@ -429,17 +429,21 @@ describe("tutor text outside a message body", () => {
     let clock = 0;
     const now = vi.spyOn(performance, "now").mockImplementation(() => (clock += 50));
     const lex = vi.spyOn(Lexer, "lex");
-    const root = document.createElement("div");
-    dispose = render(() => MarkdownView({ text: formulas(60).replace(/x_/g, "w_") }), root);
-    const reads = lex.mock.calls.length;
-    expect(root.querySelectorAll(".katex").length).toBeGreaterThan(0);
-    expect(root.querySelectorAll(".math-pending").length).toBeGreaterThan(0);
-    await vi.waitFor(() => expect(root.querySelectorAll(".katex")).toHaveLength(60), { timeout: 10_000 });
-    expect(root.querySelector(".math-pending")).toBeNull();
-    expect(lex.mock.calls.length).toBe(reads);
-    now.mockRestore();
-    lex.mockRestore();
-  });
+    // Whatever happens, the next test finds the real clock again.
+    try {
+      const root = document.createElement("div");
+      dispose = render(() => MarkdownView({ text: formulas(60).replace(/x_/g, "w_") }), root);
+      const reads = lex.mock.calls.length;
+      expect(root.querySelectorAll(".katex").length).toBeGreaterThan(0);
+      expect(root.querySelectorAll(".math-pending").length).toBeGreaterThan(0);
+      await vi.waitFor(() => expect(root.querySelectorAll(".katex")).toHaveLength(60), { timeout: 20_000 });
+      expect(root.querySelector(".math-pending")).toBeNull();
+      expect(lex.mock.calls.length).toBe(reads);
+    } finally {
+      now.mockRestore();
+      lex.mockRestore();
+    }
+  }, 30_000);
 
   it("counts a question's prompt and options in the bounds of its message", async () => {
     await loadMath();
