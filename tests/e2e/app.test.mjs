@@ -48,15 +48,15 @@ const UPDATE_PORT = Number(process.env.VARDEL_E2E_UPDATE_PORT);
 
 const fake = makeHome();
 const { home, opened } = fake;
-let driverProcess;
+let stopDriver;
 let driverUrl;
 const launch = (binary = APP) => launchWith(driverUrl, binary);
 
 before(async () => {
-  ({ url: driverUrl, proc: driverProcess } = await startDriver(fake));
+  ({ url: driverUrl, stop: stopDriver } = await startDriver(fake));
 });
-after(() => {
-  driverProcess?.kill();
+after(async () => {
+  await stopDriver?.();
   rmSync(home, { recursive: true, force: true });
 });
 
@@ -360,7 +360,7 @@ describe("start-up", () => {
       assert.ok(!existsSync(join(current, "pellora.db")));
     } finally {
       driverUrl = saved;
-      own.proc.kill();
+      await own.stop();
       rmSync(h, { recursive: true, force: true });
     }
   });
