@@ -117,7 +117,8 @@ struct Shell::Impl {
                    std::map<std::string, std::string> headers, std::string content_type);
   // The page's channels, their events on the way to the view.
   std::shared_ptr<PageChannels> channels;
-  Result<std::shared_ptr<Channel>> open_channel(const json& ref);
+  // A channel that a call of `page` opens.
+  Result<std::shared_ptr<Channel>> open_channel(const json& ref, uint64_t page);
   void dispatch_url(const std::string& uri);
   bool present(const std::string& startup_id);
   void tell_covered();
@@ -136,10 +137,10 @@ void Shell::Impl::tell_covered() {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-Result<std::shared_ptr<Channel>> Shell::Impl::open_channel(const json& ref) {
+Result<std::shared_ptr<Channel>> Shell::Impl::open_channel(const json& ref, uint64_t page) {
   auto id = parse_channel_ref(ref);
   if (!id) return invalid_type(ref, "a channel");
-  return channels->open(*id);
+  return channels->open(*id, page);
 }
 
 void Shell::Impl::on_scheme_request(WebKitURISchemeRequest* req) {
@@ -246,7 +247,11 @@ void Shell::Impl::handle_call(WebKitURISchemeRequest* req, std::string path, GBy
     call.body = std::move(raw);
     call.headers = std::move(headers);
   }
-  call.open_channel = [this](const json& v) { return open_channel(v); };
+  // Its channels belong to the page that sent it, even when the command opens them after that
+  // page has gone.
+  call.open_channel = [this, page = channels->page()](const json& v) {
+    return open_channel(v, page);
+  };
 
   WebKitURISchemeRequest* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
   auto respond = [held, shell = self.lock()](Result<Reply> r) {
