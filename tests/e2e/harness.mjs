@@ -101,6 +101,20 @@ export function stillRunning(processes) {
   return processes.filter((p) => table.some((q) => q.pid === p.pid && q.comm === p.comm && q.state !== "Z"));
 }
 
+/** Whether the process `pid` shows a message window: a viewable top-level dialog of its own. */
+export function showsMessageWindow(pid) {
+  const tree = spawnSync("xwininfo", ["-root", "-children"], { encoding: "utf8" }).stdout ?? "";
+  for (const id of tree.match(/0x[0-9a-f]+/g) ?? []) {
+    const props =
+      spawnSync("xprop", ["-id", id, "_NET_WM_PID", "_NET_WM_WINDOW_TYPE"], { encoding: "utf8" }).stdout ?? "";
+    if (!props.includes(`_NET_WM_PID(CARDINAL) = ${pid}\n`)) continue;
+    if (!props.includes("_NET_WM_WINDOW_TYPE_DIALOG")) continue;
+    const info = spawnSync("xwininfo", ["-id", id], { encoding: "utf8" }).stdout ?? "";
+    if (/Map State: IsViewable/.test(info)) return true;
+  }
+  return false;
+}
+
 // The running processes of `proc`'s group, and of `also` (found below it before).
 function groupLeft(proc, also = new Set()) {
   return processTable().filter((p) => p.state !== "Z" && (p.pgid === proc.pid || also.has(p.pid)));
@@ -280,8 +294,10 @@ async function endApps(driverProc) {
  * The app started in `home` against a stand-in server of its own: {server, driverUrl, driver,
  * processes(), relaunch(whileClosed), stop()}. `env` adds to the app's environment; `binary` is
  * the executable; `log` hears the app's output, line by line. `processes` lists the running
- * driver and the processes below it: the app's and its engine's. `relaunch` ends the app, runs
- * `whileClosed` if given, and starts it again (the new driver is also `app.driver`). `stop` ends the app, the driver and the server, whatever
+ * driver and the processes below it: the app's and its engine's. `reattach` drives the running
+ * app again once its page's process ended, in a new session (the new driver is also
+ * `app.driver`). `relaunch` ends the app, runs `whileClosed` if given, and starts it again (the
+ * new driver is also `app.driver`). `stop` ends the app, the driver and the server, whatever
  * state they are in, and removes the home; it does so once, however often it is called. The app
  * may still be writing its last files as it ends, hence the retries.
  */
@@ -303,6 +319,10 @@ export async function startApp(home, { env = {}, binary = APP, log } = {}) {
     driverUrl: d.url,
     driver,
     processes: () => [...stillRunning([{ pid: d.proc.pid, comm: "WebKitWebDriver" }]), ...descendants(d.proc.pid)],
+    async reattach() {
+      app.driver = await reattach(app.driver, d.proc);
+      return app.driver;
+    },
     async relaunch(whileClosed) {
       await quitDriver(app.driver);
       await endApps(d.proc);
@@ -324,15 +344,49 @@ export async function startApp(home, { env = {}, binary = APP, log } = {}) {
   return app;
 }
 
-/** Starts the executable through the driver and answers once the page's bridge is there. */
-export async function launch(driverUrl, binary = APP) {
+/**
+ * A new session on the app that `driverProc` started and that still runs: WebKitWebDriver ends
+ * the session `driver` once the page's process has ended, while the app goes on with a new page.
+ * The new session reaches the app at its inspector's address, which the driver gave it at start.
+ * Answers once the page's bridge is there.
+ */
+async function reattach(driver, driverProc) {
+  await driver.wait(
+    async () => {
+      try {
+        await driver.getWindowHandle();
+        return false;
+      } catch (err) {
+        return err.name === "NoSuchSessionError";
+      }
+    },
+    20000,
+    "the driver kept the session of a page that has gone",
+  );
+  const app = descendants(driverProc.pid).find((p) => p.ppid === driverProc.pid);
+  assert.ok(app, "the app no longer runs");
+  const inspector = readFileSync(`/proc/${app.pid}/environ`, "utf8")
+    .split("\0")
+    .find((v) => v.startsWith("WEBKIT_INSPECTOR_SERVER="));
+  assert.ok(inspector, "the app has no inspector address");
   const caps = new webdriver.Capabilities();
-  caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
-  const executor = new http.Executor(new http.HttpClient(driverUrl));
+  caps.set("webkitgtk:browserOptions", { targetAddress: inspector.split("=")[1] });
+  return session(driver.getExecutor(), caps);
+}
+
+/** A WebDriver session of `caps`, answered once the page's bridge is there. */
+async function session(executor, caps) {
   const driver = webdriver.WebDriver.createSession(executor, caps);
   await driver.manage().setTimeouts({ script: 60000 });
   await driver.wait(async () => driver.executeScript("return !!window.__VARDEL__"), 20000);
   return driver;
+}
+
+/** Starts the executable through the driver and answers once the page's bridge is there. */
+export async function launch(driverUrl, binary = APP) {
+  const caps = new webdriver.Capabilities();
+  caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
+  return session(new http.Executor(new http.HttpClient(driverUrl)), caps);
 }
 
 /**
