@@ -18,7 +18,9 @@
 #include "base/log.h"
 #include "core/setup.h"
 #include "dictation/catalogue.h"
+#include "dictation/commands.h"
 #include "dictation/scripted.h"
+#include "models/commands.h"
 #include "platform/os/paths.h"
 #include "platform/shell/failure.h"
 #include "platform/shell/instance.h"
@@ -214,6 +216,19 @@ int main(int argc, char** argv) {
     if (!made) fatal_start(setup_failure_text(made.error()), automation);
     state = made.value().release();
     dispatcher = new Dispatcher(*state, command_table());
+  });
+
+  // The page's process ended. A tutor reply still streaming has no page left to show or store
+  // it: the stream stops, and the learner's message, stored already, is answered again when the
+  // session opens. A dictation stops too, so that no microphone stays open without its controls.
+  // Voice-model and update downloads go on: what they fetch stays useful to the next page.
+  sh->set_page_gone([runtime] {
+    if (!state) return;
+    runtime->workers.spawn([app = state] {
+      cancel_all_streams(*app);
+      if (auto r = cancel_dictation(*app); !r)
+        log_warning("the dictation did not stop: " + r.error());
+    });
   });
 
   // 5. The application context, built on its own thread with an 8 MiB stack.

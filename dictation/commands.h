@@ -12,4 +12,8 @@ Result<json> dictation_start(AppState& state, Args& args);
 Result<json> dictation_stop(AppState& state, Args& args);
 Result<json> dictation_cancel(AppState& state, Args& args);
 
+// Ends the dictation in progress, if any, as dictation_cancel does: the microphone closes and
+// nothing is transcribed further.
+Result<void> cancel_dictation(AppState& state);
+
 }  // namespace vardel

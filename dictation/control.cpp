@@ -143,11 +143,16 @@ Result<json> dictation_stop(AppState& state, Args&) {
 }
 
 Result<json> dictation_cancel(AppState& state, Args&) {
+  TRY(cancel_dictation(state));
+  return json(nullptr);
+}
+
+Result<void> cancel_dictation(AppState& state) {
   DictationState& d = *TRY(dictation_state(state));
   std::shared_ptr<Recording> rec = TRY(take_recording(d));
   if (rec) rec->release();
   release_models_later(state, d);
-  return json(nullptr);
+  return ok();
 }
 
 }  // namespace vardel

@@ -194,4 +194,10 @@ bool renders_only_in_software(std::span<const std::string> device_extensions) {
   });
 }
 
+bool PageRestarts::ended(Clock::time_point now) {
+  while (!ends_.empty() && now - ends_.front() >= kWindow) ends_.pop_front();
+  ends_.push_back(now);
+  return ends_.size() <= kLimit;
+}
+
 }  // namespace vardel::shell

@@ -3,8 +3,10 @@
 // policy, the invoke-key check, the page's access list, the channel references and how the view
 // draws. Kept apart
 // from GTK so they are tested without a display.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -91,5 +93,27 @@ std::vector<std::string> capability_permissions(bool automation);
 // there draws in hardware, so accelerated compositing would only be the processor drawing the
 // whole window again. No device at all counts as software too.
 bool renders_only_in_software(std::span<const std::string> device_extensions);
+
+// The query the shell puts on the page's address when it loads the page again because the
+// page's process ended: the page tells the learner so.
+inline constexpr std::string_view kRestartedQuery = "restarted";
+
+// Whether the page is loaded again after its process ended. A page whose process ends again
+// and again soon after loading would only flicker between a dead window and a new one: after
+// kLimit loads within kWindow the shell stops and asks the learner. Main thread only.
+class PageRestarts {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr size_t kLimit = 3;
+  static constexpr std::chrono::seconds kWindow{60};
+
+  // The page's process ended at `now`: whether the page is loaded again.
+  bool ended(Clock::time_point now);
+  // The learner asked for the page again: the count starts over.
+  void reset() { ends_.clear(); }
+
+ private:
+  std::deque<Clock::time_point> ends_;  // the ends within the last kWindow
+};
 
 }  // namespace vardel::shell

@@ -118,6 +118,13 @@ bool ChannelOutbox::ended() const {
   return ended_;
 }
 
+void ChannelOutbox::abandon() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+  closing_ = true;
+  ended_ = true;
+}
+
 std::string delivery_script(uint64_t channel, const ChannelOutbox::Batch& batch) {
   const std::string call =
       "window.__vardelDeliver&&window.__vardelDeliver(" + std::to_string(channel) + ",";
@@ -168,13 +175,32 @@ std::shared_ptr<PageChannels> PageChannels::create(Sink sink) {
   return std::shared_ptr<PageChannels>(new PageChannels(std::move(sink)));
 }
 
-std::shared_ptr<Channel> PageChannels::open(uint64_t id) {
+uint64_t PageChannels::page() {
+  std::lock_guard lock(outboxes_mutex_);
+  return page_;
+}
+
+std::shared_ptr<Channel> PageChannels::open(uint64_t id, uint64_t page) {
   auto box = std::make_shared<ChannelOutbox>();
+  bool live;
   {
     std::lock_guard lock(outboxes_mutex_);
-    outboxes_.emplace_back(id, box);
+    live = page == page_;
+    if (live) outboxes_.emplace_back(id, box);
   }
+  if (!live) box->abandon();
   return std::make_shared<PageChannel>(shared_from_this(), id, std::move(box));
+}
+
+void PageChannels::page_gone() {
+  std::vector<std::pair<uint64_t, std::shared_ptr<ChannelOutbox>>> gone;
+  {
+    std::lock_guard lock(outboxes_mutex_);
+    page_++;
+    gone.swap(outboxes_);
+  }
+  // A delivery already posted for one of them finds nothing to take.
+  for (const auto& [channel, box] : gone) box->abandon();
 }
 
 void PageChannels::deliver_after(std::optional<std::chrono::milliseconds> delay, uint64_t channel,

@@ -53,6 +53,9 @@ class ChannelOutbox {
   std::vector<Batch> take_all(Clock::time_point now);
   // The end has been taken: nothing more will come.
   bool ended() const;
+  // The page this channel was opened for has gone: what waits is dropped, and whatever comes
+  // later is dropped too. Nothing more is taken, not even the end.
+  void abandon();
 
  private:
   std::optional<std::chrono::milliseconds> due_locked(Clock::time_point now);
@@ -73,15 +76,27 @@ std::string delivery_script(uint64_t channel, const ChannelOutbox::Batch& batch)
 
 // The page's open channels: each channel's events wait in its outbox and go to the page in
 // batches on the main loop (the thread that runs GLib's default main context).
+//
+// A channel belongs to the page that opened it. When the page's process ends, the page loaded
+// next numbers its channels anew from the same ids: the channels of the page that has gone
+// must never reach it, so they are dropped, and a command of that page that opens a channel
+// later (it was still on its way) gets one that takes its events nowhere.
 class PageChannels : public std::enable_shared_from_this<PageChannels> {
  public:
   // Hands a batch of a channel to the page; called on the main loop's thread only.
   using Sink = std::function<void(uint64_t channel, const ChannelOutbox::Batch& batch)>;
   static std::shared_ptr<PageChannels> create(Sink sink);
 
-  // Opens the page's channel `id`, from any thread (a command opens its channels on a
-  // dispatcher worker). Dropping the last reference closes the channel.
-  std::shared_ptr<Channel> open(uint64_t id);
+  // The page showing now, as a number that page_gone() moves on; from any thread. A call
+  // notes it when it arrives, and opens its channels for that page.
+  uint64_t page();
+  // Opens channel `id` of `page`, from any thread (a command opens its channels on a
+  // dispatcher worker). Dropping the last reference closes the channel. A channel of a page
+  // that has gone takes its events nowhere.
+  std::shared_ptr<Channel> open(uint64_t id, uint64_t page);
+  // The page's process ended: every open channel is dropped with the events it still holds,
+  // and whatever its sender sends later goes nowhere. Main loop only.
+  void page_gone();
   // Hands the page every event waiting, before a command's answer that was sent after them.
   // Main loop only.
   void deliver_waiting();
@@ -101,9 +116,11 @@ class PageChannels : public std::enable_shared_from_this<PageChannels> {
   // The channels whose events have not all reached the page. Commands add to it on their
   // workers and the main loop forgets ended ones, so every access holds outboxes_mutex_; the
   // sink is never called with it held. The page numbers its channels anew when it loads
-  // again, so an id may stand twice here.
+  // again, so an id may stand twice here. `page_` is the page showing now; it moves on under
+  // the same lock, so a channel is never added for a page already gone.
   std::mutex outboxes_mutex_;
   std::vector<std::pair<uint64_t, std::shared_ptr<ChannelOutbox>>> outboxes_;
+  uint64_t page_ = 0;
 };
 
 }  // namespace vardel::shell

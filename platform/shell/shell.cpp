@@ -110,6 +110,10 @@ struct Shell::Impl {
   } last_press;
   // Whether other windows cover the whole window, as the page was last told.
   bool covered = false;
+  // The page's address, and what to do when its process ends (main thread only).
+  std::string start_url;
+  std::function<void()> page_gone;
+  PageRestarts restarts;
 
   void on_scheme_request(WebKitURISchemeRequest* req);
   void serve_asset(WebKitURISchemeRequest* req, std::string_view path);
@@ -117,10 +121,15 @@ struct Shell::Impl {
                    std::map<std::string, std::string> headers, std::string content_type);
   // The page's channels, their events on the way to the view.
   std::shared_ptr<PageChannels> channels;
-  Result<std::shared_ptr<Channel>> open_channel(const json& ref);
+  // A channel that a call of `page` opens.
+  Result<std::shared_ptr<Channel>> open_channel(const json& ref, uint64_t page);
   void dispatch_url(const std::string& uri);
   bool present(const std::string& startup_id);
   void tell_covered();
+  // Loads the page; `restarted` tells it that it comes back after its process ended.
+  void load_page(bool restarted);
+  void on_page_process_ended(WebKitWebProcessTerminationReason reason);
+  void ask_after_restarts();
 
   // The pieces that run() puts together, in this order.
   void add_window_commands();
@@ -136,10 +145,63 @@ void Shell::Impl::tell_covered() {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-Result<std::shared_ptr<Channel>> Shell::Impl::open_channel(const json& ref) {
+Result<std::shared_ptr<Channel>> Shell::Impl::open_channel(const json& ref, uint64_t page) {
   auto id = parse_channel_ref(ref);
   if (!id) return invalid_type(ref, "a channel");
-  return channels->open(*id);
+  return channels->open(*id, page);
+}
+
+void Shell::Impl::load_page(bool restarted) {
+  std::string url = start_url;
+  if (restarted) url += "?" + std::string(kRestartedQuery);
+  webkit_web_view_load_uri(view, url.c_str());
+}
+
+// The page's process ended (it crashed, or the system ended it): the window would keep its
+// last picture and answer nothing. What belonged to that page goes, and the page is loaded
+// again; the learner's data lives on this side and loses nothing.
+void Shell::Impl::on_page_process_ended(WebKitWebProcessTerminationReason reason) {
+  if (!window) return;  // the window is closing
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                         : "ended by the engine";
+  log_warning(std::string("the page's process ended (") + why + ")");
+  channels->page_gone();
+  if (page_gone) page_gone();
+  if (restarts.ended(PageRestarts::Clock::now()))
+    load_page(true);
+  else
+    ask_after_restarts();
+}
+
+// The page's process keeps ending: the window asks instead of loading the page once more.
+void Shell::Impl::ask_after_restarts() {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_WINDOW(window),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", "A janela do Vardel parou várias vezes seguidas.");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      "Nada do que foi salvo se perdeu. Tente abrir a janela de novo ou feche o Vardel e abra-o "
+      "mais tarde.");
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Fechar o Vardel", GTK_RESPONSE_CLOSE,
+                         "Tentar de novo", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Vardel");
+  // Any answer but trying again closes the app: its window shows nothing that still works.
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     auto* s = static_cast<Impl*>(data);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     if (!s->window) return;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       s->restarts.reset();
+                       s->load_page(true);
+                     } else {
+                       gtk_window_close(GTK_WINDOW(s->window));
+                     }
+                   }),
+                   this);
+  gtk_widget_show_all(dialog);
 }
 
 void Shell::Impl::on_scheme_request(WebKitURISchemeRequest* req) {
@@ -246,7 +308,11 @@ void Shell::Impl::handle_call(WebKitURISchemeRequest* req, std::string path, GBy
     call.body = std::move(raw);
     call.headers = std::move(headers);
   }
-  call.open_channel = [this](const json& v) { return open_channel(v); };
+  // Its channels belong to the page that sent it, even when the command opens them after that
+  // page has gone.
+  call.open_channel = [this, page = channels->page()](const json& v) {
+    return open_channel(v, page);
+  };
 
   WebKitURISchemeRequest* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
   auto respond = [held, shell = self.lock()](Result<Reply> r) {
@@ -254,6 +320,8 @@ void Shell::Impl::handle_call(WebKitURISchemeRequest* req, std::string path, GBy
     post_main([held, shared, shell] {
       // Events sent before the answer reach the page before it, as they did one by one.
       if (shell) shell->channels->deliver_waiting();
+      // The answer to a page whose process has ended goes nowhere: the engine stopped the
+      // request with its page and drops what finishes it.
       finish_reply(held, std::move(*shared));
       g_object_unref(held);
     });
@@ -586,6 +654,12 @@ void Shell::Impl::make_view() {
                      if (event == WEBKIT_LOAD_FINISHED && s->covered) s->tell_covered();
                    }),
                    self);
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        static_cast<Impl*>(data)->on_page_process_ended(reason);
+      }),
+      self);
   // A close asked of the view (a WebDriver session ending) closes the window.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      gtk_window_close(GTK_WINDOW(static_cast<Impl*>(data)->window));
@@ -689,8 +763,9 @@ Result<void> Shell::run(const WindowConfig& wc) {
   // The setup step: after the loop is ready, before the page exists to call anything.
   if (setup_) setup_();
 
-  std::string url = std::string(kOrigin) + "/" + wc.url;
-  webkit_web_view_load_uri(s.view, url.c_str());
+  s.start_url = std::string(kOrigin) + "/" + wc.url;
+  s.page_gone = page_gone_;
+  s.load_page(false);
   log_startup_step("the page asked for");
   gtk_widget_show_all(s.window);
   log_startup_step("the window shown");

@@ -65,6 +65,9 @@ class Shell {
   // Runs once on the main thread when the loop is ready, before the page can call anything. A
   // setup step that fails ends the process itself, with its own text.
   void set_setup(std::function<void()> setup) { setup_ = std::move(setup); }
+  // Runs on the main thread when the page's process has ended, before the page is loaded
+  // again: the work the page had started that only it could have ended stops here.
+  void set_page_gone(std::function<void()> page_gone) { page_gone_ = std::move(page_gone); }
   void set_assets(std::span<const Asset> assets);
 
   // Opens the window and runs the event loop until it closes. Errors: the display could not be
@@ -82,6 +85,7 @@ class Shell {
   std::shared_ptr<Impl> impl_;
   std::function<Dispatcher*()> dispatcher_;
   std::function<void()> setup_;
+  std::function<void()> page_gone_;
 };
 
 // Shows why the app cannot start in a message window of its own, before or instead of the main

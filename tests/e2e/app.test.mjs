@@ -18,7 +18,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import webdriver from "selenium-webdriver";
-import { APP, PDFJS, inPage, launch as launchWith, makeHome, startDriver } from "./harness.mjs";
+import { APP, PDFJS, inPage, launch as launchWith, makeHome, showsMessageWindow, startDriver } from "./harness.mjs";
 import { minisign, tarGz } from "./update.mjs";
 
 /**
@@ -29,15 +29,7 @@ async function messageWindowOf(pid, ended) {
   let gone = false;
   ended.then(() => (gone = true));
   while (!gone) {
-    const tree = spawnSync("xwininfo", ["-root", "-children"], { encoding: "utf8" }).stdout ?? "";
-    for (const id of tree.match(/0x[0-9a-f]+/g) ?? []) {
-      const props =
-        spawnSync("xprop", ["-id", id, "_NET_WM_PID", "_NET_WM_WINDOW_TYPE"], { encoding: "utf8" }).stdout ?? "";
-      if (!props.includes(`_NET_WM_PID(CARDINAL) = ${pid}\n`)) continue;
-      if (!props.includes("_NET_WM_WINDOW_TYPE_DIALOG")) continue;
-      const info = spawnSync("xwininfo", ["-id", id], { encoding: "utf8" }).stdout ?? "";
-      if (/Map State: IsViewable/.test(info)) return true;
-    }
+    if (showsMessageWindow(pid)) return true;
     await new Promise((r) => setTimeout(r, 50));
   }
   return false;
@@ -48,15 +40,15 @@ const UPDATE_PORT = Number(process.env.VARDEL_E2E_UPDATE_PORT);
 
 const fake = makeHome();
 const { home, opened } = fake;
-let driverProcess;
+let stopDriver;
 let driverUrl;
 const launch = (binary = APP) => launchWith(driverUrl, binary);
 
 before(async () => {
-  ({ url: driverUrl, proc: driverProcess } = await startDriver(fake));
+  ({ url: driverUrl, stop: stopDriver } = await startDriver(fake));
 });
-after(() => {
-  driverProcess?.kill();
+after(async () => {
+  await stopDriver?.();
   rmSync(home, { recursive: true, force: true });
 });
 
@@ -360,7 +352,7 @@ describe("start-up", () => {
       assert.ok(!existsSync(join(current, "pellora.db")));
     } finally {
       driverUrl = saved;
-      own.proc.kill();
+      await own.stop();
       rmSync(h, { recursive: true, force: true });
     }
   });

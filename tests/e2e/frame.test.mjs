@@ -26,17 +26,17 @@ const PASSWORD = "segredo-123";
 const home = makeHome("vardel-frame-");
 let server;
 let driverUrl;
-let driverProc;
+let stopDriver;
 
 before(async () => {
   server = await startServer(join(home.home, "server"));
   const d = await startDriver(home, { VARDEL_SERVER: server.url });
   driverUrl = d.url;
-  driverProc = d.proc;
+  stopDriver = d.stop;
 });
-after(() => {
-  driverProc?.kill();
-  server?.stop();
+after(async () => {
+  await stopDriver?.();
+  await server?.stop();
   rmSync(home.home, { recursive: true, force: true });
 });
 

@@ -3,11 +3,21 @@
 // and screenshots. Everything listens on 127.0.0.1 only.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
+import { after } from "node:test";
 import { deflateSync } from "node:zlib";
 import webdriver from "selenium-webdriver";
 import http from "selenium-webdriver/http/index.js";
@@ -21,6 +31,181 @@ export const SHOTS = process.env.VARDEL_E2E_SHOTS ?? join(dirname(APP ?? "."), "
 assert.ok(APP && PDFJS, "VARDEL_APP and VARDEL_PDFJS must be set");
 
 export const { By, Key, until } = webdriver;
+
+// Every process the harness starts leads a process group of its own, which also holds what it
+// starts in turn: the driver's apps and their engine's processes. Each group is ended whatever
+// state its processes are in: by its owner's stop, by a hook when the test file's tests are
+// done, and at the latest when the file's process ends. An app that no longer answers (its page's process died,
+// or it hangs) would otherwise outlive its file and keep the test runner waiting on the output
+// it shares.
+const groups = new Set();
+// The apps of startApp not stopped yet; a hook at the file's end stops them in order.
+const apps = new Set();
+
+/** `spawn`, with the child leading a process group that endProcess (or the file's end) ends. */
+export function startProcess(command, args, options = {}) {
+  const proc = spawn(command, args, { ...options, detached: true });
+  groups.add(proc);
+  // A group whose leader ended with nothing left in it is forgotten: its number may be reused.
+  proc.once("exit", () => {
+    if (groupLeft(proc).length === 0) groups.delete(proc);
+  });
+  return proc;
+}
+
+// The kernel's process table: {pid, comm, state, ppid, pgid} of each process now.
+function processTable() {
+  const table = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, "utf8");
+    } catch {
+      continue; // it ended meanwhile
+    }
+    // The command name stands in parentheses and may hold blanks and parentheses itself.
+    const close = stat.lastIndexOf(")");
+    const [state, ppid, pgid] = stat.slice(close + 2).split(" ");
+    table.push({
+      pid: Number(name),
+      comm: stat.slice(stat.indexOf("(") + 1, close),
+      state,
+      ppid: Number(ppid),
+      pgid: Number(pgid),
+    });
+  }
+  return table;
+}
+
+/** The running processes below `pid` (not `pid` itself): {pid, comm, state, ppid, pgid}. */
+export function descendants(pid) {
+  const table = processTable().filter((p) => p.state !== "Z");
+  const found = [];
+  for (let parents = new Set([pid]); parents.size > 0;) {
+    const children = table.filter((p) => parents.has(p.ppid));
+    found.push(...children);
+    parents = new Set(children.map((p) => p.pid));
+  }
+  return found;
+}
+
+// Those of `pids` still running.
+function running(pids) {
+  return processTable().filter((p) => p.state !== "Z" && pids.has(p.pid));
+}
+
+/** Those of `processes` (as descendants lists them) still running. */
+export function stillRunning(processes) {
+  const table = processTable();
+  return processes.filter((p) => table.some((q) => q.pid === p.pid && q.comm === p.comm && q.state !== "Z"));
+}
+
+/** Whether the process `pid` shows a message window: a viewable top-level dialog of its own. */
+export function showsMessageWindow(pid) {
+  const tree = spawnSync("xwininfo", ["-root", "-children"], { encoding: "utf8" }).stdout ?? "";
+  for (const id of tree.match(/0x[0-9a-f]+/g) ?? []) {
+    const props =
+      spawnSync("xprop", ["-id", id, "_NET_WM_PID", "_NET_WM_WINDOW_TYPE"], { encoding: "utf8" }).stdout ?? "";
+    if (!props.includes(`_NET_WM_PID(CARDINAL) = ${pid}\n`)) continue;
+    if (!props.includes("_NET_WM_WINDOW_TYPE_DIALOG")) continue;
+    const info = spawnSync("xwininfo", ["-id", id], { encoding: "utf8" }).stdout ?? "";
+    if (/Map State: IsViewable/.test(info)) return true;
+  }
+  return false;
+}
+
+// The running processes of `proc`'s group, and of `also` (found below it before).
+function groupLeft(proc, also = new Set()) {
+  return processTable().filter((p) => p.state !== "Z" && (p.pgid === proc.pid || also.has(p.pid)));
+}
+
+function signal(targets, name) {
+  for (const target of targets) {
+    try {
+      process.kill(target, name);
+    } catch {
+      /* already gone */
+    }
+  }
+}
+
+/** Whether `condition()` holds within `ms`, asked every 50 ms. */
+async function holdsWithin(condition, ms) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    if (condition()) return true;
+    if (Date.now() >= deadline) return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/**
+ * Signals `targets` (pids; a negative one names a process group) until `left()` is empty,
+ * whatever state they are in: SIGTERM (with SIGCONT, for a stopped one), then SIGKILL for what
+ * is still there after `graceMs`. Answers what is left even so.
+ */
+async function terminate(targets, left, graceMs) {
+  if (left().length === 0) return [];
+  signal(targets, "SIGTERM");
+  signal(targets, "SIGCONT");
+  if (!(await holdsWithin(() => left().length === 0, graceMs))) {
+    signal(targets, "SIGKILL");
+    await holdsWithin(() => left().length === 0, 5000);
+  }
+  return left();
+}
+
+/** Ends `proc`'s process group and every process below it, as terminate does. */
+export async function endProcess(proc, graceMs = 5000) {
+  // Those below it are looked up first: one whose parent ends is no longer below it.
+  const pids = new Set([proc.pid, ...descendants(proc.pid).map((p) => p.pid)]);
+  const left = await terminate([-proc.pid, ...pids], () => groupLeft(proc, pids), graceMs);
+  if (left.length === 0) groups.delete(proc);
+  assert.deepEqual(left, [], "processes that even SIGKILL did not end");
+}
+
+// At the very end: whatever is still running is killed at once.
+function killEverything() {
+  for (const proc of groups) signal([-proc.pid, ...descendants(proc.pid).map((p) => p.pid)], "SIGKILL");
+}
+process.on("exit", killEverything);
+// The runner ends a file that overran its time with SIGTERM: its processes go with it.
+for (const [signal, number] of [
+  ["SIGHUP", 1],
+  ["SIGINT", 2],
+  ["SIGTERM", 15],
+]) {
+  process.once(signal, () => {
+    killEverything();
+    process.exit(128 + number);
+  });
+}
+// Under the test runner, a hook once the file's tests are done ends what the file left running
+// (before or after the file's own hooks, which find it ended): apps in order first, then any
+// other group.
+if (process.env.NODE_TEST_CONTEXT) {
+  after(async () => {
+    for (const app of [...apps]) await app.stop();
+    await Promise.all([...groups].map((proc) => endProcess(proc)));
+  });
+}
+
+/** How long the end of a WebDriver session is waited for: a driver whose app no longer answers
+ * may never answer it. */
+const QUIT_MS = 10000;
+
+/** Ends `driver`'s session, or gives up on it after QUIT_MS. */
+async function quitDriver(driver) {
+  let timer;
+  await Promise.race([
+    driver?.quit().catch(() => {}),
+    new Promise((r) => {
+      timer = setTimeout(r, QUIT_MS);
+    }),
+  ]);
+  clearTimeout(timer);
+}
 
 /** A fresh home folder whose PATH gets a stand-in for the desktop's link opener. */
 export function makeHome(prefix = "vardel-e2e-") {
@@ -56,7 +241,7 @@ export function freePort() {
 export async function startDriver(home, env = {}, { log } = {}) {
   const voice = env.VARDEL_VOICE_MODELS ?? `http://127.0.0.1:${await freePort()}`;
   const port = await freePort();
-  const proc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+  const proc = startProcess("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
     env: {
       ...process.env,
       HOME: home.home,
@@ -77,61 +262,132 @@ export async function startDriver(home, env = {}, { log } = {}) {
     }
   }
   const url = `http://127.0.0.1:${port}`;
+  // Ends the driver and every app it started.
+  const stop = () => endProcess(proc);
   // The driver answers /status once it listens; it prints nothing to wait on.
   const deadline = Date.now() + 20000;
   while (Date.now() < deadline) {
     try {
-      if ((await fetch(`${url}/status`)).ok) return { url, proc };
+      if ((await fetch(`${url}/status`)).ok) return { url, proc, stop };
     } catch {
       /* not listening yet */
     }
     await new Promise((r) => setTimeout(r, 50));
   }
-  proc.kill();
+  await stop();
   throw new Error("WebKitWebDriver did not start");
 }
 
 /**
+ * Ends the apps `driverProc` started that still run a while after their session ended (an app
+ * ends by itself then, writing its last data, unless its page no longer answers), as terminate
+ * does.
+ */
+async function endApps(driverProc) {
+  const pids = new Set(descendants(driverProc.pid).map((p) => p.pid));
+  await holdsWithin(() => running(pids).length === 0, 10000);
+  const left = await terminate([...pids], () => running(pids), 5000);
+  assert.deepEqual(left, [], "processes that even SIGKILL did not end");
+}
+
+/**
  * The app started in `home` against a stand-in server of its own: {home, server, driverUrl,
- * driver, relaunch(whileClosed), stop()}. `env` adds to the app's environment; `binary` is the
- * executable; `log` hears the app's output, line by line. `relaunch` ends the app, runs
- * `whileClosed` if given, and starts it again (the new driver is also `app.driver`). `stop`
- * ends the app, the driver and the server and removes the home; the app may still be writing
- * its last files as it ends, hence the retries.
+ * driver, processes(), relaunch(whileClosed), stop()}. `env` adds to the app's environment; `binary` is
+ * the executable; `log` hears the app's output, line by line. `processes` lists the running
+ * driver and the processes below it: the app's and its engine's. `reattach` drives the running
+ * app again once its page's process ended, in a new session (the new driver is also
+ * `app.driver`). `relaunch` ends the app, runs `whileClosed` if given, and starts it again (the
+ * new driver is also `app.driver`). `stop` ends the app, the driver and the server, whatever
+ * state they are in, and removes the home; it does so once, however often it is called. The app
+ * may still be writing its last files as it ends, hence the retries.
  */
 export async function startApp(home, { env = {}, binary = APP, log } = {}) {
   const server = await startServer(join(home.home, "server"));
-  const d = await startDriver(home, { VARDEL_SERVER: server.url, ...env }, { log });
+  let d;
+  let driver;
+  try {
+    d = await startDriver(home, { VARDEL_SERVER: server.url, ...env }, { log });
+    driver = await launch(d.url, binary);
+  } catch (err) {
+    await d?.stop();
+    await server.stop();
+    throw err;
+  }
+  let stopped = false;
   const app = {
     home,
     server,
     driverUrl: d.url,
-    driver: await launch(d.url, binary),
+    driver,
+    processes: () => [...stillRunning([{ pid: d.proc.pid, comm: "WebKitWebDriver" }]), ...descendants(d.proc.pid)],
+    async reattach() {
+      app.driver = await reattach(app.driver, d.proc);
+      return app.driver;
+    },
     async relaunch(whileClosed) {
-      await app.driver.quit().catch(() => {});
+      await quitDriver(app.driver);
+      await endApps(d.proc);
       await whileClosed?.();
       app.driver = await launch(d.url, binary);
       return app.driver;
     },
     async stop() {
-      await app.driver?.quit().catch(() => {});
-      d.proc.kill();
-      server.stop();
+      if (stopped) return;
+      stopped = true;
+      apps.delete(app);
+      await quitDriver(app.driver);
+      await d.stop();
+      await server.stop();
       rmSync(home.home, { recursive: true, force: true, maxRetries: 10 });
     },
   };
+  apps.add(app);
   return app;
+}
+
+/**
+ * A new session on the app that `driverProc` started and that still runs: WebKitWebDriver ends
+ * the session `driver` once the page's process has ended, while the app goes on with a new page.
+ * The new session reaches the app at its inspector's address, which the driver gave it at start.
+ * Answers once the page's bridge is there.
+ */
+async function reattach(driver, driverProc) {
+  await driver.wait(
+    async () => {
+      try {
+        await driver.getWindowHandle();
+        return false;
+      } catch (err) {
+        return err.name === "NoSuchSessionError";
+      }
+    },
+    20000,
+    "the driver kept the session of a page that has gone",
+  );
+  const app = descendants(driverProc.pid).find((p) => p.ppid === driverProc.pid);
+  assert.ok(app, "the app no longer runs");
+  const inspector = readFileSync(`/proc/${app.pid}/environ`, "utf8")
+    .split("\0")
+    .find((v) => v.startsWith("WEBKIT_INSPECTOR_SERVER="));
+  assert.ok(inspector, "the app has no inspector address");
+  const caps = new webdriver.Capabilities();
+  caps.set("webkitgtk:browserOptions", { targetAddress: inspector.split("=")[1] });
+  return session(driver.getExecutor(), caps);
+}
+
+/** A WebDriver session of `caps`, answered once the page's bridge is there. */
+async function session(executor, caps) {
+  const driver = webdriver.WebDriver.createSession(executor, caps);
+  await driver.manage().setTimeouts({ script: 60000 });
+  await driver.wait(async () => driver.executeScript("return !!window.__VARDEL__"), 20000);
+  return driver;
 }
 
 /** Starts the executable through the driver and answers once the page's bridge is there. */
 export async function launch(driverUrl, binary = APP) {
   const caps = new webdriver.Capabilities();
   caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
-  const executor = new http.Executor(new http.HttpClient(driverUrl));
-  const driver = webdriver.WebDriver.createSession(executor, caps);
-  await driver.manage().setTimeouts({ script: 60000 });
-  await driver.wait(async () => driver.executeScript("return !!window.__VARDEL__"), 20000);
-  return driver;
+  return session(new http.Executor(new http.HttpClient(driverUrl)), caps);
 }
 
 /**
@@ -212,14 +468,17 @@ export async function signUp(driver, email) {
 export async function startServer(dataDir) {
   assert.ok(SERVER, "VARDEL_E2E_SERVER must be set");
   mkdirSync(dataDir, { recursive: true });
-  const proc = spawn(SERVER, ["--port", "0", "--data", dataDir, "--dev-codes"], {
+  const proc = startProcess(SERVER, ["--port", "0", "--data", dataDir, "--dev-codes"], {
     stdio: ["ignore", "pipe", "ignore"],
   });
-  const port = await listeningPort(proc, "stand-in server");
+  const port = await listeningPort(proc, "stand-in server").catch(async (err) => {
+    await endProcess(proc);
+    throw err;
+  });
   const url = `http://127.0.0.1:${port}`;
   return {
     url,
-    stop: () => proc.kill("SIGTERM"),
+    stop: () => endProcess(proc),
     get: async (path) => (await fetch(url + path)).json(),
     post: async (path, body) => {
       const res = await fetch(url + path, { method: "POST", body: body === undefined ? "" : JSON.stringify(body) });
@@ -243,9 +502,12 @@ function listeningPort(proc, name) {
 /** The stand-in voice-model repository on a free loopback port: {url, stop}. */
 export async function startVoiceModels() {
   assert.ok(VOICE_MODELS, "VARDEL_E2E_VOICE_MODELS must be set");
-  const proc = spawn(VOICE_MODELS, ["--port", "0"], { stdio: ["ignore", "pipe", "ignore"] });
-  const port = await listeningPort(proc, "voice-model repository");
-  return { url: `http://127.0.0.1:${port}`, stop: () => proc.kill("SIGTERM") };
+  const proc = startProcess(VOICE_MODELS, ["--port", "0"], { stdio: ["ignore", "pipe", "ignore"] });
+  const port = await listeningPort(proc, "voice-model repository").catch(async (err) => {
+    await endProcess(proc);
+    throw err;
+  });
+  return { url: `http://127.0.0.1:${port}`, stop: () => endProcess(proc) };
 }
 
 /**
@@ -268,7 +530,7 @@ export async function startMicrophone() {
     PULSE_SERVER: `unix:${join(dir, "pulse", "native")}`,
     PULSE_COOKIE: join(dir, ".config", "pulse", "cookie"),
   };
-  const server = spawn(
+  const server = startProcess(
     "pulseaudio",
     [
       "-n",
@@ -297,7 +559,7 @@ export async function startMicrophone() {
   });
   const stop = async () => {
     // The server still writes into its folder as it ends: the folder goes once it has ended.
-    if (server.exitCode === null && server.signalCode === null) server.kill("SIGTERM");
+    await endProcess(server);
     await ended;
     rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
   };

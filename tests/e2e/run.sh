@@ -48,11 +48,15 @@ export VARDEL_E2E_FB="$fbdir/Xvfb_screen0" VARDEL_E2E_FBDIR="$fbdir"
 
 cd "$here"
 (($# > 0)) || set -- ./*.test.mjs
+# A backstop: a file still running after this long fails and is ended (the harness then ends
+# every process it started), so that a window that stopped answering never holds the run up to
+# the CI's own limit. A file takes minutes at most.
+export VARDEL_E2E_FILE_TIMEOUT_MS=${VARDEL_E2E_FILE_TIMEOUT_MS:-1200000}
 dbus-run-session -- bash -c '
   set -euo pipefail
   # A keyring of its own: one left in the real home by another run has another password.
   mkdir -p "$VARDEL_E2E_FBDIR/keyring"
   printf "vardel-e2e" | XDG_DATA_HOME="$VARDEL_E2E_FBDIR/keyring" gnome-keyring-daemon --unlock \
     --components=secrets >/dev/null
-  xvfb-run -a -s "-screen 0 1600x1000x24 -fbdir $VARDEL_E2E_FBDIR" node --test --test-concurrency=1 "$@"
+  xvfb-run -a -s "-screen 0 1600x1000x24 -fbdir $VARDEL_E2E_FBDIR" node --test --test-concurrency=1 --test-timeout="$VARDEL_E2E_FILE_TIMEOUT_MS" "$@"
 ' run "$@"

@@ -3,7 +3,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -29,6 +31,9 @@ class LoopPage {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     std::thread::id thread = std::this_thread::get_id();
     std::map<uint64_t, Received> channels;  // loop thread only
+    // Events "old" that reached the page after it was told its page had gone (loop thread).
+    bool gone = false;
+    size_t old_after_gone = 0;
     size_t ended = 0;
     size_t expected_ends = 0;
     bool off_thread = false;
@@ -38,6 +43,8 @@ class LoopPage {
   LoopPage() {
     channels = PageChannels::create([page = page](uint64_t id, const ChannelOutbox::Batch& batch) {
       if (std::this_thread::get_id() != page->thread) page->off_thread = true;
+      if (page->gone)
+        page->old_after_gone += std::ranges::count(batch.events, std::string("\"old\""));
       Received& r = page->channels[id];
       if (batch.first_seq != r.next_seq) r.out_of_order = true;
       r.events.insert(r.events.end(), batch.events.begin(), batch.events.end());
@@ -80,7 +87,7 @@ TEST(PageChannels, WorkersOpeningAndDroppingChannelsWhileTheLoopDeliversLoseNoth
     workers.emplace_back([&, w] {
       for (int c = 0; c < kChannels; c++) {
         uint64_t id = static_cast<uint64_t>(w * kChannels + c);
-        auto channel = loop.channels->open(id);
+        auto channel = loop.channels->open(id, loop.channels->page());
         for (int e = 0; e < kEvents; e++) channel->deliver(std::to_string(e));
         post_main([&loop, &answered] {
           loop.channels->deliver_waiting();
@@ -113,7 +120,7 @@ TEST(PageChannels, AnAnswerFindsTheEventsSentBeforeItAlreadyDelivered) {
   // A command on a worker opens a channel, sends two events and answers; its channel stays
   // open (a stream goes on) and ends later.
   std::thread worker([&] {
-    kept = loop.channels->open(7);
+    kept = loop.channels->open(7, loop.channels->page());
     kept->deliver("\"a\"");
     kept->deliver("\"b\"");
     post_main([&] {
@@ -126,5 +133,65 @@ TEST(PageChannels, AnAnswerFindsTheEventsSentBeforeItAlreadyDelivered) {
   loop.run_until_ended(1);
   EXPECT_EQ(at_answer, (std::vector<std::string>{"\"a\"", "\"b\""}));
   EXPECT_EQ(loop.page->channels[7].ends, 1);
+  EXPECT_EQ(loop.channels->open_count(), 0u);
+}
+
+TEST(PageChannels, TheChannelsOfAPageWhoseProcessEndedNeverReachTheNextPage) {
+  LoopPage loop;
+  const uint64_t old_page = loop.channels->page();
+  constexpr uint64_t kIds = 4;
+  // Streams of the old page: each sends three events, then goes on sending after the page has
+  // gone, until it is dropped, as a stream does until it is stopped.
+  std::promise<void> gone;
+  std::shared_future<void> gone_seen = gone.get_future().share();
+  std::vector<std::thread> workers;
+  for (uint64_t id = 1; id <= kIds; id++)
+    workers.emplace_back([&, id] {
+      auto channel = loop.channels->open(id, old_page);
+      for (int e = 0; e < 3; e++) channel->deliver("\"old\"");
+      gone_seen.wait();
+      for (int e = 0; e < 3; e++) channel->deliver("\"old\"");
+    });
+  // The old page gets them, on the loop.
+  auto delivered = [&] {
+    for (uint64_t id = 1; id <= kIds; id++)
+      if (loop.page->channels[id].events.size() < 3) return false;
+    return true;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!delivered() && std::chrono::steady_clock::now() < deadline)
+    g_main_context_iteration(nullptr, TRUE);
+  ASSERT_TRUE(delivered());
+
+  // The page's process ends; the page loaded next numbers its channels from 1 again.
+  loop.channels->page_gone();
+  loop.page->gone = true;
+  loop.page->channels.clear();
+  EXPECT_NE(loop.channels->page(), old_page);
+  EXPECT_EQ(loop.channels->open_count(), 0u);
+  gone.set_value();
+  // A command of the old page that opens its channel only now, and the new page's channels.
+  workers.emplace_back([&] {
+    auto late = loop.channels->open(kIds + 1, old_page);
+    late->deliver("\"old\"");
+  });
+  for (uint64_t id = 1; id <= kIds; id++)
+    workers.emplace_back([&, id] {
+      auto channel = loop.channels->open(id, loop.channels->page());
+      for (int e = 0; e < 5; e++) channel->deliver("\"new\"");
+    });
+  loop.run_until_ended(kIds);
+  for (auto& t : workers) t.join();
+
+  EXPECT_FALSE(loop.page->off_thread);
+  EXPECT_EQ(loop.page->old_after_gone, 0u);
+  EXPECT_FALSE(loop.page->channels.contains(kIds + 1));
+  for (uint64_t id = 1; id <= kIds; id++) {
+    SCOPED_TRACE(id);
+    const Received& r = loop.page->channels[id];
+    EXPECT_EQ(r.events, std::vector<std::string>(5, "\"new\""));
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_FALSE(r.out_of_order);
+  }
   EXPECT_EQ(loop.channels->open_count(), 0u);
 }

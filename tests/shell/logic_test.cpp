@@ -150,3 +150,28 @@ TEST(Drawing, SoftwareOnlyWhenNoDeviceDrawsInHardware) {
     EXPECT_EQ(renders_only_in_software(c.devices), c.software)
         << ::testing::PrintToString(c.devices);
 }
+
+TEST(PageRestarts, ThePageComesBackUntilItsProcessKeepsEndingSoonAfter) {
+  using std::chrono::seconds;
+  const PageRestarts::Clock::time_point t0{};
+  PageRestarts restarts;
+  // Three ends within the window are loaded again, the fourth is not; and so is every one after
+  // it while the window still holds four.
+  EXPECT_TRUE(restarts.ended(t0));
+  EXPECT_TRUE(restarts.ended(t0 + seconds(1)));
+  EXPECT_TRUE(restarts.ended(t0 + seconds(2)));
+  EXPECT_FALSE(restarts.ended(t0 + seconds(3)));
+  EXPECT_FALSE(restarts.ended(t0 + seconds(4)));
+  // The learner asked for the page again: it counts from there.
+  restarts.reset();
+  EXPECT_TRUE(restarts.ended(t0 + seconds(5)));
+
+  // Ends far apart never stop it: only those within the window count.
+  PageRestarts spread;
+  for (int i = 0; i < 10; i++) EXPECT_TRUE(spread.ended(t0 + i * PageRestarts::kWindow / 2)) << i;
+  // The oldest of four ends falls out once the window has passed it.
+  PageRestarts sliding;
+  for (int s : {0, 10, 20}) EXPECT_TRUE(sliding.ended(t0 + seconds(s)));
+  EXPECT_FALSE(sliding.ended(t0 + seconds(59)));
+  EXPECT_TRUE(sliding.ended(t0 + seconds(71)));  // 0 and 10 have left the window: 20, 59, 71
+}

@@ -10,6 +10,7 @@ import { Drawer } from "./Drawer";
 import { shortcutOf } from "./keys";
 import { goHome } from "./nav";
 import { Rail } from "./Rail";
+import { RestartedToast } from "./RestartedToast";
 import { drawerShown, toggleDrawer } from "./room";
 import { focusQuickSearch, ImportToastSlot } from "./slots";
 import { Stage } from "./Stage";
@@ -37,6 +38,7 @@ function Application() {
       <Drawer />
       <Stage />
       <div class="toasts" aria-live="polite">
+        <RestartedToast />
         <ImportToastSlot />
         <UndoToast />
       </div>
@@ -59,6 +61,9 @@ export function Root() {
       </Match>
       <Match when={account() === null}>
         <Gate />
+        <div class="toasts" aria-live="polite">
+          <RestartedToast />
+        </div>
       </Match>
     </Switch>
   );
