@@ -5,7 +5,8 @@
 // reply, measured in the same run. Then the memory of the app and its web process after the
 // largest reply, and hostile tutor text drawn outside a message: an idea's card on the graph,
 // a review question and the quick search, each beside the same for a short text. Run by
-// window.sh: bench/window.sh hostile_replies (MB=… sets the size of the largest reply).
+// window.sh: bench/window.sh hostile_replies (MB=… sets the size of the largest reply, ONLY=… the
+// cases to run).
 import { longestPause } from "../tests/e2e/harness.mjs";
 import { drawerButton, memory, reload, startApp } from "./window.mjs";
 
@@ -25,6 +26,25 @@ const cells = Array(50).fill(Array(30).fill("a").join("&")).join("\\\\");
 const fence = (kind, body) => "```zq-" + kind + "\n" + JSON.stringify(body) + "\n```";
 const repeats = "\\def\\d#1{#1#1#1#1#1#1#1#1#1#1}";
 const MB = Number(process.env.MB ?? 100);
+// A question at the bounds of one block: a 64 KB prompt and 50 options of 4,000 characters.
+const largeQuestions = (n) =>
+  Array.from({ length: n }, (_, i) =>
+    fence("question", {
+      kind: "choice",
+      prompt: `Pergunta ${i}: ` + "palavra ".repeat(8192),
+      options: Array.from({ length: 50 }, (_, k) => `opção ${k} `.repeat(600).slice(0, 4000)),
+    }),
+  ).join("\n");
+const plan = (steps, prefix = "n") =>
+  fence("plan", {
+    goal: "g",
+    nodes: Array.from({ length: steps }, (_, i) => ({
+      id: `${prefix}${i}`,
+      label: `Passo ${i}`,
+      status: "todo",
+      deps: i ? [`${prefix}${i - 1}`] : [],
+    })),
+  });
 
 // Each case: its title, its text, and the characters of each delta (16 KB unless given).
 const CASES = [
@@ -37,18 +57,7 @@ const CASES = [
     "a card with 10,000 options",
     fence("question", { kind: "choice", prompt: "?", options: Array.from({ length: 10000 }, (_, i) => `opção ${i}`) }),
   ],
-  [
-    "a plan of 10,000 steps",
-    fence("plan", {
-      goal: "g",
-      nodes: Array.from({ length: 10000 }, (_, i) => ({
-        id: `n${i}`,
-        label: `Passo ${i}`,
-        status: "todo",
-        deps: i ? [`n${i - 1}`] : [],
-      })),
-    }),
-  ],
+  ["a plan of 10,000 steps", plan(10000)],
   ["20,000 nested emphasis markers", "*".repeat(10000) + "a" + "*".repeat(10000)],
   ["quotes 3,000 deep", ">".repeat(3000) + " a"],
   ["a list 300 deep", Array.from({ length: 300 }, (_, i) => "  ".repeat(i) + "- a").join("\n")],
@@ -70,15 +79,39 @@ const CASES = [
     "a 40 KB question prompt",
     fence("question", { kind: "choice", prompt: "você ".repeat(8000) + "sabe?", options: ["sim", "não"] }),
   ],
+  ["60 large questions", largeQuestions(60), 1 << 16],
+  ["20 large questions", largeQuestions(20), 1 << 16],
+  [
+    "1,000 small questions",
+    Array.from({ length: 1000 }, (_, i) =>
+      fence("question", {
+        kind: "choice",
+        prompt: `Pergunta ${i}: quanto é ${i} + 3?`,
+        options: [`${i + 3}`, `${i + 4}`, `${i + 2}`, `${i + 5}`],
+        answer: 0,
+      }),
+    ).join("\n"),
+  ],
+  ["three 7.5 MB plans", Array.from({ length: 3 }, (_, p) => plan(104_000, `p${p}-`)).join("\n"), 1 << 16],
+  [
+    "500 learned blocks",
+    Array.from({ length: 500 }, (_, i) =>
+      fence("learned", { nodes: [{ id: `ideia ${i}`, label: `Ideia ${i}`, statement: `Enunciado da ideia ${i}.` }] }),
+    ).join("\n"),
+  ],
   ["200,000 one-character deltas", "ab ".repeat(66_667).slice(0, 200_000), 1],
   [`${MB} MB of plain text`, "palavra ".repeat((MB << 20) / 8), 1 << 16],
 ];
+
+// ONLY=… (a regular expression) runs only the cases whose title it matches, and the floor.
+const only = process.env.ONLY;
+const cases = CASES.filter(([title], i) => i === 0 || !only || new RegExp(only).test(title));
 
 const app = await startApp("vardel-bench-hostile-");
 const { driver, call, control } = app;
 try {
   const ids = [];
-  for (const [title] of CASES) {
+  for (const [title] of cases) {
     const s = await call("session_create", { title, goal: "g", mode: "teach", docId: null });
     await call("message_add", { sessionId: s.id, role: "user", body: { text: "Quero entender." } });
     ids.push(s.id);
@@ -111,7 +144,7 @@ try {
   await driver.sleep(3000);
 
   console.log("longest time the page did not answer (ms): streamed and stored / session opened again");
-  for (const [i, [title, text, chunk = 1 << 14]] of CASES.entries()) {
+  for (const [i, [title, text, chunk = 1 << 14]] of cases.entries()) {
     await control("/_test/script", { replies: [{ path: "/v1/messages", tutor: { text, chunk } }] });
     const streamed = await longestGap(async () => {
       await open(title);
@@ -120,94 +153,100 @@ try {
     });
     await home();
     const reopened = await longestGap(() => open(title));
+    const height = await driver.executeScript(
+      `return [...document.querySelectorAll(".msg.assistant")].pop()?.getBoundingClientRect().height ?? 0`,
+    );
     console.log(
-      `${title.padEnd(32)} ${(text.length / 1024).toFixed(0).padStart(6)} KB  ${streamed.toFixed(0).padStart(7)}  ${reopened.toFixed(0).padStart(7)}`,
+      `${title.padEnd(32)} ${(text.length / 1024).toFixed(0).padStart(6)} KB  ${streamed.toFixed(0).padStart(7)}  ${reopened.toFixed(0).padStart(7)}  ${height.toFixed(0).padStart(9)} px tall`,
     );
   }
-  const { groups } = memory(app.driverPid);
-  const mib = (name) => `${(groups[name] ?? 0).toFixed(0)} MiB`;
-  console.log(`memory after the last reply: app ${mib("vardel")}, web process ${mib("WebKitWebProcess")}`);
+  // The cases alone, when some were chosen.
+  if (!only) {
+    const { groups } = memory(app.driverPid);
+    const mib = (name) => `${(groups[name] ?? 0).toFixed(0)} MiB`;
+    console.log(`memory after the last reply: app ${mib("vardel")}, web process ${mib("WebKitWebProcess")}`);
 
-  // Outside a message: ideas and a session made through the commands, then found through the
-  // quick search, the graph's card opened from it and a review of the idea.
-  const formulas = Array.from({ length: 2000 }, (_, i) => `$x_{${i}}^{2} + \\frac{${i}}{2}$`).join("\n\n");
-  const s = await call("session_create", { title: "Ideias", goal: "g", mode: "teach", docId: null });
-  await call("graph_upsert", {
-    sessionId: s.id,
-    nodes: [
-      { id: "curta", label: "Ideia curta", statement: "A derivada de $x^2$ é $2x$." },
-      { id: "formulas", label: "Duas mil fórmulas", statement: formulas },
-      { id: "megabyte", label: "Um megabyte de lição", statement: "Uma lição sobre ação. ".repeat(48_000) },
-    ],
-    edges: [],
-  });
-  await call("session_create", {
-    title: "Objetivo enorme",
-    goal: "palavra ".repeat(131_072),
-    mode: "teach",
-    docId: null,
-  });
-  await reload(driver);
-  await driver.sleep(3000);
-  const search = (text) =>
-    driver.executeScript(
-      `const f = document.querySelector("#quick-search"); f.focus(); f.value = arguments[0];
-       f.dispatchEvent(new InputEvent("input", { bubbles: true }));`,
-      text,
-    );
-  const group = (name) =>
-    driver.wait(
-      () =>
-        driver.executeScript(
-          `return [...document.querySelectorAll(".qs-group")].some((g) => g.textContent === arguments[0])`,
-          name,
-        ),
-      600000,
-    );
-  const runItem = (label) =>
-    driver.executeScript(
-      `[...document.querySelectorAll(".qs-item")].find((i) => i.textContent.startsWith(arguments[0]))
-         .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true }))`,
-      label,
-    );
-  const katex = (css) =>
-    driver.executeScript(`return document.querySelector(arguments[0])?.querySelectorAll(".katex").length ?? -1`, css);
-  console.log("outside a message, longest time the page did not answer (ms)");
-  for (const [query, found] of [
-    ["derivada", "Ideias aprendidas"],
-    ["ação lição", "Ideias aprendidas"],
-    ["palavra ".repeat(1280), "Sessões"],
-  ]) {
-    const pause = await longestGap(async () => {
-      await search(query);
-      await group(found);
+    // Outside a message: ideas and a session made through the commands, then found through the
+    // quick search, the graph's card opened from it and a review of the idea.
+    const formulas = Array.from({ length: 2000 }, (_, i) => `$x_{${i}}^{2} + \\frac{${i}}{2}$`).join("\n\n");
+    const s = await call("session_create", { title: "Ideias", goal: "g", mode: "teach", docId: null });
+    await call("graph_upsert", {
+      sessionId: s.id,
+      nodes: [
+        { id: "curta", label: "Ideia curta", statement: "A derivada de $x^2$ é $2x$." },
+        { id: "formulas", label: "Duas mil fórmulas", statement: formulas },
+        { id: "megabyte", label: "Um megabyte de lição", statement: "Uma lição sobre ação. ".repeat(48_000) },
+      ],
+      edges: [],
     });
-    await search("");
-    console.log(
-      `  quick search, ${query.length > 20 ? `${(query.length / 1024).toFixed(0)} KB query` : `"${query}"`}`.padEnd(
-        40,
-      ) + pause.toFixed(0).padStart(7),
-    );
-  }
-  for (const [label, typeset] of [
-    ["Ideia curta", 2],
-    ["Duas mil fórmulas", 80],
-  ]) {
-    const card = await longestGap(async () => {
-      await search(label);
-      await group("Ideias aprendidas");
-      await runItem(label);
-      await driver.wait(async () => (await katex(".node-card-statement")) === typeset, 600000);
+    await call("session_create", {
+      title: "Objetivo enorme",
+      goal: "palavra ".repeat(131_072),
+      mode: "teach",
+      docId: null,
     });
-    const question = label === "Ideia curta" ? "O que é a derivada de $x^2$?" : formulas;
-    await control("/_test/script", { replies: [{ path: "/v1/messages", tutor: { text: question } }] });
-    const review = await longestGap(async () => {
-      await driver.executeScript(
-        `[...document.querySelectorAll(".node-card button")].find((b) => b.textContent.trim() === "Revisar agora").click()`,
+    await reload(driver);
+    await driver.sleep(3000);
+    const search = (text) =>
+      driver.executeScript(
+        `const f = document.querySelector("#quick-search"); f.focus(); f.value = arguments[0];
+         f.dispatchEvent(new InputEvent("input", { bubbles: true }));`,
+        text,
       );
-      await driver.wait(async () => (await katex(".review-question")) === (label === "Ideia curta" ? 1 : 80), 600000);
-    });
-    console.log(`  ${label}: graph card ${card.toFixed(0)}, review question ${review.toFixed(0)}`);
+    const group = (name) =>
+      driver.wait(
+        () =>
+          driver.executeScript(
+            `return [...document.querySelectorAll(".qs-group")].some((g) => g.textContent === arguments[0])`,
+            name,
+          ),
+        600000,
+      );
+    const runItem = (label) =>
+      driver.executeScript(
+        `[...document.querySelectorAll(".qs-item")].find((i) => i.textContent.startsWith(arguments[0]))
+           .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true }))`,
+        label,
+      );
+    const katex = (css) =>
+      driver.executeScript(`return document.querySelector(arguments[0])?.querySelectorAll(".katex").length ?? -1`, css);
+    console.log("outside a message, longest time the page did not answer (ms)");
+    for (const [query, found] of [
+      ["derivada", "Ideias aprendidas"],
+      ["ação lição", "Ideias aprendidas"],
+      ["palavra ".repeat(1280), "Sessões"],
+    ]) {
+      const pause = await longestGap(async () => {
+        await search(query);
+        await group(found);
+      });
+      await search("");
+      console.log(
+        `  quick search, ${query.length > 20 ? `${(query.length / 1024).toFixed(0)} KB query` : `"${query}"`}`.padEnd(
+          40,
+        ) + pause.toFixed(0).padStart(7),
+      );
+    }
+    for (const [label, typeset] of [
+      ["Ideia curta", 2],
+      ["Duas mil fórmulas", 80],
+    ]) {
+      const card = await longestGap(async () => {
+        await search(label);
+        await group("Ideias aprendidas");
+        await runItem(label);
+        await driver.wait(async () => (await katex(".node-card-statement")) === typeset, 600000);
+      });
+      const question = label === "Ideia curta" ? "O que é a derivada de $x^2$?" : formulas;
+      await control("/_test/script", { replies: [{ path: "/v1/messages", tutor: { text: question } }] });
+      const review = await longestGap(async () => {
+        await driver.executeScript(
+          `[...document.querySelectorAll(".node-card button")].find((b) => b.textContent.trim() === "Revisar agora").click()`,
+        );
+        await driver.wait(async () => (await katex(".review-question")) === (label === "Ideia curta" ? 1 : 80), 600000);
+      });
+      console.log(`  ${label}: graph card ${card.toFixed(0)}, review question ${review.toFixed(0)}`);
+    }
   }
 } finally {
   await app.stop();

@@ -81,7 +81,7 @@ before(async () => {
     role: "assistant",
     body: { text: DEEP_REPLY, effects: "pending" },
   });
-  for (const title of ["Rótulo objeto", "Plano numerado", "Plano enorme"]) {
+  for (const title of ["Rótulo objeto", "Plano numerado", "Plano enorme", "Perguntas enormes", "Ideias demais"]) {
     const turn = await call("session_create", { title, goal: "séries", mode: "teach", docId: null });
     await call("message_add", { sessionId: turn.id, role: "user", body: { text: "Quero entender: séries" } });
   }
@@ -222,5 +222,96 @@ describe("tutor blocks with members of other types than text", () => {
       edges: 3,
       error: null,
     });
+  });
+});
+
+describe("what a reply's blocks draw together", () => {
+  /** Leaves for the home screen and opens the session again, as a learner coming back would. */
+  async function reopen(title) {
+    await clickFound(driver, By.xpath(`//*[contains(@class,"crumb")][text()="Início"]`));
+    await driver.wait(async () => (await crumb()) !== title, 20000, "home");
+    await open(title);
+  }
+  /** The stored reply of the open session as drawn, once it is no longer streaming. */
+  const drawn = () =>
+    driver.executeScript(`const m = [...document.querySelectorAll(".conversation .msg.assistant")].pop();
+      return m && !m.classList.contains("streaming") && {
+        cards: m.querySelectorAll(".qcard").length,
+        pending: m.querySelectorAll(".qcard.pending").length,
+        chips: [...m.querySelectorAll(".chip")].map((c) => c.textContent),
+        more: m.querySelector(".msg-more")?.textContent ?? null,
+        height: m.getBoundingClientRect().height,
+      }`);
+  /** The longest pauses of the page while the reply streams in and is drawn, and at a later opening. */
+  async function pauses(title, ready) {
+    const streamed = await longestPause(driver, async () => {
+      await open(title);
+      await driver.wait(async () => ready(await drawn()), 60000, `${title} drawn`);
+    });
+    const reopened = await longestPause(driver, async () => {
+      await reopen(title);
+      await driver.wait(async () => ready(await drawn()), 60000, `${title} drawn again`);
+    });
+    return [streamed, reopened];
+  }
+
+  it("draws 60 question cards at a block's bounds within one budget, and the cards drawn take an answer", async () => {
+    // Each card a 64 KB prompt and 50 options of 4,000 characters: a 15.8 MB reply.
+    const questions = Array.from({ length: 60 }, (_, i) =>
+      block("zq-question", {
+        kind: "choice",
+        prompt: `Pergunta ${i}: ` + "palavra ".repeat(8192),
+        options: Array.from({ length: 50 }, (_, k) => `opção ${k} `.repeat(600).slice(0, 4000)),
+      }),
+    );
+    const reply = questions.join("\n");
+    await queue({ text: reply, chunk: 1 << 16 });
+    const [streamed, reopened] = await pauses("Perguntas enormes", (d) => d && d.cards > 0);
+    const facts = await drawn();
+    console.log(`60 large questions: ${streamed} ms streamed, ${reopened} ms reopened, ${facts.height} px tall`);
+    // Two cards, and the rest counted as the text past a reply's drawing is.
+    const rest = reply.length - (questions[0].length + questions[1].length + 2);
+    assert.deepEqual(
+      { cards: facts.cards, pending: facts.pending, more: facts.more },
+      {
+        cards: 2,
+        pending: 2,
+        more: `… e mais ${rest.toLocaleString("pt-BR")} caracteres`,
+      },
+    );
+    // What a megabyte of text takes: it was 1,380,955 px tall.
+    assert.ok(facts.height < 100_000, `the message is ${facts.height} px tall`);
+    assert.ok(streamed < 1000 && reopened < 1000, `pauses of ${streamed} and ${reopened} ms`);
+    assert.equal(
+      (await call("session_get", { id: (await sessionNamed("Perguntas enormes")).id })).messages.at(-1).body.text,
+      reply,
+    );
+
+    // The pending question is the first, moved after the others: its card is drawn last.
+    await queue({ text: "Certo." });
+    await driver.executeScript(`[...document.querySelectorAll(".msg.assistant .qcard")].pop()
+      .querySelectorAll(".qcard-option")[1].click()`);
+    await clickFound(driver, By.css(".send-btn"));
+    const s = await sessionNamed("Perguntas enormes");
+    let messages;
+    await driver.wait(
+      async () => (messages = (await call("session_get", { id: s.id })).messages).at(-1).body.text === "Certo.",
+      30000,
+      "answered",
+    );
+    assert.deepEqual(messages.at(-2).body.choice, { index: 1, correct: null, survey: false });
+  });
+
+  it("draws no chip for the learned blocks past a reply's bound of ideas", async () => {
+    const reply = Array.from({ length: 500 }, (_, i) =>
+      block("zq-learned", { nodes: [{ id: `ideia ${i}`, label: `Ideia ${i}`, statement: `Enunciado ${i}.` }] }),
+    ).join("\n");
+    await queue({ text: reply, chunk: 1024 });
+    const [streamed, reopened] = await pauses("Ideias demais", (d) => d && d.chips.length > 0);
+    const { chips } = await drawn();
+    console.log(`500 learned blocks: ${streamed} ms streamed, ${reopened} ms reopened`);
+    assert.deepEqual(chips, Array(200).fill("+1 no grafo"));
+    assert.ok(streamed < 1000 && reopened < 1000, `pauses of ${streamed} and ${reopened} ms`);
+    await screenshot(driver, "blocks-many-learned");
   });
 });

@@ -106,6 +106,7 @@ const TITLES = [
   "Aninhadas",
   "Matrizes",
   "Acentos",
+  "Erro enorme",
 ];
 
 /** The longest time the page does not answer while `work` runs, ms. */
@@ -309,6 +310,48 @@ describe("hostile tutor replies", () => {
       await idle();
     });
     assert.ok(pause < PAUSE_MS, `a pause of ${pause} ms`);
+  });
+});
+
+describe("a failure's text of a megabyte and a half", () => {
+  /** The error box, as laid out: its height and the characters it shows. */
+  const box = () =>
+    driver.executeScript(`const b = document.querySelector(".session-error");
+      return b && { height: b.getBoundingClientRect().height, text: b.querySelector("p").textContent,
+        retry: [...b.querySelectorAll("button")].some((x) => x.textContent.trim() === "Tentar de novo") };`);
+  const words = "O servidor não conseguiu responder agora. ".repeat(40_000); // 1.6 MB
+  const lines = "linha\n".repeat(280_000); // 1.6 MB of line breaks
+
+  it("shows a few lines of it in the error box, whether an error event or a refused request brought it", async () => {
+    const title = "Erro enorme";
+    await app.server.post("/_test/script", {
+      replies: [
+        { path: "/v1/messages", tutor: { deltas: ["Começo"], error: words } },
+        {
+          path: "/v1/messages",
+          steps: [
+            { status: 500, headers: { "Content-Type": "application/json" } },
+            { send: JSON.stringify({ type: "error", error: { type: "api_error", message: lines } }) },
+          ],
+        },
+      ],
+    });
+    await open(title);
+    for (const [what, start] of [
+      ["an error event", "O servidor"],
+      ["a refused request", "linha"],
+    ]) {
+      await driver.wait(async () => (await box())?.text.startsWith(start), 30000, `the error box of ${what}`);
+      const shown = await box();
+      assert.ok(shown.retry, what);
+      assert.ok(shown.text.length <= 500 && shown.text.endsWith("…"), `${what}: ${shown.text.length} characters`);
+      assert.ok(shown.height < 300, `${what}: the error box is ${shown.height} px tall`);
+      await shotsAtSizes(driver, `hostile-error-${start === "linha" ? "lines" : "words"}`, async (where) => {
+        const { height } = await box();
+        assert.ok(height < 300, `${where}: the error box is ${height} px tall`);
+      });
+      if (start === "O servidor") await clickFound(driver, By.xpath(`//button[normalize-space()="Tentar de novo"]`));
+    }
   });
 });
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Document as StudyDocument, SessionMessage } from "../api/commands";
 import type { ComposerInput } from "./body";
-import { createSessionController } from "./controller";
+import { createSessionController, errorText, MAX_ERROR_CHARS } from "./controller";
 import { fakeDeps, reply, session, settle, user, whole } from "../../test-support/tutor-fakes";
 
 const F = "```";
@@ -136,6 +136,23 @@ describe("session controller", () => {
     expect(ctl.error()).toBeNull();
     expect(roles(ctl.messages())).toBe("UA");
     expect(f.streams[1].request.messages).toEqual(f.streams[0].request.messages);
+  });
+
+  it("shows a failure's text cut to a few lines, from a stream's error event, a failing command or a refused send", async () => {
+    const huge = "Falha do servidor. ".repeat(90_000); // 1.7 MB
+    const cut = huge.slice(0, MAX_ERROR_CHARS - 1) + "…";
+    const { f, ctl } = opened([user("a")], { replies: [[{ type: "error", message: huge }]] });
+    await ctl.load("s1");
+    await settle();
+    expect(ctl.error()).toBe(cut);
+    f.cmd.messageAdd.mockRejectedValueOnce(new Error(huge));
+    await ctl.sendAnswer(input({ text: "oi" }));
+    expect(ctl.notice()).toBe(`Sua mensagem não foi enviada: ${cut}`);
+    const failed = opened([]);
+    failed.f.cmd.sessionGet.mockRejectedValue(huge);
+    await failed.ctl.load("s1");
+    expect(failed.ctl.error()).toBe(cut);
+    expect(errorText("Sessão expirada")).toBe("Sessão expirada");
   });
 
   it("leaving mid-turn stops it: the partial reply is stored, but nothing reaches the view and no read follows", async () => {

@@ -6,7 +6,7 @@ import { createSignal } from "solid-js";
 import type * as Commands from "../api/commands";
 import type { Document as StudyDocument, Session, SessionMessage, UsageSummary } from "../api/commands";
 import { composeAnswerBody, pageQuestionBody, type ComposerInput } from "./body";
-import { pendingQuestion, type TutorQuestion } from "./protocol";
+import { cutText, pendingQuestion, type TutorQuestion } from "./protocol";
 import {
   applyPendingReplies,
   learnerTurnSources,
@@ -53,10 +53,17 @@ export const DONE_MOOD_MS = 4200;
  */
 export const MAX_TURN_SOURCES = 5;
 
+/**
+ * Characters of a failure's text shown: a few lines. An error text comes from the server or the
+ * model, and may be anything: one of a megabyte and a half made the error box half a million
+ * pixels tall. An honest one, a sentence or two with the server's detail, is shorter.
+ */
+export const MAX_ERROR_CHARS = 500;
+
+/** A failure's text as the session shows it, cut to `MAX_ERROR_CHARS`. */
 export function errorText(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
+  const text = typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
+  return cutText(text, MAX_ERROR_CHARS);
 }
 
 /** The notice of a learner message that could not be stored; the composer keeps it. */

@@ -412,6 +412,25 @@ describe("what one block may carry", () => {
     expect(decode("zq-plan", { nodes: nodes.slice(0, 3) })).not.toHaveProperty("plan.omitted");
   });
 
+  it.each<[string, Record<string, unknown>, number | undefined, number]>([
+    ["a step as the first ones", { id: 7, label: 7, status: "todo", deps: [1, "a", true] }, 1, 1],
+    ["a step with an empty id, or none", { id: "", label: { pt: "x" } }, 0, 0],
+    ["a label that is a list", { id: "x", label: ["x"] }, undefined, 1],
+    ["a status that is a number", { id: "x", status: 3 }, undefined, 1],
+    ["a dependency that is null", { id: "x", deps: ["a", null] }, undefined, 1],
+    ["dependencies that are no list", { id: "x", deps: "a" }, undefined, 1],
+    ["an id that is an object", { id: { n: 1 } }, undefined, 0],
+  ])("counts a step past the bound as it would read one before it: %s", (_, step, fromBlock, stored) => {
+    const nodes = [...Array.from({ length: MAX_PLAN_STEPS }, (_, i) => ({ id: `p${i}` })), step];
+    const seg = decode("zq-plan", { goal: "g", nodes });
+    expect(seg?.type === "plan" ? (seg.plan.omitted ?? 0) : undefined).toBe(fromBlock);
+    // Stored plans leave out what they cannot read, and count what they can.
+    expect(storedPlan({ goal: "g", nodes })?.omitted ?? 0).toBe(stored);
+    // Before the bound, the same step reads, or removes the plan, alike.
+    const first = decode("zq-plan", { goal: "g", nodes: [step] });
+    expect(first?.type === "plan" ? 0 : undefined).toBe(fromBlock === undefined ? undefined : 0);
+  });
+
   it("opens a stored plan within the same bounds, adding the steps it leaves out to those counted", () => {
     const nodes = Array.from({ length: MAX_PLAN_STEPS + 30 }, (_, i) => ({ id: `p${i}`, label: "x".repeat(500) }));
     const plan = storedPlan({ goal: "g", nodes, omitted: 5 });
@@ -453,7 +472,7 @@ describe("what one block may carry", () => {
     try {
       // Only blocks follow the first question, so it is still the one moved last.
       expect(lastQuestion(text)?.prompt).toBe("Antes?");
-      expect(parse.mock.calls.map(([body]) => String(body).length < 100)).toEqual([true, true]);
+      expect(parse.mock.calls.map(([body]) => String(body).length < 100)).toEqual([true]);
     } finally {
       parse.mockRestore();
     }
@@ -549,6 +568,28 @@ describe("lastQuestion and pendingQuestion", () => {
     expect(lastQuestion(`${q1}\nE agora:\n${q2}`)?.prompt).toBe("segunda");
     expect(lastQuestion("Só texto.")).toBeUndefined();
     expect(lastQuestion(`${F}zq-question\n{"prompt":"sem fim"}`)).toBeUndefined();
+  });
+
+  const bad = block("zq-question", { kind: "choice" });
+  const many = (n: number, between: string) =>
+    Array.from({ length: n }, (_, i) => block("zq-question", { prompt: `q${i}` })).join(between);
+  it.each<[string, string, string | undefined, number]>([
+    ["only blocks after the first question", many(60, "\n"), "q0", 1],
+    ["text between the questions", many(60, "\nE agora:\n"), "q59", 2],
+    ["text after the last question", many(60, "\n") + "\nFim.", "q59", 2],
+    ["questions that do not read, first and last", `${bad}\n${many(3, "\nE:\n")}\nFim.\n${bad}`, "q2", 4],
+    ["text before a question and a plan", `Oi\n${q1}\n${block("zq-plan", { nodes: [] })}`, "primeira", 1],
+    ["no question that reads", `${bad}\nOi\n${bad}`, undefined, 2],
+  ])("answers the question parsing would put last, reading only what can be it: %s", (_, text, prompt, reads) => {
+    const parsed = parseTutorBlocks(text, false).flatMap((s) => (s.type === "question" ? [s.question.prompt] : []));
+    expect(parsed.at(-1)).toBe(prompt);
+    const parse = vi.spyOn(JSON, "parse");
+    try {
+      expect(lastQuestion(text)?.prompt).toBe(prompt);
+      expect(parse).toHaveBeenCalledTimes(reads);
+    } finally {
+      parse.mockRestore();
+    }
   });
 
   it("treats a question as pending only while a reply is the last stored message", () => {

@@ -159,7 +159,16 @@ const hasVisibleText = (s: string) => /\S/.test(s);
 
 /** Cuts a reply into Markdown and decoded blocks, in reply order. */
 export function parseTutorBlocks(text: string, streaming: boolean): ReplySegment[] {
-  return withinReplyBounds(cutReply(text, streaming, decodeTutorBlock));
+  return parseTutorBlocksWith(text, streaming, (m) => decodeTutorBlock(m.kind, m.body));
+}
+
+/** `parseTutorBlocks` with each block read by `decodeBlock` (nothing: the block is dropped). */
+export function parseTutorBlocksWith(
+  text: string,
+  streaming: boolean,
+  decodeBlock: (block: BlockMatch) => ReplySegment | undefined,
+): ReplySegment[] {
+  return withinReplyBounds(cutReply(text, streaming, decodeBlock));
 }
 
 /** The learned blocks past the reply's first `MAX_REPLY_IDEAS` ideas keep none, and count them. */
@@ -179,7 +188,7 @@ function withinReplyBounds(segments: ReplySegment[]): ReplySegment[] {
 function cutReply(
   text: string,
   streaming: boolean,
-  decodeBlock: (kind: string, body: string) => ReplySegment | undefined,
+  decodeBlock: (block: BlockMatch) => ReplySegment | undefined,
 ): ReplySegment[] {
   if (!streaming) {
     const bare = bareRead(text);
@@ -190,7 +199,7 @@ function cutReply(
   for (const m of replyBlocks(text)) {
     const before = text.slice(last, m.index);
     if (hasVisibleText(before)) segments.push({ type: "md", text: before });
-    const block = decodeBlock(m.kind, m.body);
+    const block = decodeBlock(m);
     if (block) segments.push(block);
     last = m.end;
   }
@@ -348,6 +357,12 @@ function readPlan(v: Json, strict: boolean): LessonPlan | undefined {
   for (const n of v.nodes) {
     const o = asObject(n);
     if (!o || absent(o.id) || o.id === "") continue;
+    if (nodes.length === MAX_PLAN_STEPS) {
+      // Past the bound a step is only counted: its members are checked, not read.
+      if (isScalar(o.id) && (!strict || stepMembersTyped(o))) omitted++;
+      else if (strict) wrongType();
+      continue;
+    }
     const id = member(() => scalarText(o.id));
     if (id === undefined) continue;
     const label = member(() => scalarText(o.label));
@@ -357,10 +372,6 @@ function readPlan(v: Json, strict: boolean): LessonPlan | undefined {
       : Array.isArray(o.deps)
         ? o.deps.flatMap((d) => member(() => scalarText(d)) ?? [])
         : undefined;
-    if (nodes.length === MAX_PLAN_STEPS) {
-      omitted++;
-      continue;
-    }
     nodes.push({
       id: name(id),
       ...(label !== undefined && { label: name(label) }),
@@ -371,6 +382,14 @@ function readPlan(v: Json, strict: boolean): LessonPlan | undefined {
   const goal = cutText(member(() => scalarText(v.goal)) ?? "", MAX_GOAL_CHARS);
   return { goal, nodes, ...(omitted > 0 && { omitted }) };
 }
+
+const isScalar = (v: unknown) => typeof v === "string" || typeof v === "number" || typeof v === "boolean";
+
+/** Whether a step's label, status and dependencies are of the types a plan block allows. */
+const stepMembersTyped = (o: Json) =>
+  (absent(o.label) || isScalar(o.label)) &&
+  (absent(o.status) || typeof o.status === "string") &&
+  (absent(o.deps) || (Array.isArray(o.deps) && o.deps.every(isScalar)));
 
 /** A count as stored: a whole number of zero or more, else zero. */
 const storedCount = (v: unknown) => (Number.isSafeInteger(v) && (v as number) > 0 ? (v as number) : 0);
@@ -471,18 +490,34 @@ export function isSelfAssessment(prompt: string): boolean {
   return false;
 }
 
-/** The question of the last question segment of a finished reply. */
+/**
+ * The question of the last question segment of a finished reply. Only question blocks are read,
+ * and only those that can be it: which question comes last depends on the Markdown between
+ * blocks, never on what the other blocks hold. The first question comes last when no Markdown
+ * follows it; else the last question of the reply does.
+ */
 export function lastQuestion(text: string): TutorQuestion | undefined {
-  // Only question blocks are read: which question comes last depends on the Markdown between
-  // blocks, never on what the other blocks hold.
-  const segments = cutReply(text, false, (kind, body) =>
-    kind === "zq-question" ? decodeTutorBlock(kind, body) : undefined,
+  if (bareRead(text)) return undefined;
+  const blocks = [...replyBlocks(text)];
+  const question = (m: BlockMatch) => {
+    const s = m.kind === "zq-question" ? decodeTutorBlock(m.kind, m.body) : undefined;
+    return s?.type === "question" ? s.question : undefined;
+  };
+  let first = 0;
+  let found: TutorQuestion | undefined;
+  for (; first < blocks.length && !found; first++) found = question(blocks[first]);
+  if (!found) return undefined;
+  // Markdown after the first question: visible text between the blocks after it, or after the last.
+  const after = blocks.slice(first - 1);
+  const markdownAfter = after.some((m, i) =>
+    hasVisibleText(text.slice(m.end, i + 1 < after.length ? after[i + 1].index : text.length)),
   );
-  for (let i = segments.length - 1; i >= 0; i--) {
-    const s = segments[i];
-    if (s.type === "question") return s.question;
+  if (!markdownAfter) return found;
+  for (let i = blocks.length - 1; i >= first; i--) {
+    const last = question(blocks[i]);
+    if (last) return last;
   }
-  return undefined;
+  return found;
 }
 
 /**

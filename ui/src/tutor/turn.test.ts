@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Document as StudyDocument, SessionMessage } from "../api/commands";
 import {
   SUMMARY,
@@ -11,8 +11,15 @@ import {
   user,
   whole,
 } from "../../test-support/tutor-fakes";
-import { MAX_BLOCK_IDEAS, MAX_NAME_CHARS, MAX_PLAN_STEPS, type LessonPlan } from "./protocol";
-import { pageRuns, readRequestedPages, runTutorTurn, transcribeInk } from "./turn";
+import {
+  MAX_BLOCK_IDEAS,
+  MAX_NAME_CHARS,
+  MAX_PLAN_STEPS,
+  MAX_REPLY_IDEAS,
+  parseTutorBlocks,
+  type LessonPlan,
+} from "./protocol";
+import { pageRuns, readRequestedPages, replyEffects, runTutorTurn, transcribeInk } from "./turn";
 
 const F = "```";
 const block = (kind: string, body: unknown) => `${F}${kind}\n${JSON.stringify(body)}\n${F}`;
@@ -354,6 +361,65 @@ describe("runTutorTurn", () => {
     // Without a vision model (as the settings always load) nothing happens.
     const none = fakeDeps();
     expect(await transcribeInk(none.deps, session(), ink, r.cb)).toBeNull();
+  });
+});
+
+describe("replyEffects", () => {
+  const plan = (goal: string) => block("zq-plan", { goal, nodes: [{ id: "a", label: "A", status: "todo" }] });
+  const ideas = (n: number, from = 0) =>
+    block("zq-learned", { nodes: Array.from({ length: n }, (_, i) => ({ id: `i${from + i}`, statement: "s" })) });
+  const question = block("zq-question", { kind: "choice", prompt: "?", options: ["a", "b"] });
+  const broken = (kind: string) => `${F}${kind}\n{"nodes":\n${F}`;
+
+  /** The effects as every segment of the parsed reply gives them. */
+  function everySegment(text: string) {
+    const segments = parseTutorBlocks(text, false);
+    const last = <T extends string>(type: T) => segments.filter((s) => s.type === type).at(-1);
+    const learned = segments.flatMap((s) =>
+      s.type === "learned" && s.nodes.length > 0 ? [s.nodes.map((n) => n.id)] : [],
+    );
+    const p = last("plan");
+    const ph = last("phase");
+    const r = last("read");
+    return {
+      plan: p?.type === "plan" ? p.plan.goal : undefined,
+      phase: ph?.type === "phase" ? ph.phase : undefined,
+      pages: r?.type === "read" ? r.pages : undefined,
+      learned,
+    };
+  }
+
+  it.each<[string, string, number]>([
+    ["three plans: the last", [plan("p1"), plan("p2"), plan("p3")].join("\n"), 1],
+    ["a last plan that does not read", [plan("p1"), plan("p2"), broken("zq-plan")].join("\n"), 2],
+    [
+      "phases and page requests",
+      [
+        block("zq-phase", { phase: "teach" }),
+        block("zq-read", { pages: [2] }),
+        block("zq-phase", { phase: "done" }),
+      ].join("\n"),
+      2,
+    ],
+    ["questions only", [question, question, question].join("\nE:\n"), 0],
+    ["ideas past the reply's bound", [0, 1, 2, 3, 4].map((b) => ideas(MAX_BLOCK_IDEAS, b * 100)).join("\n"), 2],
+    ["ideas in small blocks", Array.from({ length: 300 }, (_, i) => ideas(1, i)).join("\n"), MAX_REPLY_IDEAS],
+    ["a page request as bare JSON", '{"pages": [3, 1]}', 1],
+  ])("gives what the reply's segments ask, reading only the blocks that count: %s", (_, text, reads) => {
+    const expected = everySegment(text);
+    const parse = vi.spyOn(JSON, "parse");
+    try {
+      const effects = replyEffects(text);
+      expect({
+        plan: effects.plan?.goal,
+        phase: effects.phase,
+        pages: effects.pages,
+        learned: effects.learned.map((l) => l.nodes.map((n) => n.id)),
+      }).toEqual(expected);
+      expect(parse).toHaveBeenCalledTimes(reads);
+    } finally {
+      parse.mockRestore();
+    }
   });
 });
 

@@ -16,7 +16,16 @@ import type {
 } from "../api/commands";
 import { readTutorPrefs } from "../api/tutorPrefs";
 import { sourceBody, withInkTranscript, type AssistantBody, type UserBody } from "./body";
-import { parseTutorBlocks, type LessonPlan, type Phase } from "./protocol";
+import {
+  decodeTutorBlock,
+  MAX_REPLY_IDEAS,
+  parseTutorBlocksWith,
+  replyBlocks,
+  type BlockMatch,
+  type LessonPlan,
+  type Phase,
+  type ReplySegment,
+} from "./protocol";
 import {
   EXCERPTS,
   buildAppContext,
@@ -247,9 +256,33 @@ export interface ReplyEffects {
   any: boolean;
 }
 
+/**
+ * What a stored reply's blocks ask, reading only the blocks that can count: no question; of the
+ * plans, phases and page requests, the last of each kind that reads (the last wins); the learned
+ * blocks while the reply's bound of ideas leaves room (past it a block adds no idea).
+ */
 export function replyEffects(text: string): ReplyEffects {
   const out: ReplyEffects = { learned: [], any: false };
-  for (const segment of parseTutorBlocks(text, false)) {
+  const blocks = [...replyBlocks(text)];
+  const lastOfKind = new Map<number, ReplySegment>();
+  for (const kind of ["zq-plan", "zq-phase", "zq-read"]) {
+    for (let i = blocks.length - 1; i >= 0; i--) {
+      const segment = blocks[i].kind === kind ? decodeTutorBlock(kind, blocks[i].body) : undefined;
+      if (segment) {
+        lastOfKind.set(blocks[i].index, segment);
+        break;
+      }
+    }
+  }
+  let room = MAX_REPLY_IDEAS;
+  const read = (m: BlockMatch): ReplySegment | undefined => {
+    if (m.kind !== "zq-learned") return lastOfKind.get(m.index);
+    if (room <= 0) return undefined;
+    const segment = decodeTutorBlock(m.kind, m.body);
+    if (segment?.type === "learned") room -= segment.nodes.length;
+    return segment;
+  };
+  for (const segment of parseTutorBlocksWith(text, false, read)) {
     if (segment.type === "read") out.pages = segment.pages;
     else if (segment.type === "plan") out.plan = segment.plan;
     else if (segment.type === "phase") out.phase = segment.phase;

@@ -1,9 +1,10 @@
 import { createMemo, ErrorBoundary, Index, Match, Show, Switch } from "solid-js";
 import type { ChoiceAnswer } from "../../tutor/body";
-import { cutPoint, parseTutorBlocks, replyBlocks, replyProse, type ReplySegment } from "../../tutor/protocol";
+import { replyProse } from "../../tutor/protocol";
 import { Icon } from "../icons/Icon";
 import { learnedChip, learnedTooltip, moreChars, phaseChip, planChip, readChip } from "./labels";
-import { MAX_DRAWN_BLOCK_CHARS, MAX_REPLY_CHARS, splitAtMarkdownLimit, textBudget } from "./bounds";
+import { textBudget } from "./bounds";
+import { drawnReply, type DrawnReply, type Shown } from "./drawn";
 import { MarkdownView, TextBudgetContext } from "./MarkdownView";
 import { mathReady } from "./typesetter";
 import { QuestionCard } from "./QuestionCard";
@@ -20,26 +21,8 @@ export interface AssistantMessageProps {
   streaming?: boolean;
 }
 
-/** A segment as drawn: Markdown past what a message may draw as such is plain text. */
-type Shown = ReplySegment | { type: "plain"; text: string };
-
 function segmentOf<T extends Shown["type"]>(s: Shown, type: T) {
   return s.type === type ? (s as Extract<Shown, { type: T }>) : undefined;
-}
-
-/** The segments of a reply as drawn: its Markdown up to the size drawn as such, the rest plain. */
-export function shownSegments(text: string, streaming: boolean): Shown[] {
-  const segments = parseTutorBlocks(text, streaming);
-  const split = splitAtMarkdownLimit(segments.flatMap((s) => (s.type === "md" ? [s.text] : [])));
-  let md = 0;
-  return segments.flatMap((s): Shown[] => {
-    if (s.type !== "md") return [s];
-    const [markdown, plain] = split[md++];
-    const out: Shown[] = [];
-    if (markdown !== "") out.push({ type: "md", text: markdown });
-    if (plain !== "") out.push({ type: "plain", text: plain });
-    return out;
-  });
 }
 
 /** The reply's text outside its blocks, when drawing it failed. */
@@ -49,55 +32,36 @@ const PlainReply = (props: { text: string }) => (
   </div>
 );
 
-/**
- * The part of a reply that is drawn. Its text outside blocks counts up to `MAX_REPLY_CHARS`;
- * the blocks of a finished reply count apart, up to `MAX_DRAWN_BLOCK_CHARS`, and each is drawn
- * whole (as its chip or card) or not at all: a block's body is never shown as text, and a large
- * block does not take the place of the text around it. While a reply streams, the bound falls
- * anywhere, and a block it cuts is an unfinished one, hidden as such.
- */
-export function drawnPart(text: string, streaming = false): string {
-  if (text.length <= MAX_REPLY_CHARS) return text;
-  if (streaming) return text.slice(0, cutPoint(text, MAX_REPLY_CHARS));
-  let prose = 0;
-  let bodies = 0;
-  let at = 0;
-  for (const block of replyBlocks(text)) {
-    if (prose + (block.index - at) >= MAX_REPLY_CHARS) break;
-    prose += block.index - at;
-    bodies += block.end - block.index;
-    if (bodies > MAX_DRAWN_BLOCK_CHARS) return text.slice(0, block.index);
-    at = block.end;
-  }
-  return text.slice(0, cutPoint(text, Math.min(text.length, at + MAX_REPLY_CHARS - prose)));
-}
-
 /** A reply as plain text, for where it cannot be drawn: the part drawn of it, without its blocks. */
-export const plainReplyText = (text: string) => replyProse(drawnPart(text));
+export const plainReplyText = (text: string) => replyProse(drawnReply(text).text);
+
+/** What is drawn of a reply, and the length of the text it was drawn from. */
+type Drawing = DrawnReply & { of: number };
 
 export function AssistantMessage(props: AssistantMessageProps) {
-  // A reply that grows only at its end keeps the part drawn once it is past the bound: a frame
-  // then reads nothing of the text, however much more comes.
-  const drawn = createMemo<string, string | undefined>((was) => {
+  // A reply that grows only at its end keeps the part drawn once its budget ran out: a frame
+  // then reads nothing of the text, however much more comes. Until then, its closed blocks are
+  // not read again.
+  const drawn = createMemo<Drawing, Drawing | undefined>((was) => {
     const text = props.text;
-    if (props.streaming && was !== undefined && was.length >= MAX_REPLY_CHARS - 1 && text.length > was.length)
-      return was;
-    return drawnPart(text, !!props.streaming);
+    if (!props.streaming) return { ...drawnReply(text), of: text.length };
+    if (was !== undefined && was.text.length < was.of && text.length > was.of) return was;
+    return { ...drawnReply(text, true, was), of: text.length };
   }, undefined);
-  const more = () => props.text.length - drawn().length;
-  const segments = createMemo(() => shownSegments(drawn(), !!props.streaming));
+  const more = () => props.text.length - drawn().text.length;
   // Every drawing of the message (its text changed, formulas became typesettable) starts with a
-  // whole budget, shared by its texts in order.
+  // whole budget, shared by its texts in order. While a reply streams, only its end changes: the
+  // cards drawn keep what they took, and a new one takes from what is left.
   const budget = createMemo(() => {
     mathReady();
-    void drawn();
+    if (!props.streaming) void drawn();
     return textBudget();
   });
   return (
     <div class="msg assistant" classList={{ streaming: !!props.streaming }} data-msg={props.id}>
-      <ErrorBoundary fallback={<PlainReply text={drawn()} />}>
+      <ErrorBoundary fallback={<PlainReply text={drawn().text} />}>
         <TextBudgetContext.Provider value={budget}>
-          <Segments {...props} segments={segments()} />
+          <Segments {...props} segments={drawn().segments} />
         </TextBudgetContext.Provider>
       </ErrorBoundary>
       <Show when={more() > 0}>

@@ -5,8 +5,9 @@ import { render } from "solid-js/web";
 import { Lexer } from "marked";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SessionMessage } from "../../api/commands";
-import { AssistantMessage, plainReplyText, shownSegments } from "./AssistantMessage";
+import { AssistantMessage, plainReplyText } from "./AssistantMessage";
 import { MAX_FORMULAS, MAX_MARKDOWN_CHARS, MAX_OPTIONS, MAX_REPLY_CHARS } from "./bounds";
+import { drawnReply } from "./drawn";
 import { moreChars } from "./labels";
 import { plainTextHtml, renderMarkdown } from "./markdown";
 import { MarkdownView } from "./MarkdownView";
@@ -93,11 +94,31 @@ describe("a hostile reply", () => {
     expect(root.querySelector(".qcard-more")?.textContent).toBe("… e mais 9.950 opções");
   });
 
+  it("draws its cards and chips within the budget of its text, counting the rest as its text past it", () => {
+    const large = (i: number) =>
+      fence("question", {
+        kind: "choice",
+        prompt: `Pergunta ${i}: ` + "palavra ".repeat(8192),
+        options: Array.from({ length: 50 }, (_, k) => `opção ${k} `.repeat(600).slice(0, 4000)),
+      });
+    const questions = Array.from({ length: 3 }, (_, i) => large(i));
+    const ideas = Array.from({ length: 500 }, (_, i) =>
+      fence("learned", { nodes: [{ id: `ideia ${i}`, statement: `Enunciado ${i}.` }] }),
+    );
+    const root = show([msg("assistant", { text: questions.join("\n") }), msg("assistant", { text: ideas.join("\n") })]);
+    const [cards, learned] = root.querySelectorAll(".msg.assistant");
+    expect(cards.querySelectorAll(".qcard")).toHaveLength(2);
+    const rest = questions.slice(2).join("\n").length;
+    expect(cards.querySelector(".msg-more")?.textContent).toBe(moreChars(rest));
+    // A learned block past the reply's bound of ideas adds none, and shows no chip.
+    expect([...learned.querySelectorAll(".chip")].map((c) => c.textContent)).toEqual(Array(200).fill("+1 no grafo"));
+  });
+
   it("draws a reply's Markdown up to the size drawn as such, and the rest of it as plain text", () => {
     const para = "Um **parágrafo** de texto.\n\n";
     const md = para.repeat(Math.ceil((MAX_MARKDOWN_CHARS * 0.75) / para.length));
     const text = md + fence("phase", { phase: "teach" }) + md;
-    const shown = shownSegments(text, false);
+    const shown = drawnReply(text).segments;
     expect(shown.map((s) => s.type)).toEqual(["md", "phase", "md", "plain"]);
     const texts = shown.flatMap((s) => ("text" in s ? [s.text] : []));
     expect(texts[0].length + texts[1].length).toBeLessThanOrEqual(MAX_MARKDOWN_CHARS);
@@ -330,7 +351,8 @@ describe("a streaming reply", () => {
     const full = para.repeat(Math.ceil((MAX_MARKDOWN_CHARS * 3) / para.length));
     const { text, setText, root } = growingReply();
     const plain = () => root.querySelectorAll(".md")[1];
-    const remainder = (t: string) => shownSegments(t, true).flatMap((s) => (s.type === "plain" ? [s.text] : []))[0];
+    const remainder = (t: string) =>
+      drawnReply(t, true).segments.flatMap((s) => (s.type === "plain" ? [s.text] : []))[0];
     let first: Element | undefined;
     for (let end = MAX_MARKDOWN_CHARS + 1000; end <= full.length; end += 997) {
       setText(full.slice(0, end));

@@ -24,17 +24,17 @@ export const MAX_BLOCK_NESTING = 16;
 export const MAX_PARAGRAPH_MARKERS = 400;
 
 /**
- * Characters of one reply's text drawn at all (of a finished reply, its text outside blocks);
- * the rest is stored and exported, and only counted on screen. A lesson reply is a few
- * kilobytes: a megabyte is a book's worth, and drawing a hundred megabytes, or reading them
- * again at every frame of a reply still arriving, held the window for seconds.
+ * Characters one reply's message draws at all: its text outside blocks, and its blocks' cards
+ * and chips by what they draw (`drawnReply`); the rest is stored and exported, and only counted
+ * on screen. A lesson reply is a few kilobytes: a megabyte is a book's worth, and drawing a
+ * hundred megabytes, or reading them again at every frame of a reply still arriving, held the
+ * window for seconds.
  */
 export const MAX_REPLY_CHARS = 1 << 20;
 
 /**
- * Characters of block bodies read to draw one finished reply, counted apart from its text: two
- * of the largest a block may be, read in a few hundred milliseconds; an honest reply's blocks
- * hold a few kilobytes.
+ * Characters of block bodies read to draw one reply: two of the largest a block may be, read in
+ * a few hundred milliseconds; an honest reply's blocks hold a few kilobytes.
  */
 export const MAX_DRAWN_BLOCK_CHARS = 2 * MAX_BLOCK_CHARS;
 
