@@ -50,8 +50,12 @@ void print_error(const std::string& text) {
 }
 
 // A start that cannot go on: the text on standard error and, unless WebDriver drives the run,
-// in a message window. Main thread.
-[[noreturn]] void fatal_start(const std::string& text, bool automation) {
+// in a message window. A start that holds its data folder's claim keeps it until it ends, and
+// from here on tells every later start that it cannot start; the message window, not the main
+// window it never showed, is what comes forward for them. Main thread.
+[[noreturn]] void fatal_start(const std::string& text, bool automation,
+                              shell::WindowClaim* claim = nullptr) {
+  if (claim) claim->refuse(text);
   shell::tell_start_failure(text, automation, {print_error, shell::show_failure_window});
   _exit(1);
 }
@@ -156,6 +160,11 @@ int main(int argc, char** argv) {
       fatal_start("error while running Vardel: another window holds " + data_dir->string() +
                       (automation ? "" : " and does not answer"),
                   automation);
+    } else if (auto* failed = std::get_if<shell::CannotStart>(&outcome.value())) {
+      // That start's own message window says why, and came forward for this one: this start
+      // shows nothing of its own.
+      fatal("error while running Vardel: another start holds " + data_dir->string() +
+            " and cannot start" + (failed->reason.empty() ? "" : ": " + failed->reason));
     } else {
       claim = std::get<std::unique_ptr<shell::WindowClaim>>(outcome.value()).release();
     }
@@ -208,12 +217,12 @@ int main(int argc, char** argv) {
   // 4. The dispatcher and the setup step that makes the state it needs.
   sh->set_dispatcher([] { return dispatcher; });
   std::filesystem::path dir = *data_dir;
-  sh->set_setup([dir, services, dictation, automation] {
+  sh->set_setup([dir, services, dictation, automation, claim] {
     auto made = make_app_state(dir, services, dictation);
     log_startup_step("the state made");
     // A failed setup step ends the program here, inside the loop, with its own text, before
     // the main window shows.
-    if (!made) fatal_start(setup_failure_text(made.error()), automation);
+    if (!made) fatal_start(setup_failure_text(made.error()), automation, claim);
     state = made.value().release();
     dispatcher = new Dispatcher(*state, command_table());
   });

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -126,6 +127,23 @@ std::string bearer_token(const httplib::Request& req) {
   return auth.substr(7);
 }
 
+// Ends a chunked body. The library makes the body's end marker when the first reply ends, in
+// code that ThreadSanitizer does not see into, so a reply ending on another thread meanwhile
+// reads it in no order the sanitizer can see, and its report halts a sanitized server with every
+// reply still open. The first reply ends alone; each later one takes the lock it released.
+void end_body(httplib::DataSink& sink) {
+  static std::mutex first_mutex;
+  static bool first_ended = false;  // guarded by first_mutex
+  std::unique_lock lock(first_mutex);
+  if (!first_ended) {
+    sink.done();
+    first_ended = true;
+    return;
+  }
+  lock.unlock();
+  sink.done();
+}
+
 // Plays a scripted reply: the steps up to the status here, the rest as the chunked body.
 void play(const ScriptedReply& reply, Script& script, httplib::Response& res) {
   size_t i = 0;
@@ -170,7 +188,7 @@ void play(const ScriptedReply& reply, Script& script, httplib::Response& res) {
           break;
       }
     }
-    sink.done();
+    end_body(sink);
     return true;
   });
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/unicode.h"
 
 namespace vardel::shell {
 namespace fs = std::filesystem;
@@ -24,8 +25,10 @@ namespace {
 
 constexpr std::string_view kPresent = "present";
 constexpr std::string_view kPresented = "presented\n";
+constexpr std::string_view kCannotStart = "cannot start";
 // A request is one short line; whoever sends more, or takes longer, is not a start of ours.
 constexpr size_t kRequestMax = kPresent.size() + 1 + kStartupIdMax + 1;
+constexpr size_t kAnswerMax = kCannotStart.size() + 1 + kCannotStartReasonMax + 1;
 constexpr std::chrono::milliseconds kRequestTime{2000};
 constexpr int kBacklog = 16;
 constexpr std::chrono::milliseconds kRestAfterFailure{100};
@@ -35,6 +38,33 @@ bool usable_startup_id(std::string_view id) {
   for (char c : id)
     if (c <= ' ' || c > '~') return false;
   return true;
+}
+
+// A reason that can be passed on in the answer's one line, and printed by the start that reads
+// it as it is.
+bool plain_reason(std::string_view reason) {
+  if (reason.empty() || reason.size() > kCannotStartReasonMax || !is_valid_utf8(reason))
+    return false;
+  for (unsigned char c : reason)
+    if (c < ' ' || c == 0x7f) return false;
+  return true;
+}
+
+std::string cannot_start_answer(const std::string& reason) {
+  std::string line(kCannotStart);
+  if (plain_reason(reason)) line += " " + reason;
+  return line + "\n";
+}
+
+// What the window's answer `line` tells a later start; none when it did not come forward.
+std::optional<ClaimOutcome> read_answer(std::string_view line) {
+  if (line == kPresented) return ClaimOutcome(HandedOver{});
+  if (!line.ends_with('\n')) return std::nullopt;
+  line.remove_suffix(1);
+  if (line == kCannotStart) return ClaimOutcome(CannotStart{});
+  if (!line.starts_with(kCannotStart) || line[kCannotStart.size()] != ' ') return std::nullopt;
+  std::string_view reason = line.substr(kCannotStart.size() + 1);
+  return ClaimOutcome(CannotStart{plain_reason(reason) ? std::string(reason) : std::string()});
 }
 
 // An address for the socket at `path`. A path longer than an address holds is reached through
@@ -84,20 +114,20 @@ bool send_all(int fd, std::string_view data) {
 }
 
 // Asks the window listening at `socket` to come forward, waiting for its answer until
-// `deadline`; answers whether it did.
-bool ask_to_present(const fs::path& socket, const std::string& request,
-                    Clock::time_point deadline) {
+// `deadline`: it came forward, or its start cannot go on; none when neither was said.
+std::optional<ClaimOutcome> ask_to_present(const fs::path& socket, const std::string& request,
+                                           Clock::time_point deadline) {
   std::optional<Fd> folder;
   auto addr = socket_address(socket, folder);
-  if (!addr) return false;
+  if (!addr) return std::nullopt;
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) return false;
+  if (fd.get() < 0) return std::nullopt;
   // Nobody listening (a socket left by a killed window) is refused at once.
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) !=
       0)
-    return false;
-  if (!send_all(fd.get(), request)) return false;
-  return read_line(fd.get(), kPresented.size(), deadline) == kPresented;
+    return std::nullopt;
+  if (!send_all(fd.get(), request)) return std::nullopt;
+  return read_answer(read_line(fd.get(), kAnswerMax, deadline));
 }
 
 // A later start's connection while its request is read.
@@ -109,9 +139,10 @@ struct Connection {
   std::string line;
 };
 
-// Reads what `c` sent so far and answers it once its request line is whole; answers whether
-// the connection is done with (answered, refused, gone or out of time).
-bool answer_step(Connection& c, const PresentWindow& present) {
+// Reads what `c` sent so far and answers it, with the line `answer` gives for its startup id
+// (none when empty), once its request line is whole; answers whether the connection is done
+// with (answered, refused, gone or out of time).
+bool answer_step(Connection& c, const std::function<std::string(const std::string&)>& answer) {
   char buf[128];
   while (c.line.size() < kRequestMax && (c.line.empty() || c.line.back() != '\n')) {
     ssize_t n = ::recv(c.fd->get(), buf, std::min(sizeof buf, kRequestMax - c.line.size()), 0);
@@ -126,7 +157,9 @@ bool answer_step(Connection& c, const PresentWindow& present) {
   if (c.line.back() != '\n') return true;
   c.line.pop_back();
   auto startup_id = parse_present_request(c.line);
-  if (startup_id && present(*startup_id)) send_all(c.fd->get(), kPresented);
+  if (!startup_id) return true;
+  std::string line = answer(*startup_id);
+  if (!line.empty()) send_all(c.fd->get(), line);
   return true;
 }
 
@@ -194,11 +227,31 @@ void WindowClaim::serve(PresentWindow present) {
   thread_ = std::thread([this] { answer_starts(); });
 }
 
+void WindowClaim::refuse(const std::string& reason) {
+  std::lock_guard lock(refusal_mutex_);
+  if (!refusal_) refusal_ = reason;
+}
+
+std::optional<std::string> WindowClaim::refusal() {
+  std::lock_guard lock(refusal_mutex_);
+  return refusal_;
+}
+
+std::string WindowClaim::answer(const std::string& startup_id) {
+  bool presented = present_(startup_id);
+  // Read once the window was asked: a start that failed meanwhile is answered with its failure.
+  if (auto why = refusal()) return cannot_start_answer(*why);
+  return presented ? std::string(kPresented) : std::string();
+}
+
 void WindowClaim::answer_starts() {
+  std::function<std::string(const std::string&)> reply = [this](const std::string& id) {
+    return answer(id);
+  };
   // Whether `c` is done with. A failure while answering it ends only that connection.
-  auto answered = [this](Connection& c) {
+  auto answered = [&reply](Connection& c) {
     try {
-      return answer_step(c, present_);
+      return answer_step(c, reply);
     } catch (const std::exception& e) {
       log_warning(fmt::format("answering a later start failed: {}", e.what()));
     } catch (...) {
@@ -283,8 +336,9 @@ Result<ClaimOutcome> claim_window(const fs::path& data_dir, const ClaimOptions& 
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK)
       return errorf("{}: {}", Error::from_errno(errno).text(), lock_path.string());
-    if (options.hand_over && ask_to_present(socket_path, request, deadline))
-      return ClaimOutcome(HandedOver{});
+    if (options.hand_over) {
+      if (auto told = ask_to_present(socket_path, request, deadline)) return std::move(*told);
+    }
     if (Clock::now() >= deadline) return ClaimOutcome(Unanswered{});
     // The holder is ending (its lock goes with it) or not answering yet.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -24,6 +24,9 @@
 namespace vardel::shell {
 namespace {
 
+// The message window of a start that cannot go on, while it is shown; main thread only.
+GtkWidget* shown_failure = nullptr;
+
 // The extension strings of the graphics devices the system's EGL lists; none when it cannot list
 // them, and then the engine's own choice of drawing stands.
 std::optional<std::vector<std::string>> egl_devices() {
@@ -712,12 +715,19 @@ void Shell::Impl::make_window(const WindowConfig& wc) {
 }
 
 bool Shell::Impl::present(const std::string& startup_id) {
-  if (!window) return false;
+  // A start that cannot go on shows only the message that says why, from a loop of its own that
+  // also runs this: that message comes forward. Otherwise only a window the start has shown
+  // does; before that it holds no page.
+  GtkWidget* shown = shown_failure;
+  if (!shown && window && gtk_widget_get_visible(window)) shown = window;
+  if (!shown) return false;
   // The id carries the launch's time and lets the desktop give this window the focus that the
   // other start was given.
-  if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(window), startup_id.c_str());
-  gtk_window_present(GTK_WINDOW(window));
-  log_debug("the window came forward for another start on its data folder");
+  if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(shown), startup_id.c_str());
+  gtk_window_present(GTK_WINDOW(shown));
+  log_debug(shown == window
+                ? "the window came forward for another start on its data folder"
+                : "the message of a start that cannot go on came forward for another start");
   return true;
 }
 
@@ -739,7 +749,9 @@ bool show_failure_window(const std::string& text) {
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Vardel");
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  shown_failure = dialog;
   gtk_dialog_run(GTK_DIALOG(dialog));
+  shown_failure = nullptr;
   gtk_widget_destroy(dialog);
   return true;
 }

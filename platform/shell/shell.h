@@ -75,8 +75,10 @@ class Shell {
   Result<void> run(const WindowConfig& window);
 
   // Brings the window forward for another start on the same data folder, passing on the
-  // desktop's startup id when there is one. Callable from any thread; answers once the window
-  // has come forward, or false when there is none any more or the loop did not get to it.
+  // desktop's startup id when there is one; while a failure window shows why the start cannot
+  // go on, that comes forward instead. Callable from any thread; answers once it has come
+  // forward, or false when the window was never shown, there is none any more or the loop did
+  // not get to it.
   bool present(const std::string& startup_id);
 
   struct Impl;
@@ -89,7 +91,8 @@ class Shell {
 };
 
 // Shows why the app cannot start in a message window of its own, before or instead of the main
-// window, and returns once it is closed; false when there is no display. Main thread only.
+// window, and returns once it is closed; false when there is no display. While it shows, it is
+// what comes forward for another start. Main thread only.
 bool show_failure_window(const std::string& text);
 
 // The updater plugin, running on `workers`; `state` answers the application state once the

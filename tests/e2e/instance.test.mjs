@@ -1,8 +1,10 @@
 // One window per data folder in the real app: a second start on the same home brings the
 // running window forward and ends at once, also after a restart, while the running window goes
-// on answering; a start on another home opens a window of its own.
+// on answering; a start on another home opens a window of its own. While a start that cannot go
+// on shows why, a second start is told so and ends, and only that message comes forward.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { APP, invoke, makeHome, startApp } from "./harness.mjs";
@@ -31,6 +33,18 @@ function heard(pattern, from = lines.length) {
   });
 }
 
+/** The environment of a start in `h` as a desktop launcher makes it, with its debug lines. */
+function launcherEnv(h, env = {}) {
+  return {
+    ...process.env,
+    HOME: h.home,
+    XDG_DATA_HOME: join(h.home, ".local/share"),
+    PATH: `${h.bin}:${process.env.PATH}`,
+    G_MESSAGES_DEBUG: "vardel",
+    ...env,
+  };
+}
+
 /**
  * Starts the executable in `h` as a desktop launcher would (no WebDriver): {code, signal,
  * output} once it ended. One that has not ended after 20 s (it opened a window) is stopped.
@@ -38,14 +52,7 @@ function heard(pattern, from = lines.length) {
 function startAgain(h, env = {}) {
   return new Promise((resolve, reject) => {
     const proc = spawn(APP, [], {
-      env: {
-        ...process.env,
-        HOME: h.home,
-        XDG_DATA_HOME: join(h.home, ".local/share"),
-        PATH: `${h.bin}:${process.env.PATH}`,
-        G_MESSAGES_DEBUG: "vardel",
-        ...env,
-      },
+      env: launcherEnv(h, env),
       stdio: ["ignore", "pipe", "pipe"],
       timeout: 20000,
     });
@@ -98,4 +105,130 @@ describe("one window per data folder", () => {
       await second.stop();
     }
   });
+});
+
+/**
+ * The window types (such as "_NET_WM_WINDOW_TYPE_DIALOG") of the top-level windows of process
+ * `pid` that are on the screen.
+ */
+function windowsOnScreen(pid) {
+  const tree = spawnSync("xwininfo", ["-root", "-children"], { encoding: "utf8" }).stdout ?? "";
+  const types = [];
+  for (const id of tree.match(/0x[0-9a-f]+/g) ?? []) {
+    const props =
+      spawnSync("xprop", ["-id", id, "_NET_WM_PID", "_NET_WM_WINDOW_TYPE"], { encoding: "utf8" }).stdout ?? "";
+    if (!props.includes(`_NET_WM_PID(CARDINAL) = ${pid}\n`)) continue;
+    const info = spawnSync("xwininfo", ["-id", id], { encoding: "utf8" }).stdout ?? "";
+    if (/Map State: IsViewable/.test(info)) types.push(props.match(/_NET_WM_WINDOW_TYPE\(ATOM\) = (\S+)/)?.[1]);
+  }
+  return types;
+}
+
+const DIALOG = "_NET_WM_WINDOW_TYPE_DIALOG";
+const SETUP_FAILED = "Failed to setup app: error encountered during setup hook: ";
+
+/**
+ * Starts the executable in `h` as a desktop launcher would and leaves it running: {proc, output(),
+ * heard(pattern), ended}, where `heard` resolves once its output has a line matching `pattern`
+ * and rejects if it ends first.
+ */
+function launchHeld(h) {
+  const proc = spawn(APP, [], { env: launcherEnv(h), stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  const waiting = new Set();
+  const ended = new Promise((resolve) => proc.on("close", (code, signal) => resolve({ code, signal })));
+  const check = () => {
+    for (const w of waiting) {
+      if (!w.pattern.test(output)) continue;
+      waiting.delete(w);
+      w.resolve();
+    }
+  };
+  proc.stdout.on("data", (d) => ((output += d), check()));
+  proc.stderr.on("data", (d) => ((output += d), check()));
+  ended.then(() => {
+    for (const w of waiting) w.reject(new Error(`ended before ${w.pattern}:\n${output}`));
+  });
+  const heard = (pattern) =>
+    new Promise((resolve, reject) => {
+      waiting.add({ pattern, resolve, reject });
+      check();
+    });
+  return { proc, output: () => output, heard, ended };
+}
+
+/** Resolves once process `pid` shows its message window. */
+async function messageShown(pid, ended) {
+  let gone = false;
+  ended.then(() => (gone = true));
+  while (!windowsOnScreen(pid).includes(DIALOG)) {
+    if (gone) throw new Error("the start ended before its message window showed");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+describe("a start that cannot go on", () => {
+  const cases = [
+    {
+      name: "tells a later start that the app cannot start, and brings only its message forward",
+      // The database is a folder: the setup step fails at once, and the second start comes
+      // while the message window shows.
+      arrange(data) {
+        mkdirSync(join(data, "vardel.db"), { recursive: true });
+        return { release() {} };
+      },
+      async untilSecond(first) {
+        await first.heard(new RegExp(`^${SETUP_FAILED}`, "m"));
+        await messageShown(first.proc.pid, first.ended);
+      },
+    },
+    {
+      name: "does the same for a later start that came while the set-up still waited",
+      // Another process holds the data folder: the setup step waits for it a few seconds, and
+      // the second start is being answered when it gives up.
+      async arrange(data) {
+        mkdirSync(data, { recursive: true });
+        const holder = spawn("flock", ["-x", join(data, "instance.lock"), "-c", "echo held; exec sleep 600"], {
+          stdio: ["ignore", "pipe", "inherit"],
+        });
+        await new Promise((resolve) => holder.stdout.once("data", resolve));
+        return { release: () => holder.kill() };
+      },
+      async untilSecond(first) {
+        await first.heard(/start-up: the window made/);
+      },
+    },
+  ];
+
+  for (const c of cases) {
+    it(c.name, async () => {
+      const h = makeHome("vardel-instance-failing-");
+      const held = await c.arrange(join(h.home, ".local/share/app.vardel.desktop"));
+      const first = launchHeld(h);
+      try {
+        await c.untilSecond(first);
+        const second = await startAgain(h);
+        assert.equal(second.signal, null, `the second start did not end by itself:\n${second.output}`);
+        assert.equal(second.code, 1, second.output);
+        assert.match(
+          second.output,
+          new RegExp(`^error while running Vardel: another start holds \\S+ and cannot start: ${SETUP_FAILED}`, "m"),
+        );
+        assert.doesNotMatch(second.output, /came forward|start-up: the window made/);
+
+        // The first start still shows why, and nothing else: its message came forward for the
+        // second start, its main window never did.
+        await first.heard(/the message of a start that cannot go on came forward for another start/);
+        await messageShown(first.proc.pid, first.ended);
+        assert.deepEqual(windowsOnScreen(first.proc.pid), [DIALOG]);
+        assert.doesNotMatch(first.output(), /the window came forward/);
+        assert.equal(first.proc.exitCode, null, "the failed start ended before its message was closed");
+      } finally {
+        first.proc.kill();
+        await first.ended;
+        held.release();
+        rmSync(h.home, { recursive: true, force: true });
+      }
+    });
+  }
 });

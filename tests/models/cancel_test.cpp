@@ -137,7 +137,7 @@ TEST_F(CancelTest, ManyStreamsCancelledAtAnyPoint) {
     } else {
       EXPECT_EQ(ends, 1) << i;
       EXPECT_EQ(ev.size(), 22u) << i;
-      EXPECT_EQ(ev.back()["type"], "done") << i;
+      EXPECT_EQ(ev.back()["type"], "done") << i << ": " << ev.back().dump();
     }
   }
   EXPECT_EQ(running_streams(), 0u);

@@ -2,6 +2,7 @@
 #include "tests/support/must.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -62,6 +63,13 @@ StandInServer::~StandInServer() {
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
+    // Asked to stop, it ends with status 0. Any other end came first, by itself, and every
+    // request after it failed for that reason alone: the test says so, with the server's words.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      ADD_FAILURE() << "the stand-in server ended by itself ("
+                    << (WIFEXITED(status) ? fmt::format("exit status {}", WEXITSTATUS(status))
+                                          : fmt::format("signal {}", WTERMSIG(status)))
+                    << "): " << log();
   }
 }
 

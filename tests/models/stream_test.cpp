@@ -205,6 +205,36 @@ TEST_F(StreamTest, FinishesAtMessageStopWhileTheServerHoldsTheConnection) {
   EXPECT_EQ(running_streams(), 0u);
 }
 
+// Streams whose replies end at the same moment, on threads of the server side by side, each end
+// with their whole reply: nothing that answers them at once stops the others.
+TEST_F(StreamTest, StreamsWhoseRepliesEndTogether) {
+  store_token("tok_test");
+  server.script({{"replies",
+                  {json{{"path", "/v1/messages"},
+                        {"repeat", true},
+                        {"steps",
+                         {status_step(200), event_step(delta_event("a")), json{{"wait", "end"}},
+                          event_step(delta_event("b"))}}}}}});
+  constexpr size_t kStreams = 8;
+  std::vector<std::shared_ptr<WaitingChannel>> channels;
+  for (size_t i = 0; i < kStreams; ++i) {
+    channels.push_back(std::make_shared<WaitingChannel>());
+    start_stream(channels.back());
+  }
+  for (auto& ch : channels) ASSERT_TRUE(ch->wait_until([](auto& ev) { return !ev.empty(); }));
+  server.release("end");
+  // Each body ends after its last delta: the stream finishes at the end of the body.
+  json whole = json::parse(
+      R"([{"type":"delta","text":"a"},{"type":"delta","text":"b"},{"type":"usage","input":0,)"
+      R"("output":0,"cache_read":0,"cache_write":0},{"type":"done"}])");
+  for (size_t i = 0; i < kStreams; ++i) {
+    ASSERT_TRUE(channels[i]->wait_end()) << i;
+    EXPECT_EQ(json(channels[i]->events()), whole) << i;
+  }
+  app.runtime.workers.wait_idle();
+  EXPECT_EQ(running_streams(), 0u);
+}
+
 TEST_F(StreamTest, RequestsThatCannotBeSent) {
   auto cases = std::vector<std::pair<std::string, std::string>>{
       {"http://127.0.0.1:" + std::to_string(closed_port()), "tok_test"},

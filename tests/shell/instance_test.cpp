@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -151,6 +152,73 @@ TEST(WindowInstance, AWindowThatDoesNotComeForwardKeepsTheFolderAndIsReported) {
   vardel::testing::TempDir other;
   auto silent = claimed(claim_window(other.path(), start()));
   EXPECT_TRUE(is<Unanswered>(claim_window(other.path(), start("", true, 200ms))));
+}
+
+// A start that cannot go on keeps the folder while it tells why: a later start is told that the
+// app cannot start, with the reason when it is one plain line, never that the window came
+// forward. The window is still asked, with the startup id: what the failed start shows (its
+// message) is what comes forward.
+TEST(WindowInstance, AStartThatCannotGoOnTellsLaterStartsSo) {
+  const std::string setup =
+      "Failed to setup app: error encountered during setup hook: unable to open database file";
+  const std::string accented = "Falha: a pasta “app.vardel.desktop” não abre";
+  const std::string longest(kCannotStartReasonMax, 'x');
+  struct Case {
+    std::string reason;
+    std::string told;
+  };
+  std::vector<Case> cases = {
+      {setup, setup},
+      {accented, accented},
+      {longest, longest},
+      // What cannot pass as one plain line goes unsaid; the start is still told.
+      {"", ""},
+      {"first line\nsecond line", ""},
+      {"a\ttab", ""},
+      {"not UTF-8: \xff", ""},
+      {longest + "x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason.substr(0, 40));
+    vardel::testing::TempDir dir;
+    Window window;
+    auto first = claimed(claim_window(dir.path(), start()));
+    ASSERT_NE(first, nullptr);
+    first->serve(window.present());
+    first->refuse(c.reason);
+    first->refuse("a later failure");  // the first reason stays
+    for (const char* id : {"launcher-1_TIME1", ""}) {
+      auto told = claim_window(dir.path(), start(id, true, 5s));
+      ASSERT_TRUE(is<CannotStart>(told));
+      EXPECT_EQ(std::get<CannotStart>(told.value()).reason, c.told);
+    }
+    EXPECT_EQ(window.seen(), (std::vector<std::string>{"launcher-1_TIME1", ""}));
+  }
+}
+
+// The start fails while a later one is being answered: that one is told it cannot start,
+// whatever came forward meanwhile.
+TEST(WindowInstance, AStartThatFailsWhileALaterOneIsAnsweredTellsItSo) {
+  vardel::testing::TempDir dir;
+  auto first = claimed(claim_window(dir.path(), start()));
+  ASSERT_NE(first, nullptr);
+  std::promise<void> asked;
+  std::promise<void> failed;
+  std::shared_future<void> failure = failed.get_future().share();
+  first->serve([&](const std::string&) {
+    asked.set_value();
+    failure.wait();
+    return true;
+  });
+  auto later =
+      std::async(std::launch::async, [&] { return claim_window(dir.path(), start("", true, 5s)); });
+  asked.get_future().wait();
+  first->refuse("Failed to setup app: error encountered during setup hook: disk I/O error");
+  failed.set_value();
+  auto told = later.get();
+  ASSERT_TRUE(is<CannotStart>(told));
+  EXPECT_EQ(std::get<CannotStart>(told.value()).reason,
+            "Failed to setup app: error encountered during setup hook: disk I/O error");
 }
 
 TEST(WindowInstance, AStartThatNeedsItsOwnWindowWaitsForTheFolderInsteadOfHandingOver) {
