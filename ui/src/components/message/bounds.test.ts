@@ -102,6 +102,9 @@ describe("what one formula may cost", () => {
       around(31, "\\sqrt{", "}"),
       around(20, "x^{", "}"),
       "x^2 + y",
+      // Delimiters as tall as what they enclose, stacked from pieces.
+      "\\left(\\rule{15em}{19em}\\right)=".repeat(120) + "x",
+      "\\left\\{\\rule{1em}{19em}\\middle|\\rule{1em}{19em}\\right.",
     ]) {
       expect(boxes(tex) / built(tex), tex.slice(0, 30)).toBeGreaterThan(0.7);
       expect(boxes(tex) / built(tex), tex.slice(0, 30)).toBeLessThan(3);

@@ -69,7 +69,8 @@ export const MAX_FORMULA_TEX = 16_000;
  * `formulaTreeCost`), a box weighing more the deeper it is nested. Building, sanitising and
  * laying them out takes the window up to 80 µs a box: a worked lesson's formulas weigh two or
  * three thousand (an integral of a fraction with a root, beside a binomial, 100), a root nested
- * 31 deep 850, a matrix of 1,500 cells 6,600, a tree of fractions 8 deep 8,500.
+ * 31 deep 850, a matrix of 1,500 cells 6,600, a tree of fractions 8 deep 8,500, 120 pairs of
+ * parentheses as tall as what they enclose 7,000.
  */
 export const MAX_FORMULA_BOXES = 6000;
 
@@ -91,6 +92,11 @@ const BOXES: Record<string, number> = {
   array: 12,
 };
 const CELL_BOXES = 1;
+// A delimiter sized to what it encloses (`\left`, `\right`, `\middle`) is stacked from pieces
+// once that is tall, which the tree does not tell: a dozen boxes and a drawn stretch as long as
+// a fraction's, a brace more.
+const delimiterBoxes = (delim: unknown) =>
+  delim === "." ? 0 : typeof delim === "string" && /^\\(?:[{}]|[lr]brace)$/.test(delim) ? 40 : 28;
 // A box is laid out again within each level around it: one nested 16 levels deep weighs two.
 const DEPTH_WEIGHT = 16;
 
@@ -198,6 +204,8 @@ export function formulaTreeCost(tree: unknown): FormulaCost {
     if (value.type === "array" && Array.isArray(value.body)) {
       for (const row of value.body) if (Array.isArray(row)) built += CELL_BOXES * row.length;
     }
+    if (value.type === "leftright") built += delimiterBoxes(value.left) + delimiterBoxes(value.right);
+    if (value.type === "middle") built += delimiterBoxes(value.delim);
     boxes += built * (1 + depth / DEPTH_WEIGHT);
     const children = Object.entries(value).filter(([k, v]) => k !== "loc" && typeof v === "object" && v !== null);
     if (children.length === 0) continue;
