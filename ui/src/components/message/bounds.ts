@@ -116,8 +116,9 @@ export const MAX_SIZE_EM = 20;
 export const MAX_FORMULA_EM = 200;
 
 /**
- * How tall a message's typeset formulas may stand added up, em (about 20 pixels each): a few
- * screens. A lesson's formulas stand one or two em each, a display fraction three.
+ * How tall a message's typeset formulas may stand added up, em of their font (about 16 pixels
+ * each), as the page lays them out and draws them (see heights.ts): a few screens. A lesson's
+ * formulas stand one or two em each, a display fraction three.
  */
 export const MAX_FORMULAS_EM = 250;
 
@@ -254,44 +255,24 @@ export function typesetTooLarge(html: string): boolean {
   return false;
 }
 
-/**
- * How tall a typeset formula stands, em: on each of its lines the tallest of the struts the
- * typesetter gives its pieces (their height and depth), the lines added up.
- */
-export function typesetHeight(html: string): number {
-  let total = 0;
-  for (const line of html.split("katex-newline")) {
-    let tallest = 0;
-    for (const m of line.matchAll(/class="katex-strut" style="height:([^;"]+)em/g)) {
-      const h = Number(m[1]);
-      tallest = Math.max(tallest, Number.isFinite(h) ? Math.abs(h) : Infinity);
-    }
-    total += tallest;
-  }
-  return total;
-}
-
 /** What the formulas of one message may still cost. */
 export interface FormulaBudget {
   formulas: number;
   tex: number;
   /** Boxes they build (see `MAX_FORMULA_BOXES`). */
   boxes: number;
-  /** Height of the formulas typeset, em. */
-  height: number;
 }
 
 export const formulaBudget = (): FormulaBudget => ({
   formulas: MAX_FORMULAS,
   tex: MAX_FORMULA_TEX,
   boxes: MAX_FORMULA_BOXES,
-  height: MAX_FORMULAS_EM,
 });
 
 /** Nothing spent: the start of a count of what formulas took out of a budget. */
-export const noFormulas = (): FormulaBudget => ({ formulas: 0, tex: 0, boxes: 0, height: 0 });
+export const noFormulas = (): FormulaBudget => ({ formulas: 0, tex: 0, boxes: 0 });
 
-const FIELDS = ["formulas", "tex", "boxes", "height"] as const;
+const FIELDS = ["formulas", "tex", "boxes"] as const;
 
 /** Whether the budget can pay for what formulas drawn before took. */
 export const canPay = (budget: FormulaBudget, cost: FormulaBudget) => FIELDS.every((f) => budget[f] >= cost[f]);
