@@ -376,12 +376,15 @@ describe("hostile formulas at and past their bounds", () => {
     const facts = () =>
       driver.executeScript(`
         const m = [...document.querySelectorAll(".msg.assistant")].pop();
+        if (!m?.hasAttribute("${SETTLED}")) return null;
         const k = m.querySelector(".katex");
         return { height: m.getBoundingClientRect().height, sources: m.querySelectorAll("code.math-source").length,
           typeset: m.querySelectorAll(".katex").length, em: k ? parseFloat(getComputedStyle(k).fontSize) : 0 };`);
     for (const again of [false, true]) {
       if (again) await reopen(title);
-      await driver.wait(async () => (await facts()).typeset >= 2, 20000, "the formulas typeset");
+      // Until every formula of the message is decided, typeset or shown as its source: a loaded
+      // machine typesets many of them frames later.
+      await driver.wait(facts, 30000, "every formula decided");
       const f = await facts();
       // The sizes past their bound, and the lowered boxes past what the message's formulas may stand.
       assert.ok(f.sources >= far.length + 58, JSON.stringify(f));
