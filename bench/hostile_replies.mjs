@@ -4,9 +4,10 @@
 // is opened later with the stored reply. The floor is the same figure for a short ordinary
 // reply, measured in the same run. Then the memory of the app and its web process after the
 // largest reply, and hostile tutor text drawn outside a message: an idea's card on the graph,
-// a review question and the quick search, each beside the same for a short text. Run by
-// window.sh: bench/window.sh hostile_replies (MB=… sets the size of the largest reply, ONLY=… the
-// cases to run).
+// a review question and the quick search, each beside the same for a short text. Beside the
+// pauses, how tall the reply stands once the session is opened again. Run by window.sh:
+// bench/window.sh hostile_replies (MB=… sets the size of the largest reply, ONLY=… the cases to
+// run).
 import { longestPause } from "../tests/e2e/harness.mjs";
 import { drawerButton, memory, reload, startApp } from "./window.mjs";
 
@@ -45,6 +46,11 @@ const plan = (steps, prefix = "n") =>
       deps: i ? [`${prefix}${i - 1}`] : [],
     })),
   });
+/** A formula as long as one may be: `unit` repeated between `head` and `tail`, 4,000 characters. */
+const longest = (unit, head = "", tail = "") =>
+  head + unit.repeat(Math.floor((4000 - head.length - tail.length) / unit.length)) + tail;
+const rowGaps = `$$${longest("\\\\[20em]\\kern1em", "x")}$$`;
+const times = (n, f, sep = "\n\n") => Array.from({ length: n }, (_, i) => f(i)).join(sep);
 
 // Each case: its title, its text, and the characters of each delta (16 KB unless given).
 const CASES = [
@@ -74,6 +80,16 @@ const CASES = [
     Array.from({ length: 80 }, (_, i) => `$$\\begin{matrix}${cells}\\end{matrix}_{${i}}$$`).join("\n\n"),
   ],
   ["20,000 combining marks", "a" + "\u0301".repeat(20_000)],
+  ["a 4 KB formula of row gaps", rowGaps],
+  ["4 KB formulas of row gaps, 4", times(4, () => rowGaps)],
+  ["4 KB wrapping at every =, 4", times(4, () => `$${longest("\\rule{19em}{19em}=", "", "x")}$`)],
+  ["4 KB of tall \\left( \\right), 4", times(4, () => `$${longest("\\left(\\rule{15em}{19em}\\right)=", "", "x")}$`)],
+  ["a smashed raised box, 80", times(80, (i) => `$\\smash{\\raisebox{19em}{x}}_{${i}}$`)],
+  [
+    "a smashed tall array, 20",
+    times(20, (i) => `$$\\smash{\\begin{array}{c}${"x\\\\[19em]".repeat(10)}x\\end{array}}_{${i}}$$`),
+  ],
+  ["a rule smashed on top, 80", times(80, (i) => `$\\smash[t]{\\rule{1em}{19em}}_{${i}}$`)],
   ["sizes of a million em", "$\\raisebox{-1000000em}{x}$ $\\kern-1000000em y$ $$\\rule[-1000000em]{1em}{1em}$$"],
   [
     "a 40 KB question prompt",
@@ -143,7 +159,9 @@ try {
   // The typesetter is loaded before anything is measured.
   await driver.sleep(3000);
 
-  console.log("longest time the page did not answer (ms): streamed and stored / session opened again");
+  console.log(
+    "longest time the page did not answer (ms): streamed and stored / session opened again; the reply's height",
+  );
   for (const [i, [title, text, chunk = 1 << 14]] of cases.entries()) {
     await control("/_test/script", { replies: [{ path: "/v1/messages", tutor: { text, chunk } }] });
     const streamed = await longestGap(async () => {

@@ -90,6 +90,16 @@ function around(n, open, close, inner = "") {
 /** Fractions `n` deep in both their numerators and their denominators. */
 const fractionTree = (n) => (n === 0 ? "x" : `\\frac{${fractionTree(n - 1)}}{${fractionTree(n - 1)}}`);
 
+/** A formula as long as one may be: `unit` repeated between `head` and `tail`, 4,000 characters. */
+const longest = (unit, head = "", tail = "") =>
+  head + unit.repeat(Math.floor((4000 - head.length - tail.length) / unit.length)) + tail;
+
+/** `n` paragraphs, the `i`th made by `f(i)`. */
+const times = (n, f) => Array.from({ length: n }, (_, i) => f(i)).join("\n\n");
+
+/** The attribute a message carries once every formula in it is decided (typeset or source). */
+const SETTLED = "data-formulas-settled";
+
 const TITLES = [
   "Frações",
   "Frações 20",
@@ -106,6 +116,12 @@ const TITLES = [
   "Aninhadas",
   "Matrizes",
   "Acentos",
+  "Linhas",
+  "Quebras",
+  "Parênteses",
+  "Esmagados",
+  "Tabelas esmagadas",
+  "Traços",
   "Erro enorme",
 ];
 
@@ -403,18 +419,108 @@ describe("hostile formulas at and past their bounds", () => {
     const facts = () =>
       driver.executeScript(`
         const m = [...document.querySelectorAll(".msg.assistant")].pop();
+        if (!m?.hasAttribute("${SETTLED}")) return null;
         const k = m.querySelector(".katex");
         return { height: m.getBoundingClientRect().height, sources: m.querySelectorAll("code.math-source").length,
           typeset: m.querySelectorAll(".katex").length, em: k ? parseFloat(getComputedStyle(k).fontSize) : 0 };`);
     for (const again of [false, true]) {
       if (again) await reopen(title);
-      await driver.wait(async () => (await facts()).typeset >= 2, 20000, "the formulas typeset");
+      // Until every formula of the message is decided, typeset or shown as its source: a loaded
+      // machine typesets many of them frames later.
+      await driver.wait(facts, 30000, "every formula decided");
       const f = await facts();
       // The sizes past their bound, and the lowered boxes past what the message's formulas may stand.
       assert.ok(f.sources >= far.length + 58, JSON.stringify(f));
       assert.ok(f.height < MAX_FORMULAS_EM * f.em + 1000, JSON.stringify(f));
     }
   });
+
+  /**
+   * The last reply once every formula in it is decided, px: how tall it stands, how tall the same
+   * reply stands with every formula shown as its source, and how tall its typeset formulas stand
+   * added up, each from the top to the bottom of its box, its pieces and every box inside it that
+   * has an area (what it lays out and what it draws); and the formulas' em.
+   */
+  const heights = () =>
+    driver.executeScript(`
+      const m = [...document.querySelectorAll(".msg.assistant")].pop();
+      if (!m?.hasAttribute("${SETTLED}")) return null;
+      const formulas = [...m.querySelectorAll(".katex")].map((k) => k.closest(".katex-display") ?? k);
+      let stand = 0;
+      for (const f of formulas) {
+        let top = Infinity, bottom = -Infinity;
+        for (const b of [f, ...f.querySelector(".katex-html").children, ...f.querySelectorAll(".katex-html *")]) {
+          const r = b.getBoundingClientRect();
+          if (b === f || b.parentElement.classList.contains("katex-html") || (r.width > 0 && r.height > 0)) {
+            top = Math.min(top, r.top);
+            bottom = Math.max(bottom, r.bottom);
+          }
+        }
+        stand += bottom - top;
+      }
+      const copy = m.cloneNode(true);
+      for (const k of copy.querySelectorAll(".katex")) {
+        const code = document.createElement("code");
+        code.className = "math-source";
+        code.textContent = k.querySelector("annotation").textContent;
+        (k.closest(".katex-display") ?? k).replaceWith(code);
+      }
+      m.after(copy);
+      const probe = document.createElement("span");
+      probe.className = "katex";
+      copy.querySelector(".md").append(probe);
+      const em = parseFloat(getComputedStyle(probe).fontSize);
+      const source = copy.getBoundingClientRect().height;
+      copy.remove();
+      return { height: m.getBoundingClientRect().height, source, stand, em, typeset: formulas.length,
+        sources: m.querySelectorAll("code.math-source").length };`);
+
+  for (const [title, what, reply, shots] of [
+    ["Linhas", "rows spaced apart at its top level", times(4, () => `$$${longest("\\\\[20em]\\kern1em", "x")}$$`)],
+    ["Quebras", "an inline formula wrapped at every =", times(4, () => `$${longest("\\rule{19em}{19em}=", "", "x")}$`)],
+    [
+      "Parênteses",
+      "tall parentheses wrapped at every =",
+      times(4, () => `$${longest("\\left(\\rule{15em}{19em}\\right)=", "", "x")}$`),
+    ],
+    [
+      "Esmagados",
+      "raised boxes smashed to nothing",
+      times(80, (i) => `$\\smash{\\raisebox{19em}{x}}_{${i}}$`),
+      "hostile-heights",
+    ],
+    [
+      "Tabelas esmagadas",
+      "smashed arrays of rows 19 em apart",
+      times(20, (i) => `$$\\smash{\\begin{array}{c}${"x\\\\[19em]".repeat(10)}x\\end{array}}_{${i}}$$`),
+    ],
+    ["Traços", "rules drawn above their line", times(80, (i) => `$\\smash[t]{\\rule{1em}{19em}}_{${i}}$`)],
+  ]) {
+    it(`keeps a message within a few screens whatever its formulas hide: ${what}`, async () => {
+      const [streamed, reopened] = await pauses(title, reply, () => heights(), 1024);
+      // The formulas stand within what a message's may, and make it no taller than that beyond
+      // what their sources would take.
+      const check = async (where) => {
+        const f = await driver.wait(heights, 30000, `${where}: every formula decided`);
+        console.log(`${what}, ${where}: ${JSON.stringify(f)}`);
+        const budget = MAX_FORMULAS_EM * f.em;
+        assert.ok(f.sources > 0 && f.stand <= budget + 1, `${where}: ${JSON.stringify(f)}`);
+        assert.ok(f.height <= f.source + budget + 5 * f.em, `${where}: ${JSON.stringify(f)}`);
+      };
+      await check("opened");
+      console.log(`${what}: ${streamed} ms streamed, ${reopened} ms reopened`);
+      assert.ok(streamed < PAUSE_MS && reopened < PAUSE_MS, `pauses of ${streamed} and ${reopened} ms`);
+      // Measured again at another width, where its inline formulas may wrap otherwise; the
+      // pictures show where the typeset formulas give way to sources.
+      if (shots) {
+        await shotsAtSizes(driver, shots, async (where) => {
+          await check(where);
+          await driver.executeScript(`[...document.querySelectorAll(".msg.assistant")].pop()
+            .querySelector("code.math-source").scrollIntoView({ block: "center" })`);
+        });
+      }
+    });
+  }
 
   for (const [title, what, reply, shown] of [
     [

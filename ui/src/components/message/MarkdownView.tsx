@@ -27,6 +27,7 @@ import {
   type RenderedText,
   type Settling,
 } from "./markdown";
+import { formulasDrawn } from "./heights";
 import { mathReady, mathTypesetRound } from "./typesetter";
 import "./message.css";
 
@@ -75,6 +76,7 @@ export function MarkdownView(props: MarkdownViewProps) {
   };
   const onLink = (e: MouseEvent) => takeLinkClick(e, openOutside);
   const className = () => (props.class ? "md " + props.class : "md");
+  let root!: HTMLDivElement;
   if (!props.streaming) {
     // Drawn again when the text changes, its message is drawn again or the typesetter becomes
     // ready. Formulas left to the tasks between frames are filled in as they get typeset, from
@@ -93,11 +95,17 @@ export function MarkdownView(props: MarkdownViewProps) {
       return { ...drawn, text, budget, math };
     }, undefined);
     const html = () => drawing()!.html;
-    // The HTML comes out of the sanitiser (markdown.ts): nothing of the reply runs or escapes.
-    // eslint-disable-next-line solid/no-innerhtml
-    return <div class={className()} innerHTML={html()} onClick={onLink} on:auxclick={onLink} />;
+    // Once drawn, its formulas are measured in the message (heights.ts).
+    createEffect(() => {
+      html();
+      formulasDrawn(root);
+    });
+    return (
+      // The HTML comes out of the sanitiser (markdown.ts): nothing of the reply runs or escapes.
+      // eslint-disable-next-line solid/no-innerhtml
+      <div ref={root} class={className()} innerHTML={html()} onClick={onLink} on:auxclick={onLink} />
+    );
   }
-  let root!: HTMLDivElement;
   const text = () => capMarkRuns(props.text);
   if (props.plain) drawPlainGrowing(() => root, text);
   else drawMarkdownGrowing(() => root, text, linked);
@@ -283,6 +291,7 @@ function drawMarkdownGrowing(root: () => HTMLElement, text: () => string, linked
       drawn.push(draw(blocks[drawn.length], null));
     }
     offerDrawn(now, whole);
+    formulasDrawn(root());
   });
 }
 

@@ -6,7 +6,6 @@ import {
   MAX_MARK_RUN,
   capMarkRuns,
   MAX_SIZE_EM,
-  typesetHeight,
   typesetTooLarge,
   formulaBudget,
   formulaTooCostly,
@@ -102,6 +101,9 @@ describe("what one formula may cost", () => {
       around(31, "\\sqrt{", "}"),
       around(20, "x^{", "}"),
       "x^2 + y",
+      // Delimiters as tall as what they enclose, stacked from pieces.
+      "\\left(\\rule{15em}{19em}\\right)=".repeat(120) + "x",
+      "\\left\\{\\rule{1em}{19em}\\middle|\\rule{1em}{19em}\\right.",
     ]) {
       expect(boxes(tex) / built(tex), tex.slice(0, 30)).toBeGreaterThan(0.7);
       expect(boxes(tex) / built(tex), tex.slice(0, 30)).toBeLessThan(3);
@@ -128,15 +130,6 @@ describe("what one formula may cost", () => {
     ["the width of a stretchy piece", '<svg width="400em">', false],
   ])("reads %s", (_, html, tooLarge) => {
     expect(typesetTooLarge(html)).toBe(tooLarge);
-  });
-
-  it("reads how tall a typeset formula stands, line by line", () => {
-    const html = (tex: string, display = false) =>
-      katex.renderToString(tex, { displayMode: display, maxSize: MAX_SIZE_EM });
-    expect(typesetHeight(html("\\raisebox{-199em}{x}"))).toBeCloseTo(199, 0);
-    expect(typesetHeight(html("a = b = c"))).toBeLessThan(1);
-    const fraction = typesetHeight(html("\\frac12"));
-    expect(typesetHeight(html("\\frac12 \\\\ \\frac12 \\\\ \\frac12"))).toBeCloseTo(3 * fraction, 3);
   });
 
   it("takes formulas out of a message's budget until it is spent", () => {

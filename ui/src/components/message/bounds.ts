@@ -69,7 +69,8 @@ export const MAX_FORMULA_TEX = 16_000;
  * `formulaTreeCost`), a box weighing more the deeper it is nested. Building, sanitising and
  * laying them out takes the window up to 80 µs a box: a worked lesson's formulas weigh two or
  * three thousand (an integral of a fraction with a root, beside a binomial, 100), a root nested
- * 31 deep 850, a matrix of 1,500 cells 6,600, a tree of fractions 8 deep 8,500.
+ * 31 deep 850, a matrix of 1,500 cells 6,600, a tree of fractions 8 deep 8,500, 120 pairs of
+ * parentheses as tall as what they enclose 7,000.
  */
 export const MAX_FORMULA_BOXES = 6000;
 
@@ -91,6 +92,11 @@ const BOXES: Record<string, number> = {
   array: 12,
 };
 const CELL_BOXES = 1;
+// A delimiter sized to what it encloses (`\left`, `\right`, `\middle`) is stacked from pieces
+// once that is tall, which the tree does not tell: a dozen boxes and a drawn stretch as long as
+// a fraction's, a brace more.
+const delimiterBoxes = (delim: unknown) =>
+  delim === "." ? 0 : typeof delim === "string" && /^\\(?:[{}]|[lr]brace)$/.test(delim) ? 40 : 28;
 // A box is laid out again within each level around it: one nested 16 levels deep weighs two.
 const DEPTH_WEIGHT = 16;
 
@@ -110,8 +116,9 @@ export const MAX_SIZE_EM = 20;
 export const MAX_FORMULA_EM = 200;
 
 /**
- * How tall a message's typeset formulas may stand added up, em (about 20 pixels each): a few
- * screens. A lesson's formulas stand one or two em each, a display fraction three.
+ * How tall a message's typeset formulas may stand added up, em of their font (about 16 pixels
+ * each), as the page lays them out and draws them (see heights.ts): a few screens. A lesson's
+ * formulas stand one or two em each, a display fraction three.
  */
 export const MAX_FORMULAS_EM = 250;
 
@@ -198,6 +205,8 @@ export function formulaTreeCost(tree: unknown): FormulaCost {
     if (value.type === "array" && Array.isArray(value.body)) {
       for (const row of value.body) if (Array.isArray(row)) built += CELL_BOXES * row.length;
     }
+    if (value.type === "leftright") built += delimiterBoxes(value.left) + delimiterBoxes(value.right);
+    if (value.type === "middle") built += delimiterBoxes(value.delim);
     boxes += built * (1 + depth / DEPTH_WEIGHT);
     const children = Object.entries(value).filter(([k, v]) => k !== "loc" && typeof v === "object" && v !== null);
     if (children.length === 0) continue;
@@ -246,44 +255,24 @@ export function typesetTooLarge(html: string): boolean {
   return false;
 }
 
-/**
- * How tall a typeset formula stands, em: on each of its lines the tallest of the struts the
- * typesetter gives its pieces (their height and depth), the lines added up.
- */
-export function typesetHeight(html: string): number {
-  let total = 0;
-  for (const line of html.split("katex-newline")) {
-    let tallest = 0;
-    for (const m of line.matchAll(/class="katex-strut" style="height:([^;"]+)em/g)) {
-      const h = Number(m[1]);
-      tallest = Math.max(tallest, Number.isFinite(h) ? Math.abs(h) : Infinity);
-    }
-    total += tallest;
-  }
-  return total;
-}
-
 /** What the formulas of one message may still cost. */
 export interface FormulaBudget {
   formulas: number;
   tex: number;
   /** Boxes they build (see `MAX_FORMULA_BOXES`). */
   boxes: number;
-  /** Height of the formulas typeset, em. */
-  height: number;
 }
 
 export const formulaBudget = (): FormulaBudget => ({
   formulas: MAX_FORMULAS,
   tex: MAX_FORMULA_TEX,
   boxes: MAX_FORMULA_BOXES,
-  height: MAX_FORMULAS_EM,
 });
 
 /** Nothing spent: the start of a count of what formulas took out of a budget. */
-export const noFormulas = (): FormulaBudget => ({ formulas: 0, tex: 0, boxes: 0, height: 0 });
+export const noFormulas = (): FormulaBudget => ({ formulas: 0, tex: 0, boxes: 0 });
 
-const FIELDS = ["formulas", "tex", "boxes", "height"] as const;
+const FIELDS = ["formulas", "tex", "boxes"] as const;
 
 /** Whether the budget can pay for what formulas drawn before took. */
 export const canPay = (budget: FormulaBudget, cost: FormulaBudget) => FIELDS.every((f) => budget[f] >= cost[f]);

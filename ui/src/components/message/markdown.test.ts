@@ -2,7 +2,7 @@
 import { Lexer } from "marked";
 import { describe, expect, it, vi } from "vitest";
 import { markdownBlocks, plainTextPieces, renderMarkdown } from "./markdown";
-import { formulaBudget, MAX_FORMULAS, MAX_FORMULAS_EM } from "./bounds";
+import { formulaBudget, MAX_FORMULAS } from "./bounds";
 import { loadMath, mathReady } from "./typesetter";
 
 const dom = (html: string) => {
@@ -278,18 +278,6 @@ describe("after the typesetter has loaded", () => {
     expect(d.querySelector(".katex-error, code.math-source")).toBeNull();
     expect(d.querySelector(".katex-display")).not.toBeNull();
   });
-
-  it("typesets a message's formulas while their height adds up to a few screens, the rest as source", () => {
-    const low = "\\raisebox{-199em}{x}";
-    const budget = formulaBudget();
-    const d = dom(renderMarkdown(Array.from({ length: 20 }, (_, i) => `$${low}_{${i}}$`).join(" "), budget));
-    const typeset = d.querySelectorAll(".katex").length;
-    expect(typeset).toBe(Math.floor(MAX_FORMULAS_EM / 199));
-    expect(d.querySelectorAll("code.math-source")).toHaveLength(20 - typeset);
-    // The height spent stays spent for the message's next text; ordinary formulas still fit.
-    expect(dom(renderMarkdown(low, budget)).querySelector(".katex")).toBeNull();
-    expect(dom(renderMarkdown("$x^2$", budget)).querySelector(".katex")).not.toBeNull();
-  }, 30000);
 
   it("typesets a message's formulas while what they build stays within its bound, the rest as source", () => {
     const cells = Array(40).fill(Array(30).fill("a").join("&")).join("\\\\");

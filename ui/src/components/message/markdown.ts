@@ -12,7 +12,6 @@ import {
   noFormulas,
   pay,
   spendFormula,
-  typesetHeight,
   type FormulaBudget,
 } from "./bounds";
 import {
@@ -183,7 +182,7 @@ export interface RenderedText extends FormulaBudget {
 
 /**
  * A text drawn as Markdown, with what its formulas took from the message's budget: formulas
- * typeset, their TeX, the boxes they build and their height.
+ * typeset, their TeX and the boxes they build.
  */
 interface Rendered extends FormulaBudget {
   html: string;
@@ -199,7 +198,7 @@ interface Rendered extends FormulaBudget {
 
 const WHOLE = formulaBudget();
 const isWhole = (budget?: FormulaBudget) => !!budget && canPay(budget, WHOLE) && canPay(WHOLE, budget);
-const unlimited = (): FormulaBudget => ({ formulas: Infinity, tex: Infinity, boxes: Infinity, height: Infinity });
+const unlimited = (): FormulaBudget => ({ formulas: Infinity, tex: Infinity, boxes: Infinity });
 
 function render(text: string, budget?: FormulaBudget, typesetting: Typesetting = "now"): Rendered {
   if (markdownTooDeep(text)) return { html: plainTextHtml(text), ...noFormulas(), cut: false };
@@ -243,9 +242,7 @@ function render(text: string, budget?: FormulaBudget, typesetting: Typesetting =
     typeset.push(i);
     return undefined;
   });
-  // The height of each formula is known once it is typeset, and taken out of the budget then,
-  // in the order they are filled in: those that find it spent show as their source.
-  const placed = new Set<number>();
+  // How tall they stand is measured once the page has laid them out (heights.ts).
   // Before the typesetter is ready, every formula shows as its pending source.
   if (!mathReady()) formulasHtml(found).forEach((html, i) => (shown[i] = html));
   const slots = new RegExp(`<span data-zq-slot="${slotNonce}-(\\d+)"></span>`, "g");
@@ -255,20 +252,7 @@ function render(text: string, budget?: FormulaBudget, typesetting: Typesetting =
       typeset.map((i) => found[i]),
       mode,
     );
-    typeset.forEach((i, k) => {
-      if (placed.has(i)) return;
-      shown[i] = html[k];
-      if (html.waiting?.[k]) return;
-      placed.add(i);
-      const height = typesetHeight(html[k]);
-      if (!(height <= left.height)) {
-        out.cut = true;
-        shown[i] = formulaSourceHtml(found[i].tex);
-        return;
-      }
-      left.height -= height;
-      out.height += height;
-    });
+    typeset.forEach((i, k) => (shown[i] = html[k]));
     const done: Rendered = { ...out, html: clean.replace(slots, (_, i: string) => shown[Number(i)] ?? "") };
     if (html.pending) {
       done.pending = true;

@@ -165,12 +165,12 @@ const pendingHtml = (tex: string) => `<span class="math-pending">${escapeMathSou
  * The HTML of formulas, in order: typeset when the typesetter is ready (errors shown in place),
  * else each source in a pending span, and the load starts. The new ones are sanitised together,
  * in one pass. Those that `typesetting` leaves to the tasks between frames show pending (see
- * `mathTypesetRound`); `pending` says whether any does, and `waiting` which.
+ * `mathTypesetRound`); `pending` says whether any does.
  */
 export function formulasHtml(
   list: readonly { tex: string; display: boolean }[],
   typesetting: Typesetting = "now",
-): string[] & { pending?: boolean; waiting?: boolean[] } {
+): string[] & { pending?: boolean } {
   if (list.length === 0) return [];
   const k = katex;
   if (!k) {
@@ -188,7 +188,7 @@ export function formulasHtml(
       missing.push(key);
     }
   }
-  const out: string[] & { pending?: boolean; waiting?: boolean[] } = keys.map(() => "");
+  const out: string[] & { pending?: boolean } = keys.map(() => "");
   let now = typesetting === "now" ? missing.length : 0;
   if (typesetting === "soon") {
     const started = performance.now();
@@ -205,7 +205,6 @@ export function formulasHtml(
     for (const key of left) waiting.add(key);
     scheduleWaiting();
     out.pending = true;
-    out.waiting = keys.map((key) => left.has(key));
   }
   keys.forEach((key, i) => (out[i] = made.get(key)!));
   return out;
