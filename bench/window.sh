@@ -5,6 +5,7 @@
 # folder of its own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/node-env.sh"
 name=${1:?usage: bench/window.sh pdf_import|stream_render|session_open|quick_search|startup|idle|page}
 names=$name
 [[ $name == page ]] && names="session_open stream_render quick_search startup idle"

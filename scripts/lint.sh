@@ -4,6 +4,7 @@
 # rules) must report no error. With --fix it rewrites the files instead of checking them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/node-env.sh
 
 fix=0
 [[ ${1-} == --fix ]] && fix=1

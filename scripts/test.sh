@@ -6,6 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# From here an older Node stands first on PATH, as Debian 12's own does on a fresh machine: every
+# script below runs the project's own (scripts/node-env.sh), and this one refuses to run.
+export PATH="$PWD/tests/stale-node:$PATH"
 
 # The format and lint gate first: it is quick and refuses what the style does not allow.
 bash scripts/lint.sh
@@ -30,7 +33,8 @@ dbus-run-session -- bash -c '
 # GLib main loop, the single-instance claim, streams, downloads, dictation's worker, storage
 # under concurrent writers). It builds without the speech engine: whisper.cpp would run
 # uninstrumented and take many minutes under it, and its tests skip. The real capture is left
-# out: it needs the audio server's buffers in real time, which a run this slow cannot give.
+# out: it needs the audio server's buffers in real time, which a run this slow cannot give;
+# the checks of the sources and scripts ran once, above.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARDEL_SANITIZE=thread \
   -DVARDEL_BUILD_SHELL=OFF -DVARDEL_WHISPER=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target core_tests study_tests models_tests dictation_tests \
@@ -39,7 +43,7 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/t
 dbus-run-session -- bash -c '
   set -euo pipefail
   printf "vardel-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  ctest --test-dir build-tsan --output-on-failure -j "$1" -E "^(layers|dictation_real_capture)$"
+  ctest --test-dir build-tsan --output-on-failure -j "$1" -E "^(layers|node_choice|dictation_real_capture)$"
 ' _ "$jobs"
 
 if [[ -x tests/e2e/run.sh ]]; then

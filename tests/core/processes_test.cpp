@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/os/paths.h"
 #include "tests/support/test_app.h"
@@ -115,6 +118,42 @@ TEST(Processes, TooDeeplyNestedArgumentsAreRefusedAndStoreNothing) {
   EXPECT_EQ(lines[2]["ok"]["session"]["plan"], nullptr);
 }
 
+// What another user starts the runner with: a copy of it in `dir`, as the build folder may sit
+// where only its owner can reach (root's home folder is closed to others), and this process's
+// environment with every sanitizer suppression file that its options name copied there too.
+// `dir` must be open to everyone.
+struct RunAsAnother {
+  std::string bin;
+  std::vector<std::string> env;
+};
+
+RunAsAnother copies_for_another_user(const fs::path& dir) {
+  constexpr auto kOpen = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  RunAsAnother run{(dir / "vardel-cmd").string(), {}};
+  fs::copy_file(VARDEL_CMD_BIN, run.bin);
+  fs::permissions(run.bin, kOpen);
+  int copies = 0;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string var = *entry;
+    size_t eq = var.find('=');
+    if (eq != std::string::npos && var.substr(0, eq).ends_with("SAN_OPTIONS")) {
+      // The options are separated by colons or blanks.
+      const std::string key = "suppressions=";
+      for (size_t at = var.find(key, eq); at != std::string::npos; at = var.find(key, at + 1)) {
+        size_t start = at + key.size();
+        size_t end = std::min(var.find_first_of(": ", start), var.size());
+        fs::path copy = dir / ("suppressions-" + std::to_string(copies++));
+        fs::copy_file(var.substr(start, end - start), copy);
+        fs::permissions(copy, kOpen);
+        var.replace(start, end - start, copy.string());
+      }
+    }
+    run.env.push_back(std::move(var));
+  }
+  return run;
+}
+
 // A user with no home folder: HOME unset and no entry in the user database (an id no account
 // has). Finding one needs root, which can become any user.
 std::optional<uid_t> homeless_user() {
@@ -142,14 +181,21 @@ TEST(Processes, WithoutAHomeFolder) {
   std::string found = (tmp.path() / "found.txt").string();
   std::string out = (tmp.path() / "run.out").string();
   std::string err = (tmp.path() / "run.err").string();
-  std::string bin = VARDEL_CMD_BIN;
   std::string dir = data.string();
+  RunAsAnother run = copies_for_another_user(tmp.path());
+  std::vector<char*> envp;
+  for (auto& var : run.env)
+    if (!var.starts_with("HOME=") && !var.starts_with("XDG_DATA_HOME=") &&
+        !var.starts_with("XDG_CONFIG_HOME="))
+      envp.push_back(var.data());
+  envp.push_back(nullptr);
 
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0) _exit(90);
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) unsetenv(name);
+    if (chdir(tmp.path().c_str()) != 0) _exit(93);
     {
       std::ofstream f(found);
       f << (app_data_folder() ? app_data_folder()->string() : "none") << "\n"
@@ -162,8 +208,8 @@ TEST(Processes, WithoutAHomeFolder) {
     dup2(in_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    char* argv[] = {bin.data(), const_cast<char*>("--memory-secrets"), dir.data(), nullptr};
-    execve(bin.c_str(), argv, environ);
+    char* argv[] = {run.bin.data(), const_cast<char*>("--memory-secrets"), dir.data(), nullptr};
+    execve(run.bin.c_str(), argv, envp.data());
     _exit(92);
   }
   ASSERT_EQ(exit_code(pid), 0) << read_all(err);

@@ -6,6 +6,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
+source "$root/scripts/node-env.sh"
 
 # Installs a package folder's dependencies when the lock file is newer than the install.
 npm_ready() {
