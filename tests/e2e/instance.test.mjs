@@ -3,11 +3,11 @@
 // on answering; a start on another home opens a window of its own. While a start that cannot go
 // on shows why, a second start is told so and ends, and only that message comes forward.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { APP, invoke, makeHome, startApp } from "./harness.mjs";
+import { APP, endProcess, invoke, makeHome, startApp, startProcess } from "./harness.mjs";
 
 const CAME_FORWARD = /vardel-DEBUG.*: the window came forward for another start on its data folder$/;
 
@@ -51,7 +51,7 @@ function launcherEnv(h, env = {}) {
  */
 function startAgain(h, env = {}) {
   return new Promise((resolve, reject) => {
-    const proc = spawn(APP, [], {
+    const proc = startProcess(APP, [], {
       env: launcherEnv(h, env),
       stdio: ["ignore", "pipe", "pipe"],
       timeout: 20000,
@@ -133,7 +133,7 @@ const SETUP_FAILED = "Failed to setup app: error encountered during setup hook: 
  * and rejects if it ends first.
  */
 function launchHeld(h) {
-  const proc = spawn(APP, [], { env: launcherEnv(h), stdio: ["ignore", "pipe", "pipe"] });
+  const proc = startProcess(APP, [], { env: launcherEnv(h), stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   const waiting = new Set();
   const ended = new Promise((resolve) => proc.on("close", (code, signal) => resolve({ code, signal })));
@@ -188,11 +188,13 @@ describe("a start that cannot go on", () => {
       // the second start is being answered when it gives up.
       async arrange(data) {
         mkdirSync(data, { recursive: true });
-        const holder = spawn("flock", ["-x", join(data, "instance.lock"), "-c", "echo held; exec sleep 600"], {
+        // The holder leads a process group of its own: ending it ends the sleep that holds the
+        // lock, which would otherwise outlive it and keep this file's runner waiting on its output.
+        const holder = startProcess("flock", ["-x", join(data, "instance.lock"), "-c", "echo held; exec sleep 600"], {
           stdio: ["ignore", "pipe", "inherit"],
         });
         await new Promise((resolve) => holder.stdout.once("data", resolve));
-        return { release: () => holder.kill() };
+        return { release: () => endProcess(holder) };
       },
       async untilSecond(first) {
         await first.heard(/start-up: the window made/);
@@ -226,7 +228,7 @@ describe("a start that cannot go on", () => {
       } finally {
         first.proc.kill();
         await first.ended;
-        held.release();
+        await held.release();
         rmSync(h.home, { recursive: true, force: true });
       }
     });
