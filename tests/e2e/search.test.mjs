@@ -168,6 +168,10 @@ describe("the quick search", () => {
   });
 
   it("says when nothing matches and offers a tutor session about the text", async () => {
+    // The page the last search opened shows in the page viewer, which holds the keyboard as a
+    // modal dialog does: the learner closes it before searching again.
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => driver.executeScript(`return !document.querySelector('[aria-modal="true"]')`), 5000);
     await ask("xilofone");
     await driver.wait(
       async () => (await menu()).includes("… Nada nas sessões, nas conversas, nas ideias ou nos PDFs."),

@@ -484,7 +484,7 @@ describe("tutor text outside a message body", () => {
     expect(long.querySelector(".qcard-option .md-plain")?.textContent).toBe("$a$");
     // The options' formulas within the message's; those past the first slice of typesetting
     // come in tasks between frames, as many as a loaded machine leaves for later.
-    await vi.waitFor(() => expect(many.querySelectorAll(".katex")).toHaveLength(MAX_FORMULAS), { timeout: 20_000 });
+    await vi.waitFor(() => expect(many.querySelectorAll(".katex")).toHaveLength(MAX_FORMULAS), { timeout: 60_000 });
     expect(many.querySelectorAll(".qcard-option code.math-source")).toHaveLength(4 * 40 - MAX_FORMULAS);
-  }, 30_000);
+  }, 90_000);
 });
